@@ -1,0 +1,99 @@
+#include "platform/sjis.h"
+
+#include <iconv.h>
+
+#include <cerrno>
+
+#include "platform/text.h"
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+class Iconv {
+public:
+    Iconv(const char* to, const char* from) : cd_(iconv_open(to, from))
+    {
+        if (cd_ == reinterpret_cast<iconv_t>(-1)) {
+            std::fprintf(stderr, "iconv_open(%s, %s) failed\n", to, from);
+            std::abort();
+        }
+    }
+    ~Iconv() { iconv_close(cd_); }
+    Iconv(const Iconv&) = delete;
+    Iconv& operator=(const Iconv&) = delete;
+
+    // Converts in; on a byte sequence it cannot take, calls bad(out) and skips
+    // `skip(in)` bytes. Returns false only when bad is null and a bad byte is met.
+    template <class OnBad>
+    bool Convert(std::string_view in, std::string& out, OnBad onBad)
+    {
+        iconv(cd_, nullptr, nullptr, nullptr, nullptr);
+        char* src = const_cast<char*>(in.data());
+        std::size_t left = in.size();
+        char buf[1024];
+        while (left > 0) {
+            char* dst = buf;
+            std::size_t room = sizeof buf;
+            std::size_t r = iconv(cd_, &src, &left, &dst, &room);
+            out.append(buf, static_cast<std::size_t>(dst - buf));
+            if (r == static_cast<std::size_t>(-1) && errno != E2BIG) {
+                if (!onBad(out, src, left))
+                    return false;
+            }
+        }
+        return true;
+    }
+
+private:
+    iconv_t cd_;
+};
+
+}  // namespace
+
+std::string Sjis(std::string_view utf8)
+{
+    thread_local Iconv cv("CP932", "UTF-8");
+    std::string out;
+    if (!cv.Convert(utf8, out, [](std::string&, char*&, std::size_t&) { return false; })) {
+        std::fprintf(stderr, "literal not representable in code page 932: %.*s\n",
+                     static_cast<int>(utf8.size()), utf8.data());
+        std::abort();
+    }
+    return out;
+}
+
+std::string SjisToUtf8(std::string_view sjis)
+{
+    thread_local Iconv cv("UTF-8", "CP932");
+    std::string out;
+    cv.Convert(sjis, out, [](std::string& o, char*& src, std::size_t& left) {
+        o += "\xEF\xBF\xBD";
+        // Skip a whole pair when the lead byte announced one, else one byte.
+        const auto lead = static_cast<unsigned char>(src[0]);
+        const auto trail = left >= 2 ? static_cast<unsigned char>(src[1]) : 0;
+        std::size_t n = (IsDBCSLeadByte(lead) && trail >= 0x40 && trail <= 0xFC && trail != 0x7F) ? 2 : 1;
+        src += n;
+        left -= n;
+        return true;
+    });
+    return out;
+}
+
+std::string Utf8ToSjis(std::string_view utf8)
+{
+    thread_local Iconv cv("CP932", "UTF-8");
+    std::string out;
+    cv.Convert(utf8, out, [](std::string& o, char*& src, std::size_t& left) {
+        o += '?';
+        // Skip one whole UTF-8 sequence (or one stray byte).
+        unsigned char b = static_cast<unsigned char>(*src);
+        std::size_t n = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
+        if (n > left)
+            n = left;
+        src += n;
+        left -= n;
+        return true;
+    });
+    return out;
+}

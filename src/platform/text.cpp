@@ -1,0 +1,74 @@
+#include "platform/text.h"
+
+#include <cstdint>
+
+#include "platform/exception.h"
+#include "platform/sjis.h"
+
+int FindSubstring(std::string_view sub, std::string_view s)
+{
+    if (sub.empty() || sub.size() > s.size())
+        return 0;
+    const std::size_t last = s.size() - sub.size();
+    for (std::size_t i = 0; i <= last; ++i) {
+        if (s.compare(i, sub.size(), sub) == 0)
+            return static_cast<int>(i) + 1;
+        if (IsDBCSLeadByte(static_cast<unsigned char>(s[i])))
+            ++i;  // the trail byte is never a start
+    }
+    return 0;
+}
+
+std::string Trim(std::string_view s)
+{
+    std::size_t b = 0, e = s.size();
+    while (b < e && static_cast<unsigned char>(s[b]) <= 0x20)
+        ++b;
+    while (e > b && static_cast<unsigned char>(s[e - 1]) <= 0x20)
+        --e;
+    return std::string(s.substr(b, e - b));
+}
+
+static bool IsSpace(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+int ReadDecimal(std::string_view s)
+{
+    std::size_t i = 0;
+    while (i < s.size() && IsSpace(s[i]))
+        ++i;
+    bool negative = false;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-'))
+        negative = s[i++] == '-';
+    std::uint32_t v = 0;
+    for (; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i)
+        v = v * 10u + static_cast<std::uint32_t>(s[i] - '0');
+    if (negative)
+        v = 0u - v;
+    return static_cast<int>(v);
+}
+
+int StrToInt(const std::string& s)
+{
+    std::size_t i = 0;
+    while (i < s.size() && s[i] == ' ')
+        ++i;
+    bool negative = false;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-'))
+        negative = s[i++] == '-';
+    const std::size_t digits = i;
+    std::int64_t v = 0;
+    for (; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i) {
+        v = v * 10 + (s[i] - '0');
+        if (v > 2147483648LL)
+            break;
+    }
+    if (i == digits || i != s.size() || (negative ? v > 2147483648LL : v > 2147483647LL)) {
+        static const std::string before = "'";
+        static const std::string after = Sjis("' は整数ではありません");
+        throw EConvertError(before + s + after);
+    }
+    return static_cast<int>(negative ? -v : v);
+}

@@ -1,0 +1,23 @@
+#pragma once
+// Byte-string helpers of the runtime. Texts are Shift_JIS (code page 932).
+#include <string>
+#include <string_view>
+
+// Code page 932 lead bytes: 0x81-0x9F and 0xE0-0xFC.
+constexpr bool IsDBCSLeadByte(unsigned char b) { return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC); }
+
+// 1-based position of the first occurrence of sub in s, 0 when absent (or when
+// sub is empty). A match never starts on the second byte of a double-byte character.
+int FindSubstring(std::string_view sub, std::string_view s);
+
+// Removes every byte of value 0x20 or below at both ends.
+std::string Trim(std::string_view s);
+
+// Lenient decimal reading of user text: leading white space, an optional sign,
+// then digits up to the first other byte; 0 without digits. Never fails;
+// a value past 32 bits wraps as the 32-bit arithmetic of the original did.
+int ReadDecimal(std::string_view s);
+
+// Strict conversion: optional leading blanks, an optional sign and decimal
+// digits only, within 32 bits. Anything else raises EConvertError.
+int StrToInt(const std::string& s);

@@ -1,0 +1,82 @@
+#include "platform/text.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/exception.h"
+#include "platform/sjis.h"
+
+TEST(FindSubstring, Table)
+{
+    struct Case {
+        std::string sub, s;
+        int pos;
+    } cases[] = {
+        {"b", "abc", 2},
+        {"abc", "abc", 1},
+        {"c", "abc", 3},
+        {"x", "abc", 0},
+        {"", "abc", 0},
+        {"abcd", "abc", 0},
+        {"ab", "xabab", 2},
+        // 0x40 '@' as trail byte of 0x81 0x40 (ideographic space) is no match;
+        // the real '@' after it is.
+        {"@", "\x81\x40" "a@", 4},
+        {"@", "\x81\x40", 0},
+        // 0x5C as trail byte of "ソ" (0x83 0x5C).
+        {"\\", "\x83\x5C", 0},
+        {"\\", "\x83\x5C\\", 3},
+        // A match may start on a lead byte.
+        {"\x83\x5C", "a\x83\x5C", 2},
+        // The second of two characters: 0x82 0xA0 0x82 0xA2 holds "\xA0\x82" across them, not a start.
+        {"\xA0\x82", "\x82\xA0\x82\xA2", 0},
+        // A lone lead byte at the end does not run past the string.
+        {"a", "\x82", 0},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(FindSubstring(c.sub, c.s), c.pos) << "sub=" << c.sub << " s=" << c.s;
+}
+
+TEST(Trim, RemovesControlAndBlankBytesAtBothEnds)
+{
+    EXPECT_EQ(Trim(" \t\r\n\x01 ab c \x1f\x20"), "ab c");
+    EXPECT_EQ(Trim(std::string("\0x\0", 3)), "x");
+    EXPECT_EQ(Trim("   "), "");
+    EXPECT_EQ(Trim(""), "");
+    // 0x81 0x40 (ideographic space) is a character, not white space.
+    EXPECT_EQ(Trim("\x81\x40"), "\x81\x40");
+}
+
+TEST(ReadDecimal, Table)
+{
+    struct Case {
+        const char* text;
+        int value;
+    } cases[] = {
+        {"15", 15},       {"15abc", 15}, {"  \t15", 15}, {"+7", 7},    {"-3", -3},
+        {"abc", 0},       {"", 0},       {"-", 0},       {"1 2", 1},   {"0", 0},
+        {"11999", 11999}, {"012", 12},   {"4294967297", 1},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ReadDecimal(c.text), c.value) << c.text;
+}
+
+TEST(StrToInt, AcceptsDecimalIntegers)
+{
+    EXPECT_EQ(StrToInt("3"), 3);
+    EXPECT_EQ(StrToInt(" 42"), 42);
+    EXPECT_EQ(StrToInt("-2147483648"), -2147483647 - 1);
+    EXPECT_EQ(StrToInt("2147483647"), 2147483647);
+    EXPECT_EQ(StrToInt("+0"), 0);
+}
+
+TEST(StrToInt, RejectsEverythingElseWithTheRuntimeMessage)
+{
+    for (const char* bad : {"", " ", "x", "3 ", "3a", "-", "2147483648", "-2147483649", "99999999999999999999"}) {
+        try {
+            StrToInt(bad);
+            ADD_FAILURE() << "accepted '" << bad << "'";
+        } catch (const EConvertError& e) {
+            EXPECT_EQ(e.Message, "'" + std::string(bad) + Sjis("' は整数ではありません"));
+        }
+    }
+}
