@@ -19,7 +19,9 @@ TEST(Sjis, DisplayRoundTripAndInvalidBytes)
     EXPECT_EQ(Utf8ToSjis(SjisToUtf8(s)), s);
     // A lone trail-less lead byte and an undefined byte become U+FFFD; the ASCII after stays.
     EXPECT_EQ(SjisToUtf8("a\x82"), "a\xEF\xBF\xBD");
-    EXPECT_EQ(SjisToUtf8("\x82" "A"), "\xEF\xBF\xBD" "A");
+    EXPECT_EQ(SjisToUtf8("\x82 A"), "\xEF\xBF\xBD A");
+    // A well-formed pair that code page 932 leaves undefined is one character.
+    EXPECT_EQ(SjisToUtf8("\x85\x40z"), "\xEF\xBF\xBDz");
     EXPECT_EQ(SjisToUtf8("\xA0z"), "\xEF\xBF\xBDz");
     // What code page 932 cannot hold becomes '?'.
     EXPECT_EQ(Utf8ToSjis("a\xF0\x9F\x98\x80" "b"), "a?b");
