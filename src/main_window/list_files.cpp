@@ -1,0 +1,78 @@
+#include "main_window/list_files.h"
+
+#include <cstring>
+#include <string>
+
+#include "platform/textfile.h"
+
+AccountRecord AccountTable[kMaxAccounts];
+int AccountCount = 0;
+
+const char kAccountListFile[] = "pop3_list.txt";
+const char kSubjectListFile[] = "subject_list.txt";
+const char kFromListFile[] = "from_list.txt";
+
+namespace {
+
+// A line is read into a 2040-byte buffer, 2039 bytes at a time.
+constexpr std::size_t kLineBuffer = 2040;
+
+// Turns a line as read into the text to store. False for an empty line:
+// below two bytes, line end included.
+bool LineText(std::string& line)
+{
+    // The line lives as a NUL-terminated buffer: a NUL byte ends it early.
+    line.resize(std::strlen(line.c_str()));
+    if (line.size() < 2)
+        return false;
+    char last = line.back();
+    if (last == '\n' || last == '\r' || last == '\x1A')
+        line.pop_back();
+    return true;
+}
+
+void Store(char* slot, std::size_t longest, const std::string& text)
+{
+    std::size_t n = text.size() < longest ? text.size() : longest;
+    std::memcpy(slot, text.data(), n);
+    slot[n] = '\0';
+}
+
+}  // namespace
+
+void LoadAccountList(const char* name)
+{
+    TextFileReader file;
+    if (!file.Open(name))
+        return;
+    AccountCount = 0;
+    std::string line;
+    for (int n = 0; AccountCount < kMaxAccounts && file.ReadLine(line, kLineBuffer); ++n) {
+        AccountRecord& rec = AccountTable[n / 5];
+        if (LineText(line)) {
+            switch (n % 5) {
+            case 0: Store(rec.Label, sizeof rec.Label - 1, line); break;
+            case 1: Store(rec.Host, 250, line); break;
+            case 2: Store(rec.Port, sizeof rec.Port - 1, line); break;
+            case 3: Store(rec.UserId, sizeof rec.UserId - 1, line); break;
+            case 4: Store(rec.Passwd, sizeof rec.Passwd - 1, line); break;
+            }
+        }
+        if (n % 5 == 4)
+            ++AccountCount;
+    }
+}
+
+int LoadPatternList(const char* name, char (*slots)[kPatternSlot])
+{
+    TextFileReader file;
+    if (!file.Open(name))
+        return -1;
+    int count = 0;
+    std::string line;
+    while (count < kMaxPatterns && file.ReadLine(line, kLineBuffer)) {
+        if (LineText(line))
+            Store(slots[count++], kPatternLongest, line);
+    }
+    return count;
+}
