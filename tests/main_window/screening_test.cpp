@@ -1,0 +1,168 @@
+#include "main_window/screening.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "platform/sjis.h"
+
+namespace {
+
+struct Table {
+    explicit Table(std::vector<std::string> patterns)
+    {
+        std::memset(slots, 0, sizeof slots);
+        for (std::size_t i = 0; i < patterns.size(); ++i)
+            std::strncpy(slots[i], patterns[i].c_str(), kPatternLongest);
+        set.Assign(slots, static_cast<int>(patterns.size()));
+    }
+    char slots[8][kPatternSlot];
+    PatternSet set;
+};
+
+TEST(ContainsText, Table)
+{
+    struct Case {
+        std::string text, pattern;
+        bool result;
+    } cases[] = {
+        {"abc", "bc", true},  {"abc", "c", true},   {"a", "a", true},     {"", "a", false},
+        {"a", "", false},     {"ABC", "abc", false}, {"ab", "abc", false},
+        // A match may begin on the trail byte of a double-byte character.
+        {"\x83\x5C" "x", "\x5C" "x", true},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ContainsText(c.text, c.pattern), c.result) << c.text << " / " << c.pattern;
+}
+
+TEST(MessageNumberText, RightAlignedInThreePlaces)
+{
+    EXPECT_EQ(MessageNumberText(7), "No.  7");
+    EXPECT_EQ(MessageNumberText(42), "No. 42");
+    EXPECT_EQ(MessageNumberText(1234), "No.1234");
+}
+
+class ScreenRulesTest : public ::testing::Test {
+protected:
+    std::optional<std::string> Screen(std::string_view subject, std::string_view raw, std::string_view sender,
+                                      std::string_view contentType = "", int number = 3)
+    {
+        MessageTexts m;
+        m.number = number;
+        m.subject = subject;
+        m.rawSubject = raw;
+        m.sender = sender;
+        m.contentType = contentType;
+        ScreenSettings s;
+        s.subjects = &subjects.set;
+        s.senders = &senders.set;
+        s.englishRuleFlags = flags;
+        s.deleteWithoutSubject = noSubject;
+        s.serverText = "Server:A";
+        return ScreenRules(m, s);
+    }
+    Table subjects{{}};
+    Table senders{{}};
+    int flags = 0;
+    bool noSubject = true;
+};
+
+TEST_F(ScreenRulesTest, ReportLinesByteForByte)
+{
+    subjects = Table({"xyz", "He"});
+    EXPECT_EQ(Screen("Hello", "Hello", "a@b.example"),
+              Sjis("No.  3 Subjectがマッチしました Server:A from:a@b.example Subject:【Hello】[match string='He']"));
+
+    EXPECT_EQ(Screen("", "", "a@b.example"), Sjis("No.  3 無題のSubjectです Server:A from:a@b.example Subject:【】"));
+    EXPECT_EQ(Screen("", "", ""), Sjis("No.  3 無題のSubjectです Server:A from: Subject:【】"));
+
+    noSubject = false;
+    senders = Table({"spam"});
+    EXPECT_EQ(Screen("", "", "spam@x.example"),
+              Sjis("No.  3 Fromがマッチしました Server:A from:spam@x.example Subject:【】  [match string='spam']"));
+
+    flags = kEnglishDelete;
+    EXPECT_EQ(Screen("Buy now", "Buy now", "a@b.example", "", 42),
+              Sjis("No. 42 がマッチしました Server:A from:a@b.example Subject:【Buy now】  [英文Subject]"));
+}
+
+TEST_F(ScreenRulesTest, RuleOrderAndFirstEntryWins)
+{
+    subjects = Table({"hello", "ell"});  // case matters: "hello" does not match
+    senders = Table({"a@"});
+    flags = kEnglishDelete;
+    auto line = Screen("Hello", "Hello", "a@b.example");
+    ASSERT_TRUE(line);
+    EXPECT_NE(line->find("[match string='ell']"), std::string::npos);
+    EXPECT_NE(line->find(Sjis("Subjectがマッチしました")), std::string::npos);
+
+    // No subject wins over a matching sender; unchecked it falls through to the sender rule.
+    auto none = Screen("", "", "a@b.example");
+    ASSERT_TRUE(none);
+    EXPECT_NE(none->find(Sjis("無題")), std::string::npos);
+    noSubject = false;
+    auto from = Screen("", "", "a@b.example");
+    ASSERT_TRUE(from);
+    EXPECT_NE(from->find(Sjis("Fromがマッチしました")), std::string::npos);
+    // Without subject and without matching sender the English rule cannot choose.
+    EXPECT_FALSE(Screen("", "", "z@b.example"));
+}
+
+TEST_F(ScreenRulesTest, EnglishConditionsByFlags)
+{
+    struct Case {
+        int flags;
+        std::string subject, raw, sender, type;
+        bool chosen;
+    } cases[] = {
+        {0, "Hi", "Hi", "a@b.com", "multipart/mixed", false},
+        {1, "Hi", "Hi", "a@b.com", "", true},
+        {1, "Hi", "Hi", "", "", true},
+        {1, " ", "", "a@b.com", "", false},                // empty Subject value: raw copy empty
+        {1, "Hi there", "Hi\nthere", "a@b.com", "", false},  // folded: decoding removed the LF
+        {1, "\x82\xA0", "=?ISO-2022-JP?B?GyRCJCIbKEI=?=", "a@b.com", "", false},
+        {1, "=?utf-8?B?44GC?=", "=?utf-8?B?44GC?=", "a@b.com", "", true},  // other charsets count as English
+        {3, "Hi", "Hi", "a@b.com", "", true},
+        {3, "Hi", "Hi", "a@b.co.jp", "", false},
+        {3, "Hi", "Hi", "a@b.CO.JP", "", true},             // case counts
+        {3, "Hi", "Hi", "Taro.jp <a@b.com>", "", false},    // .jp anywhere counts
+        {3, "Hi", "Hi", "a@x.jpn.example", "", false},
+        {3, "Hi", "Hi", "", "", false},
+        {5, "Hi", "Hi", "a@b.co.jp", "multipart/mixed; boundary=\"x\"", true},
+        {5, "Hi", "Hi", "a@b.com", "Multipart/Mixed", false},
+        {5, "Hi", "Hi", "a@b.com", "", false},
+        {7, "Hi", "Hi", "a@b.com", "multipart/alternative", true},
+        {7, "Hi", "Hi", "a@b.jp", "multipart/alternative", false},
+        {7, "Hi", "Hi", "a@b.com", "text/plain", false},
+    };
+    noSubject = false;
+    for (const auto& c : cases) {
+        flags = c.flags;
+        EXPECT_EQ(Screen(c.subject, c.raw, c.sender, c.type).has_value(), c.chosen)
+            << "flags " << c.flags << " subject " << c.subject << " sender " << c.sender << " type " << c.type;
+    }
+}
+
+TEST_F(ScreenRulesTest, WorkingCopiesAreCutAt2000Bytes)
+{
+    std::string subject = std::string(2000, 'a') + "virus";
+    subjects = Table({"virus"});
+    EXPECT_FALSE(Screen(subject, subject.substr(0, 2000), "x@y.example"));
+
+    std::string sender = std::string(1998, 's') + ".jp";
+    flags = kEnglishDelete | kEnglishOutsideJp;
+    EXPECT_TRUE(Screen("Hi", "Hi", sender));  // ".jp" lies past the working copy
+}
+
+TEST_F(ScreenRulesTest, LongReportLinesAreCutNotOverrun)
+{
+    std::string subject(1990, 'v');
+    subjects = Table({"v"});
+    auto line = Screen(subject, subject, std::string(5000, 's'));
+    ASSERT_TRUE(line);
+    EXPECT_EQ(line->size(), kLineLimit);
+    EXPECT_EQ(line->substr(0, 6), "No.  3");
+}
+
+}  // namespace
