@@ -1,0 +1,79 @@
+#!/usr/bin/env bash
+# A throwaway Dovecot POP3 server on 127.0.0.1 for end-to-end sweeps and benchmarks.
+#   scripts/dovecot.sh start DIR PORT USER:PASS...   config, users and maildirs under DIR; waits until it listens
+#   scripts/dovecot.sh seed DIR USER FILE...         puts message files into USER's maildir (new/)
+#   scripts/dovecot.sh stop DIR                      stops the server started in DIR
+# Needs root (the server switches to its own users); DIR and its parents must be searchable.
+set -euo pipefail
+cmd=${1:?command}; dir=${2:?folder}
+case "$cmd" in
+start)
+  port=${3:?port}; shift 3
+  mkdir -p "$dir/mail" "$dir/base" "$dir/state"
+  chmod 755 "$dir"
+  d=$dir
+  while [ "$d" != "/" ]; do chmod o+x "$d" 2>/dev/null || true; d=$(dirname "$d"); done
+  : > "$dir/users"
+  for up in "$@"; do
+    user=${up%%:*}; pass=${up#*:}
+    echo "$user:{PLAIN}$pass" >> "$dir/users"
+    mkdir -p "$dir/mail/$user/new" "$dir/mail/$user/cur" "$dir/mail/$user/tmp"
+  done
+  chown -R nobody:nogroup "$dir/mail"
+  cat > "$dir/dovecot.conf" <<CONF
+protocols = pop3
+listen = 127.0.0.1
+base_dir = $dir/base
+state_dir = $dir/state
+log_path = $dir/dovecot.log
+ssl = no
+disable_plaintext_auth = no
+auth_mechanisms = plain apop
+auth_failure_delay = 0
+default_internal_user = dovecot
+default_internal_group = dovecot
+default_login_user = dovenull
+first_valid_uid = 1
+mail_location = maildir:$dir/mail/%u
+pop3_uidl_format = %08Xu%08Xv
+service pop3-login {
+  inet_listener pop3 {
+    address = 127.0.0.1
+    port = $port
+  }
+}
+passdb {
+  driver = passwd-file
+  args = scheme=PLAIN username_format=%u $dir/users
+}
+userdb {
+  driver = static
+  args = uid=nobody gid=nogroup home=$dir/mail/%u
+}
+CONF
+  dovecot -F -c "$dir/dovecot.conf" > "$dir/stdout.log" 2>&1 &
+  echo $! > "$dir/pid"
+  for _ in $(seq 1 100); do
+    if (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then exit 0; fi
+    sleep 0.1
+  done
+  echo "dovecot did not start; see $dir/dovecot.log" >&2
+  cat "$dir/stdout.log" "$dir/dovecot.log" >&2 2>/dev/null || true
+  exit 1
+  ;;
+seed)
+  user=${3:?user}; shift 3
+  i=0
+  for f in "$@"; do
+    i=$((i + 1))
+    cp "$f" "$dir/mail/$user/new/$(date +%s).$$_$i.seed"
+  done
+  chown -R nobody:nogroup "$dir/mail/$user"
+  ;;
+stop)
+  [ -f "$dir/pid" ] && kill "$(cat "$dir/pid")" 2>/dev/null || true
+  for _ in $(seq 1 50); do kill -0 "$(cat "$dir/pid")" 2>/dev/null || exit 0; sleep 0.1; done
+  kill -9 "$(cat "$dir/pid")" 2>/dev/null || true
+  ;;
+*) echo "unknown command $cmd" >&2; exit 2 ;;
+esac
