@@ -1,0 +1,34 @@
+#pragma once
+// The one process-wide hook the mail layer calls while it waits for a connect
+// or for data, so that the owner's window keeps answering. The mail layer
+// knows nothing of the window system: `Process` is set by the owner.
+#include <functional>
+
+class TIdAntiFreeze {
+public:
+    // Becomes the process-wide instance; the destructor removes it again.
+    TIdAntiFreeze();
+    ~TIdAntiFreeze();
+    TIdAntiFreeze(const TIdAntiFreeze&) = delete;
+    TIdAntiFreeze& operator=(const TIdAntiFreeze&) = delete;
+
+    bool Active = true;
+    // Call Process only after a slice in which nothing arrived.
+    bool OnlyWhenIdle = true;
+    // Upper bound of one waiting slice in ms; the mail layer never waits
+    // longer than 15 ms per slice so the window answers within ~50 ms.
+    int IdleTimeOut = 250;
+    bool ApplicationHasPriority = true;
+    // "Process pending window messages". May throw: the exception leaves the
+    // waiting mail call unchanged after the connection has been dropped.
+    std::function<void()> Process;
+
+    // Called by the mail layer after an idle waiting slice. No-op without an
+    // instance, when not Active, when Process is empty, or on a thread other
+    // than the one that created the instance.
+    static void DoProcess();
+    // Same, for a slice in which data did arrive (runs only when !OnlyWhenIdle).
+    static void DoProcess(bool idle);
+    // Length of one waiting slice in ms.
+    static int SliceMs();
+};

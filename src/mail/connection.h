@@ -1,0 +1,64 @@
+#pragma once
+// The TCP connection under the POP3 client: connect on a short-lived thread,
+// buffered line reading, whole-line writing, open-check and close. Every wait
+// runs in short slices and calls TIdAntiFreeze::DoProcess between them.
+#include <cstddef>
+#include <memory>
+#include <string>
+
+#include "mail/reply.h"
+
+enum TIdMaxLineAction { maException, maSplit };
+
+class TIdTCPClient {
+public:
+    TIdTCPClient();
+    virtual ~TIdTCPClient();  // closes the socket; never sends anything
+    TIdTCPClient(const TIdTCPClient&) = delete;
+    TIdTCPClient& operator=(const TIdTCPClient&) = delete;
+
+    std::string Host;
+    int Port = 0;
+    TIdMaxLineAction MaxLineAction = maException;
+    int MaxLineLength = 16384;  // bytes before the LF (a CR before it counts)
+    int ReadTimeout = 0;        // ms; 0 or negative waits without limit
+    TIdRFCReply LastReply;
+
+    // Resolves Host and opens TCP. timeout -1 or 0: 120000 ms, positive: that
+    // many ms. Raises EIdAlreadyConnected when open, EIdConnectTimeout,
+    // EIdSocketError or EIdConnectException; the connection is then closed.
+    void Connect(int timeout = -1);
+    // Open-check: the socket exists and no read has seen the peer close.
+    // When a read has, closes the socket and answers false.
+    bool Connected();
+    // Closes the socket at once without sending anything; safe to call from
+    // inside the anti-freeze hook and on a closed connection.
+    void Disconnect();
+
+    // Next line without its LF and a CR right before the LF.
+    std::string ReadLn();
+    // Writes text + CR LF in one piece.
+    void WriteLn(const std::string& text);
+    // Reads one reply (skipping empty lines, multi-line on a 4th byte "-")
+    // into LastReply.
+    void ReadReply();
+
+    // Longest multi-line reply accepted, in lines and in bytes.
+    static constexpr std::size_t MaxReplyLines = 100000;
+    static constexpr std::size_t MaxReplyBytes = 16u << 20;
+
+protected:
+    // Waits until the socket is readable (true) or writable; slices with the
+    // hook; honours ReadTimeout for reads.
+    void WaitSocket(bool forRead);
+
+private:
+    void ReceiveMore();
+    void RequireSocket();
+    int fd_ = -1;
+    bool peerClosed_ = false;
+    std::string buffer_;
+    std::size_t scanned_ = 0;  // bytes of buffer_ known to hold no LF
+    struct ConnectAttempt;
+    std::shared_ptr<ConnectAttempt> attempt_;  // the connect in progress, if any
+};

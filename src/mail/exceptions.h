@@ -1,0 +1,89 @@
+#pragma once
+// The mail client's exception family. Every failure of a mail operation
+// arrives as one of these (or as EConvertError for a number that does not
+// convert). Messages are fixed English texts; a password never appears in one.
+#include <string>
+
+#include "platform/exception.h"
+
+class EIdException : public Exception {
+public:
+    using Exception::Exception;
+};
+
+// Failures the caller may treat as an ordinary end rather than an error.
+class EIdSilentException : public EIdException {
+public:
+    using EIdException::EIdException;
+};
+
+// The peer closed the connection: "Connection Closed Gracefully."
+class EIdConnClosedGracefully : public EIdSilentException {
+public:
+    EIdConnClosedGracefully() : EIdSilentException("Connection Closed Gracefully.") {}
+};
+
+// A "-ERR" (or otherwise unexpected) status; the message is the reply text,
+// every line followed by CR LF.
+class EIdProtocolReplyError : public EIdException {
+public:
+    EIdProtocolReplyError(int code, std::string message) : EIdException(std::move(message)), ReplyErrorCode(code) {}
+    int ReplyErrorCode;
+};
+
+// "Socket Error # %d\r\n%s" with errno and its strerror text.
+class EIdSocketError : public EIdException {
+public:
+    EIdSocketError(int error, std::string message) : EIdException(std::move(message)), LastError(error) {}
+    int LastError;
+};
+
+// Name resolution failed on the connect thread ("Socket Error # %d\r\n%s"
+// with the resolver's code and text).
+class EIdConnectException : public EIdException {
+public:
+    using EIdException::EIdException;
+};
+
+class EIdConnectTimeout : public EIdException {
+public:
+    EIdConnectTimeout() : EIdException("Connect timed out.") {}
+};
+
+class EIdAlreadyConnected : public EIdException {
+public:
+    EIdAlreadyConnected() : EIdException("Already connected.") {}
+};
+
+class EIdTCPConnectionError : public EIdException {
+public:
+    using EIdException::EIdException;
+};
+
+class EIdNotConnected : public EIdTCPConnectionError {
+public:
+    EIdNotConnected() : EIdTCPConnectionError("Not Connected") {}
+};
+
+class EIdReadLnMaxLineLengthExceeded : public EIdException {
+public:
+    EIdReadLnMaxLineLengthExceeded() : EIdException("Max line length exceeded.") {}
+};
+
+// A positive ReadTimeout passed without data: "Read Timeout".
+class EIdReadTimeout : public EIdException {
+public:
+    EIdReadTimeout() : EIdException("Read Timeout") {}
+};
+
+// A reply or header block that keeps growing past the client's limits.
+class EIdReplyTooLarge : public EIdException {
+public:
+    using EIdException::EIdException;
+};
+
+// "@ Outside address"
+class EIdEmailParseError : public EIdException {
+public:
+    EIdEmailParseError() : EIdException("@ Outside address") {}
+};

@@ -1,0 +1,87 @@
+#pragma once
+// The message header record: raw header lines and the fields filled from them.
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "mail/address.h"
+
+// Raw header lines, one entry per received line (a folded header takes
+// several entries). A field name ends at the first colon; names compare
+// without regard to case; values are unfolded when read.
+class TIdHeaderList {
+public:
+    int Count() const { return static_cast<int>(Lines.size()); }
+    const std::string& operator[](int i) const { return Lines.at(static_cast<std::size_t>(i)); }
+    void Add(std::string line) { Lines.push_back(std::move(line)); }
+    void Clear() { Lines.clear(); }
+
+    // Line i up to its first colon, ASCII letters upper-cased, nothing trimmed.
+    std::string HeaderName(int i) const;
+    // Text after the colon of line i with its continuation lines joined by LF,
+    // each piece trimmed; empty for an index out of range.
+    std::string HeaderValueAt(int i) const;
+    // First line whose name equals name without regard to case, or -1.
+    int IndexOfHeader(const std::string& name) const;
+    // Value of the first occurrence; empty when absent.
+    std::string HeaderValue(const std::string& name) const;
+    // Appends the value of every occurrence, in order; never empties list.
+    // A null list does nothing.
+    void ExtractValues(const std::string& name, std::vector<std::string>* list) const;
+    void ExtractValues(const std::string& name, std::vector<std::string>& list) const { ExtractValues(name, &list); }
+
+    std::vector<std::string> Lines;
+};
+
+enum TIdMessagePriority { mpHighest, mpHigh, mpNormal, mpLow, mpLowest };
+enum TIdMessageEncoding { meMIME, meUU };
+
+class TIdMessage {
+public:
+    // Settings; nothing on the header path depends on them.
+    std::string AttachmentEncoding = "MIME";
+    TIdMessageEncoding Encoding = meMIME;
+    bool NoEncode = false;
+    bool NoDecode = false;
+
+    TIdHeaderList Headers;
+    TIdHeaderList ExtraHeaders;
+    std::string ContentType;              // raw value
+    std::string CharSet;                  // upper case, from ContentType
+    std::string ContentTransferEncoding;  // raw value
+    std::string ContentDisposition;       // raw value
+    std::string Subject;                  // encoded words decoded
+    TIdEMailAddressItem From;             // encoded words decoded
+    std::string MsgId;                    // raw "Message-Id"
+    std::vector<std::string> NewsGroups;
+    TIdEMailAddressList Recipients;       // "To", decoded
+    TIdEMailAddressList CCList;           // "Cc", decoded
+    TIdEMailAddressList BccList;
+    std::string Organization;
+    TIdEMailAddressItem ReceiptRecipient;
+    std::string References;
+    TIdEMailAddressList ReplyTo;
+    // Local date-time as days since 1899-12-30 (fraction = time of day).
+    double Date = 0;
+    TIdEMailAddressItem Sender;
+    TIdMessagePriority Priority = mpNormal;
+    std::vector<std::string> MIMEBoundary;  // boundary stack, top at back()
+    std::vector<std::string> Body;
+
+    // Empties every header field, the lists, Headers and the body.
+    void ClearMessage();
+    // Fills the fields from Headers. May raise EConvertError (bad Q-encoding)
+    // or EIdEmailParseError; fields of later steps then stay cleared.
+    void ApplyHeaders();
+};
+
+// Decodes =?charset?B?...?= and =?charset?Q?...?= words whose charset begins
+// with "ISO" or "WINDOWS"; ISO-2022-JP text becomes Shift_JIS. Other words
+// stay. Zero bytes are removed. Decoded text is not scanned again.
+// Raises EConvertError for "=" followed by two non-hexadecimal characters.
+std::string DecodeHeaderWords(const std::string& value);
+
+// An RFC 822 date (weekday optional, day and month in either order, blanks or
+// hyphens between, zone optional) converted to local time, as days since
+// 1899-12-30. An unreadable date counts as day 0 before the conversion.
+double ReadRfc822Date(const std::string& value);
