@@ -1,0 +1,365 @@
+// Conversion between JIS (ISO-2022-JP), Shift_JIS and EUC-JP.
+//
+// The three codes hold the same JIS X 0208 94 x 94 set:
+//   JIS      row byte c1 and cell byte c2, each 0x21-0x7E, after ESC $ B (or ESC $ @).
+//   EUC-JP   c1 | 0x80, c2 | 0x80 (0xA1-0xFE each); half-width katakana 0x8E k;
+//            JIS X 0212 0x8F b1 b2 (no Shift_JIS or ISO-2022-JP form here).
+//   Shift_JIS two rows share one lead byte, leaving out 0xA0-0xDF (half-width
+//            katakana) and 0x7F:
+//              s1 = (c1 + 1) / 2 + 0x70   rows 0x21-0x5E -> 0x81-0x9F
+//              s1 = (c1 + 1) / 2 + 0xB0   rows 0x5F-0x7E -> 0xE0-0xEF
+//            odd row  (first of the two): s2 = c2 + 0x1F -> 0x40-0x7E for c2 <= 0x5F,
+//                                         s2 = c2 + 0x20 -> 0x80-0x9E above (skips 0x7F)
+//            even row (second):           s2 = c2 + 0x7E -> 0x9F-0xFC
+//            Back: (s1 - 0x70 or 0xB0) * 2 is the even row; a trail byte below
+//            0x9F belongs to the odd row one less, with c2 = s2 - 0x1F (s2 <= 0x7F)
+//            or s2 - 0x20; from 0x9F up c2 = s2 - 0x7E.
+// All arithmetic is on 8-bit values, so out-of-range input wraps instead of
+// failing: bytes that do not fit the source code give meaningless bytes.
+//
+// A character cut short by the end of the text (a lead byte, an 0x8E or an
+// escape sequence as the last bytes) has no conversion and is dropped.
+#include "jconvert/internal.h"
+#include "jconvert/jconvert.h"
+
+namespace Jconvert {
+
+std::string ToSjis(unsigned char c1, unsigned char c2) {
+    const Pair s = JisToSjis(c1, c2);
+    return {static_cast<char>(s.b1), static_cast<char>(s.b2)};
+}
+
+std::string ToJis(unsigned char s1, unsigned char s2) {
+    const Pair j = SjisToJis(s1, s2);
+    return {static_cast<char>(j.b1), static_cast<char>(j.b2)};
+}
+
+namespace {
+
+constexpr bool InRange(u8 c, u8 lo, u8 hi) { return static_cast<u8>(c - lo) <= static_cast<u8>(hi - lo); }
+constexpr bool IsJisByte(u8 c) { return InRange(c, 0x21, 0x7E); }
+constexpr bool IsSjisKana(u8 c) { return InRange(c, 0xA1, 0xDF); }
+
+// EUC-JP 0x8F b1 b2 (JIS X 0212) at p, all three bytes present.
+bool IsEucSupplementary(const u8* in, std::size_t n, std::size_t p) {
+    return in[p] == 0x8F && n - p >= 3 && InRange(in[p + 1], 0xA1, 0xFE) && InRange(in[p + 2], 0xA1, 0xFE);
+}
+
+// ---- JIS -> Shift_JIS / EUC-JP ----------------------------------------------
+// Modes: ESC $ x designates kanji, ESC ( I half-width katakana, any other
+// ESC ( x 7-bit text; other escape sequences are dropped. Every escape
+// sequence is recognised, also one that directly follows another. In kanji
+// mode only bytes 0x21-0x7E form characters: line breaks and other bytes in a
+// run that was never closed are copied as they are.
+
+enum class JisMode { Roman, Kanji, Kana };
+
+struct SjisTarget {
+    static constexpr std::size_t FACTOR = 1;  // output bytes per input byte, at most
+    static u8* Kanji(u8* o, u8 c1, u8 c2) {
+        const Pair s = JisToSjis(c1, c2);
+        o[0] = s.b1;
+        o[1] = s.b2;
+        return o + 2;
+    }
+    static u8* Kana(u8* o, u8 k) {
+        *o = k | 0x80;
+        return o + 1;
+    }
+};
+
+struct EucTarget {
+    static constexpr std::size_t FACTOR = 2;  // a katakana byte becomes 0x8E k
+    static u8* Kanji(u8* o, u8 c1, u8 c2) {
+        o[0] = c1 | 0x80;
+        o[1] = c2 | 0x80;
+        return o + 2;
+    }
+    static u8* Kana(u8* o, u8 k) {
+        o[0] = 0x8E;
+        o[1] = k | 0x80;
+        return o + 2;
+    }
+};
+
+template <class Target>
+std::string FromJis(std::string_view text) {
+    const u8* in = Bytes(text);
+    const std::size_t n = text.size();
+    Output out(n + Target::FACTOR * (BLOCK + OVERREAD));
+    JisMode mode = JisMode::Roman;
+    std::size_t p = 0;
+    while (p < n) {
+        const std::size_t end = std::min(n, p + BLOCK);
+        u8* o = out.Room(Target::FACTOR * (end - p + OVERREAD));
+        while (p < end) {
+            const u8 c = in[p];
+            if (c == ESC) {
+                if (n - p < 3) {  // cut off: nothing more to write
+                    p = n;
+                    break;
+                }
+                if (in[p + 1] == '$')
+                    mode = JisMode::Kanji;
+                else if (in[p + 1] == '(')
+                    mode = in[p + 2] == 'I' ? JisMode::Kana : JisMode::Roman;
+                p += 3;
+            } else if (mode == JisMode::Kanji && IsJisByte(c)) {
+                // Tight loop over the run of pairs.
+                do {
+                    if (p + 1 < n && IsJisByte(in[p + 1])) {
+                        o = Target::Kanji(o, in[p], in[p + 1]);
+                        p += 2;
+                    } else {
+                        ++p;  // half a character: dropped
+                    }
+                } while (p < end && IsJisByte(in[p]));
+            } else if (mode == JisMode::Kana && InRange(c, 0x21, 0x5F)) {
+                o = Target::Kana(o, c);
+                ++p;
+            } else {
+                *o++ = c;
+                ++p;
+            }
+        }
+        out.Commit(o);
+    }
+    return out.Finish();
+}
+
+// ---- Shift_JIS / EUC-JP -> JIS ----------------------------------------------
+// ESC $ B before the first double-byte character of a run, ESC ( J before the
+// 7-bit byte after it (line breaks included, so every line ends in 7-bit
+// mode), nothing at the end of the text. Half-width katakana become their
+// full-width forms.
+
+struct SjisSource {
+    // Reads the character at p into j and moves p past it; false when the
+    // text ends inside it.
+    static bool Char(std::string_view text, std::size_t& p, u8 (&j)[2]) {
+        const u8* in = Bytes(text);
+        if (IsSjisKana(in[p])) {
+            sjiskana2jis83(text, p, j);
+            return true;
+        }
+        if (p + 1 >= text.size()) return false;
+        const Pair r = SjisToJis(in[p], in[p + 1]);
+        j[0] = r.b1;
+        j[1] = r.b2;
+        p += 2;
+        return true;
+    }
+};
+
+struct EucSource {
+    static bool Char(std::string_view text, std::size_t& p, u8 (&j)[2]) {
+        const u8* in = Bytes(text);
+        const std::size_t n = text.size();
+        if (p + 1 >= n) return false;
+        if (in[p] == 0x8E) {
+            euckana2jis83(text, p, j);
+        } else if (IsEucSupplementary(in, n, p)) {
+            j[0] = GETA_JIS1;
+            j[1] = GETA_JIS2;
+            p += 3;
+        } else {
+            j[0] = in[p] & 0x7F;
+            j[1] = in[p + 1] & 0x7F;
+            p += 2;
+        }
+        return true;
+    }
+};
+
+template <class Source>
+std::string ToJis83(std::string_view text) {
+    // Worst step: one input byte -> ESC $ B and a full-width katakana (5 bytes).
+    constexpr std::size_t FACTOR = 5;
+    const u8* in = Bytes(text);
+    const std::size_t n = text.size();
+    Output out(n + n / 2 + FACTOR * (BLOCK + OVERREAD));
+    bool kanji = false;
+    std::size_t p = 0;
+    while (p < n) {
+        const std::size_t end = std::min(n, p + BLOCK);
+        u8* o = out.Room(FACTOR * (end - p + OVERREAD));
+        while (p < end) {
+            if (in[p] < 0x80) {
+                if (kanji) {
+                    *o++ = ESC, *o++ = '(', *o++ = 'J';
+                    kanji = false;
+                }
+                do *o++ = in[p++];
+                while (p < end && in[p] < 0x80);
+                continue;
+            }
+            u8 j[2];
+            if (!Source::Char(text, p, j)) {
+                p = n;
+                break;
+            }
+            if (!kanji) {
+                *o++ = ESC, *o++ = '$', *o++ = 'B';
+                kanji = true;
+            }
+            o[0] = j[0];
+            o[1] = j[1];
+            o += 2;
+        }
+        out.Commit(o);
+    }
+    return out.Finish();
+}
+
+// ---- Half-width katakana ----------------------------------------------------
+
+// Full-width JIS code of half-width katakana k = byte & 0x7F, k = 0x21-0x5F.
+constexpr std::uint16_t KANA[63] = {
+    0x2123, 0x2156, 0x2157, 0x2122, 0x2126,                                  // 。「」、・
+    0x2572, 0x2521, 0x2523, 0x2525, 0x2527, 0x2529, 0x2563, 0x2565, 0x2567,  // ヲァィゥェォャュョ
+    0x2543, 0x213C,                                                          // ッー
+    0x2522, 0x2524, 0x2526, 0x2528, 0x252A, 0x252B, 0x252D, 0x252F, 0x2531,  // アイウエオカキクケ
+    0x2533, 0x2535, 0x2537, 0x2539, 0x253B, 0x253D,                          // コサシスセソ
+    0x253F, 0x2541, 0x2544, 0x2546, 0x2548, 0x254A, 0x254B, 0x254C, 0x254D,  // タチツテトナニヌネ
+    0x254E, 0x254F, 0x2552, 0x2555, 0x2558, 0x255B, 0x255E,                  // ノハヒフヘホマ
+    0x255F, 0x2560, 0x2561, 0x2562, 0x2564, 0x2566, 0x2568, 0x2569, 0x256A,  // ミムメモヤユヨラリ
+    0x256B, 0x256C, 0x256D, 0x256F, 0x2573,                                  // ルレロワン
+    0x212B, 0x212C,                                                          // ゛゜
+};
+
+// The full-width code of k with the mark (0xDE voiced, 0xDF semi-voiced, 0
+// none) merged into it; 0 when k does not take that mark.
+constexpr std::uint16_t Merge(u8 k, std::uint16_t code, u8 mark) {
+    if (mark == 0xDE) {
+        if (k == 0x33) return 0x2574;                                   // ｳﾞ -> ヴ
+        if (InRange(k, 0x36, 0x44) || InRange(k, 0x4A, 0x4E)) return code + 1;  // ｶﾞ -> ガ, ﾊﾞ -> バ
+    } else if (mark == 0xDF && InRange(k, 0x4A, 0x4E)) {
+        return code + 2;  // ﾊﾟ -> パ
+    }
+    return 0;
+}
+
+void Store(std::uint16_t code, u8 (&out)[2]) {
+    out[0] = static_cast<u8>(code >> 8);
+    out[1] = static_cast<u8>(code);
+}
+
+}  // namespace
+
+void sjiskana2jis83(std::string_view text, std::size_t& position, u8 (&out)[2]) noexcept {
+    const u8* in = Bytes(text);
+    const u8 k = in[position] & 0x7F;
+    std::uint16_t code = InRange(k, 0x21, 0x5F) ? KANA[k - 0x21] : (GETA_JIS1 << 8 | GETA_JIS2);
+    ++position;
+    if (position < text.size() && InRange(k, 0x21, 0x5F)) {
+        if (const std::uint16_t merged = Merge(k, code, in[position])) {
+            code = merged;
+            ++position;
+        }
+    }
+    Store(code, out);
+}
+
+// A byte after 0x8E that is not a katakana (k outside 0x21-0x5F) gives the geta
+// mark; the pair is consumed.
+void euckana2jis83(std::string_view text, std::size_t& position, u8 (&out)[2]) noexcept {
+    const u8* in = Bytes(text);
+    const u8 k = in[position + 1] & 0x7F;
+    position += 2;
+    if (!InRange(k, 0x21, 0x5F)) {
+        Store(GETA_JIS1 << 8 | GETA_JIS2, out);
+        return;
+    }
+    std::uint16_t code = KANA[k - 0x21];
+    if (position + 1 < text.size() && in[position] == 0x8E) {
+        if (const std::uint16_t merged = Merge(k, code, in[position + 1])) {
+            code = merged;
+            position += 2;
+        }
+    }
+    Store(code, out);
+}
+
+std::string jis2sjis(const std::string& text) { return FromJis<SjisTarget>(text); }
+
+std::string jis2euc(const std::string& text) { return FromJis<EucTarget>(text); }
+
+std::string sjis2jis83(const std::string& text) { return ToJis83<SjisSource>(text); }
+
+std::string euc2jis83(const std::string& text) { return ToJis83<EucSource>(text); }
+
+// EUC-JP -> Shift_JIS: pairs by the arithmetic above on the 7-bit values;
+// 0x8E k -> k; 0x8F b1 b2 -> the geta mark. Never longer than the input.
+std::string euc2sjis(const std::string& text) {
+    const u8* in = Bytes(text);
+    const std::size_t n = text.size();
+    Output out(n + BLOCK + OVERREAD);
+    std::size_t p = 0;
+    while (p < n) {
+        const std::size_t end = std::min(n, p + BLOCK);
+        u8* o = out.Room(end - p + OVERREAD);
+        while (p < end) {
+            const u8 c = in[p];
+            if (!InRange(c, 0x81, 0xFE)) {
+                *o++ = c;
+                ++p;
+            } else if (p + 1 >= n) {
+                p = n;  // lead byte cut short
+            } else if (c == 0x8E) {
+                *o++ = in[p + 1];
+                p += 2;
+            } else if (IsEucSupplementary(in, n, p)) {
+                const Pair s = JisToSjis(GETA_JIS1, GETA_JIS2);
+                o[0] = s.b1;
+                o[1] = s.b2;
+                o += 2;
+                p += 3;
+            } else {
+                const Pair s = JisToSjis(c & 0x7F, in[p + 1] & 0x7F);
+                o[0] = s.b1;
+                o[1] = s.b2;
+                o += 2;
+                p += 2;
+            }
+        }
+        out.Commit(o);
+    }
+    return out.Finish();
+}
+
+// Shift_JIS -> EUC-JP: 0xA1-0xDF -> 0x8E k; every other 8-bit byte leads a
+// pair, converted by the arithmetic above with the top bits set.
+std::string sjis2euc(const std::string& text) {
+    const u8* in = Bytes(text);
+    const std::size_t n = text.size();
+    Output out(n + n / 16 + 2 * (BLOCK + OVERREAD));
+    std::size_t p = 0;
+    while (p < n) {
+        const std::size_t end = std::min(n, p + BLOCK);
+        u8* o = out.Room(2 * (end - p + OVERREAD));
+        while (p < end) {
+            const u8 c = in[p];
+            if (c < 0x80) {
+                *o++ = c;
+                ++p;
+            } else if (IsSjisKana(c)) {
+                o[0] = 0x8E;
+                o[1] = c;
+                o += 2;
+                ++p;
+            } else if (p + 1 >= n) {
+                p = n;  // lead byte cut short
+            } else {
+                const Pair j = SjisToJis(c, in[p + 1]);
+                o[0] = j.b1 | 0x80;
+                o[1] = j.b2 | 0x80;
+                o += 2;
+                p += 2;
+            }
+        }
+        out.Commit(o);
+    }
+    return out.Finish();
+}
+
+}  // namespace Jconvert

@@ -1,0 +1,93 @@
+#pragma once
+// Shared pieces of the Jconvert sources; not part of the public interface.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace Jconvert {
+
+using u8 = unsigned char;
+
+constexpr u8 ESC = 0x1B;
+constexpr u8 CR = 0x0D;
+constexpr u8 LF = 0x0A;
+
+// 〓 (geta mark), written for a character that has no form in the target code.
+constexpr u8 GETA_JIS1 = 0x22, GETA_JIS2 = 0x2E;
+
+inline const u8* Bytes(std::string_view s) { return reinterpret_cast<const u8*>(s.data()); }
+
+// Output of a converter. The converter asks for room for the worst case of the
+// next stretch of input, then writes through a raw pointer without per-byte
+// checks. The string is grown (and so zero-filled) only by whole stretches.
+class Output {
+public:
+    explicit Output(std::size_t initial) { s_.resize(initial); }
+
+    // Room for at least need bytes at the write position.
+    u8* Room(std::size_t need) {
+        if (s_.size() - used_ < need) s_.resize(std::max(s_.size() + s_.size() / 2, used_ + need));
+        return reinterpret_cast<u8*>(s_.data()) + used_;
+    }
+    // o is one past the last byte written since Room.
+    void Commit(const u8* o) { used_ = static_cast<std::size_t>(o - reinterpret_cast<const u8*>(s_.data())); }
+    std::string Finish() {
+        s_.resize(used_);
+        return std::move(s_);
+    }
+
+private:
+    std::string s_;
+    std::size_t used_ = 0;
+};
+
+// Input stretch per Room request: small enough to stay in cache, large enough
+// that the request costs nothing per byte.
+constexpr std::size_t BLOCK = 16384;
+// A step of any converter reads at most this many bytes past its stretch.
+constexpr std::size_t OVERREAD = 4;
+
+// ---- JIS <-> Shift_JIS arithmetic (derivation in converters.cpp) ------------
+
+struct Pair {
+    u8 b1, b2;
+};
+
+constexpr Pair JisToSjis(u8 c1, u8 c2) {
+    const u8 rowOffset = c1 < 0x5F ? 0x70 : 0xB0;
+    const u8 cellOffset = (c1 & 1) ? (c2 <= 0x5F ? 0x1F : 0x20) : 0x7E;
+    return {static_cast<u8>(((c1 + 1) >> 1) + rowOffset), static_cast<u8>(c2 + cellOffset)};
+}
+
+constexpr Pair SjisToJis(u8 s1, u8 s2) {
+    const u8 rowOffset = s1 < 0xA0 ? 0x70 : 0xB0;
+    u8 j1 = static_cast<u8>((s1 - rowOffset) << 1);
+    u8 j2;
+    if (s2 < 0x9F) {
+        j1 = static_cast<u8>(j1 - 1);
+        j2 = static_cast<u8>(s2 <= 0x7F ? s2 - 0x1F : s2 - 0x20);
+    } else {
+        j2 = static_cast<u8>(s2 - 0x7E);
+    }
+    return {j1, j2};
+}
+
+// Half-width katakana at position (Shift_JIS byte 0xA1-0xDF; for EUC-JP the
+// 0x8E before it) -> full-width JIS code in out; position moves past what was
+// consumed, a voiced or semi-voiced mark that merges included.
+void sjiskana2jis83(std::string_view text, std::size_t& position, u8 (&out)[2]) noexcept;
+void euckana2jis83(std::string_view text, std::size_t& position, u8 (&out)[2]) noexcept;
+
+// ---- Base64 -----------------------------------------------------------------
+
+// Writes the four characters of each of groups full 3-byte groups; returns the
+// end of what was written.
+char* EncodeBase64Groups(const u8* in, std::size_t groups, char* o) noexcept;
+// Writes the padded last group for rest = 1 or 2 bytes (nothing for 0).
+char* EncodeBase64Tail(const u8* in, std::size_t rest, char* o) noexcept;
+// Appends the decoded bytes of text.
+void AppendDecodedBase64(std::string_view text, std::string& out);
+
+}  // namespace Jconvert
