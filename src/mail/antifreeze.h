@@ -3,6 +3,7 @@
 // or for data, so that the owner's window keeps answering. The mail layer
 // knows nothing of the window system: `Process` is set by the owner.
 #include <functional>
+#include <thread>
 
 class TIdAntiFreeze {
 public:
@@ -31,4 +32,7 @@ public:
     static void DoProcess(bool idle);
     // Length of one waiting slice in ms.
     static int SliceMs();
+
+private:
+    std::thread::id owner_;  // the thread whose window the hook serves
 };

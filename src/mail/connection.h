@@ -4,6 +4,7 @@
 // runs in short slices and calls TIdAntiFreeze::DoProcess between them.
 #include <cstddef>
 #include <memory>
+#include <string_view>
 #include <string>
 
 #include "mail/reply.h"
@@ -47,18 +48,19 @@ public:
     static constexpr std::size_t MaxReplyLines = 100000;
     static constexpr std::size_t MaxReplyBytes = 16u << 20;
 
-protected:
-    // Waits until the socket is readable (true) or writable; slices with the
-    // hook; honours ReadTimeout for reads.
-    void WaitSocket(bool forRead);
-
 private:
-    void ReceiveMore();
-    void RequireSocket();
-    int fd_ = -1;
-    bool peerClosed_ = false;
-    std::string buffer_;
-    std::size_t scanned_ = 0;  // bytes of buffer_ known to hold no LF
     struct ConnectAttempt;
-    std::shared_ptr<ConnectAttempt> attempt_;  // the connect in progress, if any
+    void WaitSocket(bool forRead);
+    void ReceiveMore();
+    void RequireSocket() const;
+    void RunHook(bool idle);
+    std::string TakeLine(std::size_t length, std::size_t consumed);
+
+    int fd_ = -1;
+    bool peerClosed_ = false;   // a read saw the peer close or reset
+    std::string buffer_;        // received bytes; unread ones start at start_
+    std::size_t start_ = 0;
+    std::size_t scanned_ = 0;   // unread bytes known to hold no LF
+    std::shared_ptr<ConnectAttempt> attempt_;  // the connect in progress
+    long long lastHookMs_ = 0;
 };

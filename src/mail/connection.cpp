@@ -1,0 +1,438 @@
+#include "mail/connection.h"
+
+#include <netdb.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+#include "mail/antifreeze.h"
+#include "mail/ascii.h"
+#include "mail/exceptions.h"
+#include "platform/text.h"
+
+namespace {
+
+constexpr int DefaultConnectLimitMs = 120000;
+constexpr int DefaultMaxLineLength = 16384;
+constexpr std::size_t ReceiveChunk = 16384;
+
+long long NowMs()
+{
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+std::string SocketErrorText(int error, const std::string& text)
+{
+    return "Socket Error # " + std::to_string(error) + "\r\n" + text;
+}
+
+[[noreturn]] void ThrowSocketError(int error)
+{
+    throw EIdSocketError(error, SocketErrorText(error, std::strerror(error)));
+}
+
+// Lost connections that the receive path reports as the peer having gone.
+bool IsConnectionLoss(int error)
+{
+    return error == ECONNRESET || error == ECONNABORTED || error == EPIPE || error == ESHUTDOWN;
+}
+
+}  // namespace
+
+// State shared between the caller and the connect thread. The thread may
+// outlive an abandoned attempt, so it owns its share and closes a socket
+// that nobody will take any more.
+struct TIdTCPClient::ConnectAttempt {
+    std::string host;
+    int port = 0;
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool done = false;
+    bool abandoned = false;
+    int fd = -1;
+    int error = 0;
+    bool resolverError = false;
+    std::string errorText;
+
+    void Run();
+    bool Abandoned()
+    {
+        std::lock_guard lock(mutex);
+        return abandoned;
+    }
+    void Abandon()
+    {
+        std::lock_guard lock(mutex);
+        abandoned = true;
+        if (fd >= 0) {
+            ::close(fd);
+            fd = -1;
+        }
+    }
+    void Finish(int socket, int err, bool resolver, std::string text)
+    {
+        std::lock_guard lock(mutex);
+        if (abandoned && socket >= 0)
+            ::close(socket);
+        else
+            fd = socket;
+        error = err;
+        resolverError = resolver;
+        errorText = std::move(text);
+        done = true;
+        cv.notify_all();
+    }
+    // Non-blocking connect, polled in short slices so an abandoned attempt ends soon.
+    int ConnectOne(const addrinfo* ai, int& err);
+};
+
+int TIdTCPClient::ConnectAttempt::ConnectOne(const addrinfo* ai, int& err)
+{
+    int s = ::socket(ai->ai_family, ai->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, ai->ai_protocol);
+    if (s < 0) {
+        err = errno;
+        return -1;
+    }
+    if (::connect(s, ai->ai_addr, ai->ai_addrlen) == 0)
+        return s;
+    if (errno != EINPROGRESS) {
+        err = errno;
+        ::close(s);
+        return -1;
+    }
+    for (;;) {
+        pollfd p{s, POLLOUT, 0};
+        int r = ::poll(&p, 1, 50);
+        if (r < 0 && errno != EINTR) {
+            err = errno;
+            ::close(s);
+            return -1;
+        }
+        if (r > 0)
+            break;
+        if (Abandoned()) {
+            err = ETIMEDOUT;
+            ::close(s);
+            return -1;
+        }
+    }
+    int soError = 0;
+    socklen_t len = sizeof soError;
+    if (::getsockopt(s, SOL_SOCKET, SO_ERROR, &soError, &len) < 0)
+        soError = errno;
+    if (soError != 0) {
+        err = soError;
+        ::close(s);
+        return -1;
+    }
+    return s;
+}
+
+void TIdTCPClient::ConnectAttempt::Run()
+{
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_NUMERICSERV;
+    addrinfo* list = nullptr;
+    const std::string service = std::to_string(port);
+    int rc = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &list);
+    if (rc != 0) {
+        if (rc == EAI_SYSTEM)
+            Finish(-1, errno, false, std::strerror(errno));
+        else
+            Finish(-1, rc, true, ::gai_strerror(rc));
+        return;
+    }
+    int err = EHOSTUNREACH;
+    int s = -1;
+    for (const addrinfo* ai = list; ai != nullptr && s < 0 && !Abandoned(); ai = ai->ai_next)
+        s = ConnectOne(ai, err);
+    ::freeaddrinfo(list);
+    if (s >= 0)
+        Finish(s, 0, false, {});
+    else
+        Finish(-1, err, false, std::strerror(err));
+}
+
+TIdTCPClient::TIdTCPClient() = default;
+
+TIdTCPClient::~TIdTCPClient()
+{
+    Disconnect();
+}
+
+void TIdTCPClient::Connect(int timeout)
+{
+    if (Connected())
+        throw EIdAlreadyConnected();
+    Disconnect();
+    if (Port < 1 || Port > 65535)
+        ThrowSocketError(EINVAL);
+
+    auto attempt = std::make_shared<ConnectAttempt>();
+    attempt->host = Host;
+    attempt->port = Port;
+    attempt_ = attempt;
+    std::thread([attempt] { attempt->Run(); }).detach();
+
+    const long long deadline = NowMs() + (timeout > 0 ? timeout : DefaultConnectLimitMs);
+    for (;;) {
+        {
+            std::unique_lock lock(attempt->mutex);
+            attempt->cv.wait_for(lock, std::chrono::milliseconds(TIdAntiFreeze::SliceMs()),
+                                 [&] { return attempt->done; });
+            if (attempt->done)
+                break;
+        }
+        if (NowMs() >= deadline) {
+            Disconnect();
+            throw EIdConnectTimeout();
+        }
+        RunHook(true);
+        if (attempt_ != attempt)  // the hook dropped the connection
+            throw EIdNotConnected();
+    }
+    attempt_.reset();
+    std::lock_guard lock(attempt->mutex);
+    if (attempt->fd < 0) {
+        const std::string text = SocketErrorText(attempt->error, attempt->errorText);
+        if (attempt->resolverError)
+            throw EIdConnectException(text);
+        throw EIdSocketError(attempt->error, text);
+    }
+    fd_ = attempt->fd;
+    attempt->fd = -1;
+    peerClosed_ = false;
+    buffer_.clear();
+    start_ = scanned_ = 0;
+}
+
+bool TIdTCPClient::Connected()
+{
+    if (fd_ < 0)
+        return false;
+    if (peerClosed_) {
+        Disconnect();
+        return false;
+    }
+    return true;
+}
+
+void TIdTCPClient::Disconnect()
+{
+    if (attempt_) {
+        attempt_->Abandon();
+        attempt_.reset();
+    }
+    if (fd_ >= 0)
+        ::close(fd_);
+    fd_ = -1;
+    peerClosed_ = false;
+    buffer_.clear();
+    start_ = scanned_ = 0;
+}
+
+void TIdTCPClient::RequireSocket() const
+{
+    if (fd_ < 0)
+        throw EIdNotConnected();
+}
+
+void TIdTCPClient::RunHook(bool idle)
+{
+    if (idle)
+        lastHookMs_ = NowMs();
+    try {
+        TIdAntiFreeze::DoProcess(idle);
+    } catch (...) {
+        // The owner abandons the call: drop the connection without a word.
+        Disconnect();
+        throw;
+    }
+}
+
+void TIdTCPClient::WaitSocket(bool forRead)
+{
+    const bool limited = forRead && ReadTimeout > 0;
+    const long long deadline = limited ? NowMs() + ReadTimeout : 0;
+    for (;;) {
+        RequireSocket();
+        int slice = TIdAntiFreeze::SliceMs();
+        if (limited)
+            slice = static_cast<int>(std::clamp<long long>(deadline - NowMs(), 0, slice));
+        pollfd p{fd_, static_cast<short>(forRead ? POLLIN : POLLOUT), 0};
+        int r = ::poll(&p, 1, slice);
+        if (r > 0)
+            return;  // readiness, error and hang-up are all reported by the next call
+        if (r < 0 && errno != EINTR)
+            ThrowSocketError(errno);
+        if (limited && NowMs() >= deadline)
+            throw EIdReadTimeout();
+        RunHook(true);
+    }
+}
+
+void TIdTCPClient::ReceiveMore()
+{
+    RequireSocket();
+    WaitSocket(true);
+    char chunk[ReceiveChunk];
+    ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
+    if (n > 0) {
+        if (start_ > 0 && start_ >= buffer_.size() / 2) {
+            buffer_.erase(0, start_);
+            start_ = 0;
+        }
+        buffer_.append(chunk, static_cast<std::size_t>(n));
+        // Data that keeps streaming must not starve the window.
+        RunHook(NowMs() - lastHookMs_ >= TIdAntiFreeze::SliceMs());
+        return;
+    }
+    if (n == 0) {
+        peerClosed_ = true;
+        throw EIdConnClosedGracefully();
+    }
+    const int err = errno;
+    if (err == EINTR || err == EAGAIN || err == EWOULDBLOCK)
+        return;
+    if (IsConnectionLoss(err)) {
+        peerClosed_ = true;
+        if (buffer_.size() > start_)
+            throw EIdConnClosedGracefully();
+    }
+    ThrowSocketError(err);
+}
+
+std::string TIdTCPClient::TakeLine(std::size_t length, std::size_t consumed)
+{
+    std::string line = buffer_.substr(start_, length);
+    start_ += consumed;
+    scanned_ = 0;
+    if (start_ == buffer_.size()) {
+        buffer_.clear();
+        start_ = 0;
+    }
+    return line;
+}
+
+std::string TIdTCPClient::ReadLn()
+{
+    const std::size_t limit = MaxLineLength > 0 ? static_cast<std::size_t>(MaxLineLength) : DefaultMaxLineLength;
+    for (;;) {
+        const std::size_t lf = buffer_.find('\n', start_ + scanned_);
+        if (lf != std::string::npos) {
+            std::size_t length = lf - start_;
+            if (length > limit) {
+                if (MaxLineAction == maException)
+                    throw EIdReadLnMaxLineLengthExceeded();
+                return TakeLine(limit, limit);
+            }
+            std::string line = TakeLine(length, length + 1);
+            if (!line.empty() && line.back() == '\r')
+                line.pop_back();
+            return line;
+        }
+        scanned_ = buffer_.size() - start_;
+        if (scanned_ > limit) {
+            if (MaxLineAction == maException)
+                throw EIdReadLnMaxLineLengthExceeded();
+            return TakeLine(limit, limit);
+        }
+        if (peerClosed_)
+            throw EIdConnClosedGracefully();
+        ReceiveMore();
+    }
+}
+
+void TIdTCPClient::WriteLn(const std::string& text)
+{
+    RequireSocket();
+    if (peerClosed_) {
+        Disconnect();
+        throw EIdConnClosedGracefully();
+    }
+    const std::string data = text + "\r\n";
+    std::size_t sent = 0;
+    while (sent < data.size()) {
+        ssize_t n = ::send(fd_, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
+        if (n > 0) {
+            sent += static_cast<std::size_t>(n);
+            continue;
+        }
+        const int err = errno;
+        if (n < 0 && err == EINTR)
+            continue;
+        if (n < 0 && (err == EAGAIN || err == EWOULDBLOCK)) {
+            WaitSocket(false);
+            continue;
+        }
+        Disconnect();
+        ThrowSocketError(n < 0 ? err : EPIPE);
+    }
+}
+
+namespace {
+
+// Next reply line: trimmed, empty ones skipped. Skipped lines count towards
+// the reply's line limit too, so an endless stream of blanks ends.
+class ReplyReader {
+public:
+    explicit ReplyReader(TIdTCPClient& c) : client_(c) {}
+    std::string Next()
+    {
+        for (;;) {
+            std::string line = Trim(client_.ReadLn());
+            Count(line.size());
+            if (!line.empty())
+                return line;
+        }
+    }
+
+private:
+    void Count(std::size_t size)
+    {
+        bytes_ += size;
+        if (++lines_ > TIdTCPClient::MaxReplyLines || bytes_ > TIdTCPClient::MaxReplyBytes)
+            throw EIdReplyTooLarge("Reply exceeds 100000 lines or 16 MiB; reading stopped.");
+    }
+    TIdTCPClient& client_;
+    std::size_t lines_ = 0;
+    std::size_t bytes_ = 0;
+};
+
+
+}  // namespace
+
+void TIdTCPClient::ReadReply()
+{
+    ReplyReader reader(*this);
+    std::vector<std::string> lines{reader.Next()};
+    const std::string& first = lines.front();
+    if (first.size() > 3 && first[3] == '-') {
+        const std::string endTag = first.substr(0, 3) + " ";
+        for (;;) {
+            std::string line = reader.Next();
+            const bool last = line.size() < 4 || mail_ascii::EqualsNoCase(std::string_view(line).substr(0, 4), endTag);
+            lines.push_back(std::move(line));
+            if (last)
+                break;
+        }
+    }
+    LastReply.Clear();
+    std::string code = Trim(std::string_view(lines.front()).substr(0, 4));
+    if (code.size() == 4 && code[3] == '-')
+        code.resize(3);
+    LastReply.SetTextCode(code);
+    for (const std::string& line : lines)
+        LastReply.Text.push_back(line.size() > 4 ? line.substr(4) : std::string());
+}

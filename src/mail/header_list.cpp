@@ -1,0 +1,68 @@
+#include "mail/ascii.h"
+#include "mail/message.h"
+#include "platform/text.h"
+
+namespace {
+
+bool IsBlankOrTab(char c)
+{
+    return c == ' ' || c == '\t';
+}
+
+void TrimRightInPlace(std::string& s)
+{
+    while (!s.empty() && static_cast<unsigned char>(s.back()) <= 0x20)
+        s.pop_back();
+}
+
+}  // namespace
+
+std::string TIdHeaderList::HeaderName(int i) const
+{
+    const std::string& line = (*this)[i];
+    const int colon = FindSubstring(":", line);
+    if (colon == 0)
+        return {};
+    return mail_ascii::UpperCase(std::string_view(line).substr(0, static_cast<std::size_t>(colon - 1)));
+}
+
+std::string TIdHeaderList::HeaderValueAt(int i) const
+{
+    if (i < 0 || i >= Count())
+        return {};
+    const std::string& line = (*this)[i];
+    const std::size_t start = HeaderName(i).size() + 1;  // just after the colon
+    std::string value = Trim(start < line.size() ? std::string_view(line).substr(start) : std::string_view());
+    // Unfold: each piece trimmed, joined by one LF. Only the right end of the
+    // value can need trimming again, so this stays linear in the value's size.
+    for (int next = i + 1; next < Count() && !Lines[static_cast<std::size_t>(next)].empty() &&
+                           IsBlankOrTab(Lines[static_cast<std::size_t>(next)].front());
+         ++next) {
+        TrimRightInPlace(value);
+        value += '\n';
+        value += Trim(Lines[static_cast<std::size_t>(next)]);
+    }
+    return Trim(value);
+}
+
+int TIdHeaderList::IndexOfHeader(const std::string& name) const
+{
+    for (int i = 0; i < Count(); ++i)
+        if (mail_ascii::EqualsNoCase(HeaderName(i), name))
+            return i;
+    return -1;
+}
+
+std::string TIdHeaderList::HeaderValue(const std::string& name) const
+{
+    return HeaderValueAt(IndexOfHeader(name));
+}
+
+void TIdHeaderList::ExtractValues(const std::string& name, std::vector<std::string>* list) const
+{
+    if (list == nullptr)
+        return;
+    for (int i = 0; i < Count(); ++i)
+        if (mail_ascii::EqualsNoCase(HeaderName(i), name))
+            list->push_back(HeaderValueAt(i));
+}

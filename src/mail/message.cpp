@@ -1,0 +1,136 @@
+#include "mail/message.h"
+
+#include <charconv>
+
+#include "mail/ascii.h"
+#include "platform/text.h"
+
+namespace {
+
+// Text after the first `key` (e.g. "CHARSET=") of an upper-cased content
+// type: up to the next double quote when quoted, else up to `stop` (or all).
+std::string ContentTypeParameter(const std::string& upperType, const std::string& key, char stop)
+{
+    const std::size_t at = upperType.find(key);
+    if (at == std::string::npos)
+        return {};
+    std::string rest = upperType.substr(at + key.size());
+    if (!rest.empty() && rest.front() == '"') {
+        rest.erase(0, 1);
+        return rest.substr(0, rest.find('"'));
+    }
+    return stop == '\0' ? rest : rest.substr(0, rest.find(stop));
+}
+
+// Splits at commas, except while exactly one double quote has been seen in
+// the current piece; pieces trimmed, empty ones dropped.
+std::vector<std::string> SplitNewsGroups(const std::string& value)
+{
+    std::vector<std::string> groups;
+    std::string piece;
+    int quotes = 0;
+    auto flush = [&] {
+        std::string t = Trim(piece);
+        if (!t.empty())
+            groups.push_back(std::move(t));
+        piece.clear();
+        quotes = 0;
+    };
+    for (char c : value) {
+        if (c == ',' && quotes != 1) {
+            flush();
+            continue;
+        }
+        if (c == '"')
+            ++quotes;
+        piece += c;
+    }
+    flush();
+    return groups;
+}
+
+TIdMessagePriority ReadPriority(const std::string& value)
+{
+    const std::string lower = mail_ascii::LowerCase(value);
+    // "non-urgent" means low priority; it must not be caught by "urgent".
+    if (lower.find("non-urgent") != std::string::npos)
+        return mpLow;
+    if (lower.find("urgent") != std::string::npos)
+        return mpHigh;
+    if (lower.find("non-priority") != std::string::npos)
+        return mpLow;
+    std::string number = Trim(value);
+    number = number.substr(0, number.find(' '));
+    int n = 3;
+    const char* first = number.data();
+    const char* last = first + number.size();
+    if (first != last && *first == '+' && number.size() > 1 && first[1] != '-')
+        ++first;
+    auto [end, ec] = std::from_chars(first, last, n);
+    if (ec != std::errc() || end != last || number.empty())
+        n = 3;
+    // Numbers outside 1..5 are held as the nearest priority.
+    const long long ordinal = static_cast<long long>(n) - 1;
+    if (ordinal < mpHighest)
+        return mpHighest;
+    if (ordinal > mpLowest)
+        return mpLowest;
+    return static_cast<TIdMessagePriority>(ordinal);
+}
+
+}  // namespace
+
+void TIdMessage::ClearMessage()
+{
+    BccList.Clear();
+    CCList.Clear();
+    Recipients.Clear();
+    ReplyTo.Clear();
+    From.SetText({});
+    Sender.SetText({});
+    ReceiptRecipient.SetText({});
+    Subject.clear();
+    MsgId.clear();
+    Organization.clear();
+    References.clear();
+    ContentType.clear();
+    CharSet.clear();
+    ContentTransferEncoding.clear();
+    ContentDisposition.clear();
+    Date = 0;
+    NewsGroups.clear();
+    Headers.Clear();
+    ExtraHeaders.Clear();
+    MIMEBoundary.clear();
+    Priority = mpNormal;
+    Body.clear();
+}
+
+void TIdMessage::ApplyHeaders()
+{
+    ContentType = Headers.HeaderValue("Content-Type");
+    CharSet = ContentTypeParameter(mail_ascii::UpperCase(ContentType), "CHARSET=", ';');
+    ContentTransferEncoding = Headers.HeaderValue("Content-Transfer-Encoding");
+    ContentDisposition = Headers.HeaderValue("Content-Disposition");
+    Subject = DecodeHeaderWords(Headers.HeaderValue("Subject"));
+    From.SetText(DecodeHeaderWords(Headers.HeaderValue("From")));
+    MsgId = Headers.HeaderValue("Message-Id");
+    NewsGroups = SplitNewsGroups(Headers.HeaderValue("Newsgroups"));
+    AssignAddressList(Recipients, DecodeHeaderWords(Headers.HeaderValue("To")));
+    AssignAddressList(CCList, DecodeHeaderWords(Headers.HeaderValue("Cc")));
+    Organization = Headers.HeaderValue("Organization");
+    ReceiptRecipient.SetText(Headers.HeaderValue("Disposition-Notification-To"));
+    if (ReceiptRecipient.Text().empty())
+        ReceiptRecipient.SetText(Headers.HeaderValue("Return-Receipt-To"));
+    References = Headers.HeaderValue("References");
+    AssignAddressList(ReplyTo, Headers.HeaderValue("Reply-To"));
+    Date = ReadRfc822Date(Headers.HeaderValue("Date"));
+    Sender.SetText(Headers.HeaderValue("Sender"));
+    std::string priority = Headers.HeaderValue("Priority");
+    if (priority.empty())
+        priority = Headers.HeaderValue("X-Priority");
+    Priority = ReadPriority(priority);
+    const std::string boundary = ContentTypeParameter(mail_ascii::UpperCase(ContentType), "BOUNDARY=", '\0');
+    if (!boundary.empty() && (MIMEBoundary.empty() || !mail_ascii::EqualsNoCase(MIMEBoundary.back(), boundary)))
+        MIMEBoundary.push_back(boundary);
+}

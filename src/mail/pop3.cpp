@@ -1,0 +1,152 @@
+#include "mail/pop3.h"
+
+#include <openssl/evp.h>
+
+#include <string_view>
+
+#include "mail/ascii.h"
+#include "mail/exceptions.h"
+#include "platform/text.h"
+
+namespace {
+
+
+std::string ReplyText(const TIdRFCReply& reply)
+{
+    std::string text;
+    for (const std::string& line : reply.Text)
+        text += line + "\r\n";
+    return text;
+}
+
+// The APOP timestamp: from the first "<" of the greeting text through the
+// first ">" after it; empty when there is none.
+std::string ApopTimestamp(const std::string& greeting)
+{
+    const int lt = FindSubstring("<", greeting);
+    if (lt == 0)
+        return {};
+    const std::string rest = greeting.substr(static_cast<std::size_t>(lt - 1));
+    const int gt = FindSubstring(">", rest);
+    if (gt == 0)
+        return {};
+    return rest.substr(0, static_cast<std::size_t>(gt));
+}
+
+}  // namespace
+
+std::string Md5Hex(const std::string& data)
+{
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (EVP_Digest(data.data(), data.size(), digest, &length, EVP_md5(), nullptr) != 1)
+        throw EIdException("MD5 is not available.");
+    static const char hex[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned int i = 0; i < length; ++i) {
+        out += hex[digest[i] >> 4];
+        out += hex[digest[i] & 15];
+    }
+    return out;
+}
+
+void TIdMessageClient::ReadHeaderBlock(TIdMessage& message)
+{
+    std::size_t lines = 0, bytes = 0;
+    for (;;) {
+        std::string line = ReadLn();
+        if (line == ".")
+            break;
+        bytes += line.size();
+        // Every line counts, empty ones too, so a block without its dot line ends.
+        if (++lines > MaxReplyLines || bytes > MaxReplyBytes)
+            throw EIdReplyTooLarge("Header block exceeds 100000 lines or 16 MiB; reading stopped.");
+        if (!line.empty())
+            message.Headers.Add(std::move(line));
+    }
+    message.ApplyHeaders();
+}
+
+TIdPOP3::TIdPOP3()
+{
+    Port = 110;
+}
+
+int TIdPOP3::ClassifyReply(int expected)
+{
+    const std::string& code = LastReply.TextCode();
+    if (mail_ascii::EqualsNoCase(code, "+OK"))
+        LastReply.SetNumericCode(1);
+    else if (mail_ascii::EqualsNoCase(code, "-ERR"))
+        LastReply.SetNumericCode(2);
+    else
+        throw EIdException("Unrecognized POP3 Response Header:\n\"" + ReplyText(LastReply) + "\"");
+    if (LastReply.NumericCode() != expected)
+        throw EIdProtocolReplyError(LastReply.NumericCode(), ReplyText(LastReply));
+    return LastReply.NumericCode();
+}
+
+void TIdPOP3::SendCommand(const std::string& line)
+{
+    WriteLn(line);
+    ReadReply();
+    ClassifyReply(1);
+}
+
+void TIdPOP3::OpenMailbox(int timeout)
+{
+    Connect(timeout);
+    try {
+        ReadReply();
+        ClassifyReply(1);
+        if (APOP) {
+            const std::string greeting = LastReply.Text.empty() ? std::string() : LastReply.Text.front();
+            const std::string timestamp = ApopTimestamp(greeting);
+            if (timestamp.empty())
+                throw EIdException("Server do not support APOP (no timestamp)");
+            SendCommand("APOP " + Username + " " + Md5Hex(timestamp + Password));
+        } else {
+            SendCommand("USER " + Username);
+            SendCommand("PASS " + Password);
+        }
+    } catch (...) {
+        CloseMailbox();  // a failing QUIT replaces the original failure
+        throw;
+    }
+}
+
+int TIdPOP3::CountMessages()
+{
+    SendCommand("STAT");
+    const std::string s = LastReply.Text.empty() ? std::string() : LastReply.Text.front();
+    if (s.empty())
+        return 0;
+    const int space = FindSubstring(" ", s);
+    return StrToInt(s.substr(0, space > 0 ? static_cast<std::size_t>(space - 1) : 0));
+}
+
+bool TIdPOP3::FetchHeader(int number, TIdMessage& message)
+{
+    SendCommand("TOP " + std::to_string(number) + " 0");
+    ReadHeaderBlock(message);
+    return true;
+}
+
+bool TIdPOP3::DeleteMessage(int number)
+{
+    SendCommand("DELE " + std::to_string(number));
+    return LastReply.NumericCode() == 1;
+}
+
+void TIdPOP3::CloseMailbox()
+{
+    if (Connected()) {
+        try {
+            WriteLn("QUIT");
+        } catch (...) {
+            Disconnect();
+            throw;
+        }
+    }
+    Disconnect();
+}
