@@ -1,0 +1,45 @@
+#pragma once
+// Multi-line text box. Its lines are byte strings, kept exactly as added.
+#include <string>
+#include <vector>
+
+#include "forms/component.h"
+
+class TMemo;
+
+class TMemoLines {
+public:
+    explicit TMemoLines(TMemo* memo) : memo_(memo) {}
+    void Add(const std::string& line);
+    void Clear();
+    int Count() const { return static_cast<int>(lines_.size()); }
+    const std::string& operator[](int i) const { return lines_[static_cast<std::size_t>(i)]; }
+    // Every line followed by CR LF, the last one included.
+    std::string Text() const;
+
+private:
+    TMemo* memo_;
+    std::vector<std::string> lines_;
+};
+
+enum TScrollStyle { ssNone, ssHorizontal, ssVertical, ssBoth };
+
+// Text typed into the widget is not taken back: the program only writes to
+// its memos, which are read-only or hidden.
+class TMemo : public TControl {
+public:
+    explicit TMemo(TWinControl* parent);
+    TMemoLines Lines{this};
+    bool ReadOnly() const { return readOnly_; }
+    void SetReadOnly(bool readOnly);
+    TScrollStyle ScrollBars() const { return scrollBars_; }
+    void SetScrollBars(TScrollStyle style);
+
+private:
+    friend class TMemoLines;
+    void Appended(const std::string& line);
+    void Cleared();
+
+    bool readOnly_ = false;
+    TScrollStyle scrollBars_ = ssNone;
+};

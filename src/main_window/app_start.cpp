@@ -1,0 +1,20 @@
+#include "main_window/app_start.h"
+
+#include "forms/application.h"
+#include "main_window/unit1.h"
+#include "main_window/window_texts.h"
+
+int StartApplication()
+{
+    try {
+        Application->Initialize();
+        Application->SetTitle(kAppTitle);
+        Application->CreateForm(Form1);
+        Application->Run();
+    } catch (const Exception& e) {
+        Application->ShowException(e);
+    } catch (...) {
+        Application->ShowException(Exception(""));
+    }
+    return 0;
+}

@@ -1,0 +1,55 @@
+#include "main_window/unit1.h"
+
+#include "forms/application.h"
+
+// One run at a time: a request that arrives while a run is in progress (from a
+// handler entered during a network wait) is dropped; the run going on serves it.
+TForm1::RunOutcome TForm1::RunCheck(TObject* Sender)
+{
+    if (runInProgress_)
+        return RunOutcome::Dropped;
+    runInProgress_ = true;
+    try {
+        if (RunStartHook)
+            RunStartHook(Sender);
+        CheckAllAccounts(Sender);
+    } catch (const RunAbandoned&) {
+        runInProgress_ = false;
+        Close();
+        return RunOutcome::Abandoned;
+    } catch (...) {
+        runInProgress_ = false;
+        throw;
+    }
+    runInProgress_ = false;
+    if (closeRequested_) {
+        Close();
+        return RunOutcome::Abandoned;
+    }
+    return RunOutcome::Finished;
+}
+
+// Closing during a run is put off: the run is abandoned at its next network
+// wait, and the handler that started it closes the window.
+void TForm1::FormCloseQuery(TObject*, bool& CanClose)
+{
+    if (!runInProgress_)
+        return;
+    closeRequested_ = true;
+    CanClose = false;
+}
+
+// The anti-freeze hook, called by the mail layer between waiting slices.
+void TForm1::ProcessWhileWaiting()
+{
+    if (!closeRequested_)
+        Application->ProcessMessages();
+    if (closeRequested_ && runInProgress_)
+        throw RunAbandoned();
+}
+
+void TForm1::CheckAllAccounts(TObject*)
+{
+    // The sweep of the listed accounts and of the window's own account
+    // belongs here; until it exists a run does nothing.
+}

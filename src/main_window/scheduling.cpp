@@ -1,0 +1,71 @@
+#include <cstdint>
+
+#include "main_window/unit1.h"
+#include "main_window/window_texts.h"
+#include "platform/text.h"
+
+namespace {
+
+constexpr int kMaxChangeMinutes = 11999;
+constexpr std::uint32_t kMinuteMs = 60000;
+
+int ComboMinutes(const TComboBox* box)
+{
+    return ReadDecimal(box->Text());
+}
+
+// m minutes as a timer interval; 0 (no period) when m is not positive or the
+// milliseconds do not fit the timer's 32 bits.
+std::uint32_t PeriodMs(int minutes)
+{
+    if (minutes < 1)
+        return 0;
+    const std::uint64_t ms = static_cast<std::uint64_t>(minutes) * kMinuteMs;
+    return ms > UINT32_MAX ? 0 : static_cast<std::uint32_t>(ms);
+}
+
+}  // namespace
+
+// A valid interval change made while the run went on wins over the minutes
+// read before the run: the period then matches what the combo box shows.
+std::uint32_t TForm1::PeriodAfterRun(int minutesBefore, unsigned changesBefore) const
+{
+    return PeriodMs(intervalChanges_ != changesBefore ? latestValidMinutes_ : minutesBefore);
+}
+
+void TForm1::Button1Click(TObject* Sender)
+{
+    if (Checking) {
+        Timer1->SetInterval(0);
+        Button1->SetCaption(kStartCheckCaption);
+        Checking = false;
+        return;
+    }
+    const int minutes = ComboMinutes(ComboBox1);
+    const unsigned changes = intervalChanges_;
+    Timer1->SetInterval(0);
+    Button1->SetCaption(kStopCheckCaption);
+    Checking = true;
+    if (RunCheck(Sender) == RunOutcome::Abandoned)
+        return;
+    Timer1->SetInterval(PeriodAfterRun(minutes, changes));
+}
+
+void TForm1::Timer1Timer(TObject* Sender)
+{
+    if (Checking)
+        RunCheck(Sender);
+}
+
+void TForm1::ComboBox1Change(TObject* Sender)
+{
+    const int minutes = ComboMinutes(ComboBox1);
+    if (minutes < 1 || minutes > kMaxChangeMinutes)
+        return;
+    const unsigned changes = ++intervalChanges_;
+    latestValidMinutes_ = minutes;
+    Timer1->SetInterval(0);
+    if (Checking && RunCheck(Sender) == RunOutcome::Abandoned)
+        return;
+    Timer1->SetInterval(PeriodAfterRun(minutes, changes));
+}

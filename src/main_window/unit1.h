@@ -1,0 +1,106 @@
+#pragma once
+// The main window: its components, the working state of a check run, and the
+// handlers that schedule runs. Handlers live in files by concern:
+// window.cpp (construction, FormCreate), layout.cpp (sizes), scheduling.cpp
+// (button, timer, combo box), run.cpp (one run at a time, closing during a run).
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "forms/controls.h"
+#include "forms/form.h"
+#include "forms/memo.h"
+#include "forms/status_bar.h"
+#include "forms/timer.h"
+#include "main_window/list_files.h"
+
+class TIdPOP3;
+class TIdAntiFreeze;
+class TIdMessage;
+
+// Thrown out of the anti-freeze hook when the window was asked to close during
+// a run. It unwinds through the mail call (which drops the connection without
+// QUIT) to the handler that started the run. Every catch on its way must let
+// it pass: `catch (const RunAbandoned&) { throw; }` before a catch-all.
+struct RunAbandoned {};
+
+class TForm1 : public TForm {
+public:
+    TButton* Button1;
+    TMemo* Memo1;
+    TMemo* Memo2;
+    TTimer* Timer1;
+    TMemo* Memo3;
+    TLabel* Label1;
+    TLabel* Label2;
+    TLabel* Label3;
+    TLabel* Label4;
+    TEdit* EditHOST;
+    TEdit* EditPORT;
+    TEdit* EditUSERID;
+    TEdit* EditPASSWD;
+    TComboBox* ComboBox1;
+    TLabel* Label5;
+    TStatusBar* StatusBar1;
+    TIdPOP3* IdPOP3;
+    TIdAntiFreeze* IdAntiFreeze1;
+    TIdMessage* IdMessage1;
+    TCheckBox* CheckBox_NoSubject;
+    TGroupBox* GroupBox1;
+    TCheckBox* CheckBoxJP;
+    TGroupBox* GroupBox2;
+    TCheckBox* CheckBoxFrom;
+    TCheckBox* CheckBoxMulti;
+
+    // Match strings of subject_list.txt and from_list.txt, inside the form.
+    char SubjectPatterns[kMaxPatterns][kPatternSlot] = {};
+    char FromPatterns[kMaxPatterns][kPatternSlot] = {};
+    bool Checking = false;
+    std::int32_t DeleteTotal = 0;
+    std::int32_t ReceivedTotal = 0;
+    std::int32_t EnglishRuleFlags = 0;
+    std::string ServerText;
+
+    TForm1();
+    ~TForm1() override;
+
+    // Window (window.cpp, layout.cpp).
+    void FormCreate(TObject* Sender);
+    void FormCanResize(TObject* Sender, int& NewWidth, int& NewHeight, bool& Resize);
+    void FormResize(TObject* Sender);
+    void FormCloseQuery(TObject* Sender, bool& CanClose);
+
+    // Scheduling (scheduling.cpp): the only places that start runs.
+    void Button1Click(TObject* Sender);
+    void Timer1Timer(TObject* Sender);
+    void ComboBox1Change(TObject* Sender);
+
+    // One run over all accounts (run.cpp); the sweep of one mailbox.
+    void CheckAllAccounts(TObject* Sender);
+    void SweepMailbox(TObject* Sender, int SubjectPatternCount, int FromPatternCount);
+
+    bool RunInProgress() const { return runInProgress_; }
+    // Test seam: called at the start of every run, before CheckAllAccounts.
+    // Tests use it to count runs and to act while a run is in progress.
+    TNotifyEvent RunStartHook;
+
+private:
+    enum class RunOutcome { Finished, Dropped, Abandoned };
+    RunOutcome RunCheck(TObject* Sender);
+    void ProcessWhileWaiting();
+    void BuildComponents();
+    std::uint32_t PeriodAfterRun(int minutesBefore, unsigned changesBefore) const;
+
+    bool runInProgress_ = false;
+    bool closeRequested_ = false;
+    // Valid interval changes so far, and the minutes of the latest one.
+    unsigned intervalChanges_ = 0;
+    int latestValidMinutes_ = 0;
+
+    std::unique_ptr<TIdPOP3> pop3_;
+    std::unique_ptr<TIdAntiFreeze> antiFreeze_;
+    std::unique_ptr<TIdMessage> message_;
+};
+
+extern TForm1* Form1;

@@ -1,0 +1,7 @@
+#include "main_window/window_texts.h"
+
+#include "platform/sjis.h"
+
+const std::string kAppTitle = "Sarakiyo";
+const std::string kStartCheckCaption = Sjis("チェック開始");
+const std::string kStopCheckCaption = Sjis("チェック停止");
