@@ -1,0 +1,77 @@
+#pragma once
+// A POP3 server on 127.0.0.1 that plays a script: it answers from the script
+// and checks every command the client sends against it, in a background
+// thread on an ephemeral port. Everything the client sends is recorded, per
+// connection, so tests can assert the exact transcript.
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace testsupport {
+
+class ScriptedPop3Server {
+public:
+    ScriptedPop3Server();   // listens at once; the script runs from Start()
+    ~ScriptedPop3Server();  // stops the thread and closes every socket
+    ScriptedPop3Server(const ScriptedPop3Server&) = delete;
+    ScriptedPop3Server& operator=(const ScriptedPop3Server&) = delete;
+
+    int Port() const { return port_; }
+
+    // Script steps, played in order on the current connection. The first
+    // connection is accepted before the first step.
+    ScriptedPop3Server& Send(const std::string& line);            // line + CR LF
+    ScriptedPop3Server& SendRaw(const std::string& bytes);        // bytes as they are
+    ScriptedPop3Server& SendByteByByte(const std::string& bytes); // one send per byte
+    ScriptedPop3Server& Expect(const std::string& command);       // exactly command + CR LF
+    ScriptedPop3Server& Pause(int milliseconds);                  // stay silent for a while
+    ScriptedPop3Server& Close();   // orderly close (FIN) of the current connection
+    ScriptedPop3Server& Reset();   // abortive close (RST, SO_LINGER 0)
+    ScriptedPop3Server& Accept();  // wait until the client closes, then take the next connection
+    // Greeting "+OK ready" and an accepted USER/PASS login.
+    ScriptedPop3Server& Login(const std::string& user, const std::string& password);
+
+    // Runs the script. After its last step the server stays silent and keeps
+    // recording until the client closes the connection.
+    void Start();
+    // Waits until the script has ended and the client has closed; stops the
+    // server when that takes longer than timeoutMs. True when every step held.
+    bool Finish(int timeoutMs = 5000);
+
+    // Bytes the client sent on connection i (0 = the first).
+    std::string Transcript(int connection = 0) const;
+    int Connections() const;
+    // Mismatches and other script failures, in order.
+    std::vector<std::string> Failures() const;
+
+private:
+    struct Step {
+        enum Kind { Send, SendByteByByte, Expect, Pause, Close, Reset, Accept } kind;
+        std::string text;
+        int ms = 0;
+    };
+    void Run();
+    bool RunStep(const Step& step);
+    bool AcceptConnection();
+    bool ReadLine(std::string& line);
+    bool ReceiveSome(int sliceMs);
+    void DrainUntilClosed();
+    void CloseConnection(bool abortive);
+    void Fail(const std::string& what);
+
+    std::vector<Step> script_;
+    int listenFd_ = -1;
+    int port_ = 0;
+    int conn_ = -1;
+    std::string pending_;  // received, not yet consumed by Expect
+    std::thread thread_;
+    std::atomic<bool> stop_{false};
+    std::atomic<bool> done_{false};
+    mutable std::mutex mutex_;
+    std::vector<std::string> transcripts_;
+    std::vector<std::string> failures_;
+};
+
+}  // namespace testsupport
