@@ -2,7 +2,6 @@
 
 #include <QCloseEvent>
 #include <QGuiApplication>
-#include <QMoveEvent>
 #include <QResizeEvent>
 #include <QScreen>
 #include <QStringList>
@@ -19,11 +18,6 @@ protected:
     {
         QWidget::resizeEvent(e);
         form_->WindowResized(e->size().width(), e->size().height());
-    }
-    void moveEvent(QMoveEvent* e) override
-    {
-        QWidget::moveEvent(e);
-        form_->WindowMoved(x(), y());
     }
     void closeEvent(QCloseEvent* e) override
     {
@@ -113,13 +107,6 @@ void TForm::WindowResized(int clientWidth, int clientHeight)
     Place(Left(), Top(), width, height);
 }
 
-void TForm::WindowMoved(int left, int top)
-{
-    if (placing_)
-        return;
-    StoreBounds(left, top, Width(), Height());
-}
-
 // The window manager learns the smallest size by asking OnCanResize what
 // becomes of a proposal of 0 x 0.
 void TForm::ApplyMinimumSize()
@@ -149,7 +136,6 @@ void TForm::Show()
         }
     }
     TControl::SetVisible(true);
-    Widget()->raise();
     Widget()->activateWindow();
 }
 

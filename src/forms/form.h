@@ -1,7 +1,8 @@
 #pragma once
 // The form: a top-level window. Its Width and Height are outer sizes that
 // include a fixed frame of 8 x 27 px, whatever the window manager draws, so
-// the client area is always (Width - 8) x (Height - 27).
+// the client area is always (Width - 8) x (Height - 27). Left and Top are
+// where the program placed the window; the window manager may move it.
 #include <functional>
 #include <string>
 #include <vector>
@@ -51,7 +52,6 @@ public:
 private:
     friend class FormWindow;
     void WindowResized(int clientWidth, int clientHeight);
-    void WindowMoved(int left, int top);
     bool WindowCloseQuery();
     void ApplyMinimumSize();
     void Place(int left, int top, int width, int height);

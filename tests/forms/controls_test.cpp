@@ -1,0 +1,223 @@
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QPushButton>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include "forms/controls.h"
+#include "forms/form.h"
+#include "forms/memo.h"
+#include "forms/status_bar.h"
+#include "platform/sjis.h"
+
+namespace {
+
+// Shift_JIS that does not decode: lead byte 0x81 followed by 0x20.
+const std::string kBrokenSjis = std::string("A\x81 B", 4);
+
+class ControlsTest : public ::testing::Test {
+protected:
+    void SetUp() override { form.Show(); }
+    TForm form;
+};
+
+TEST_F(ControlsTest, ButtonShowsCaptionAndReportsClicksWithItself)
+{
+    TButton* b = form.Own<TButton>("Button1", &form);
+    b->SetCaption(Sjis("チェック開始"));
+    TObject* sender = nullptr;
+    int clicks = 0;
+    b->OnClick = [&](TObject* s) {
+        sender = s;
+        ++clicks;
+    };
+    auto* w = qobject_cast<QPushButton*>(b->Widget());
+    ASSERT_NE(w, nullptr);
+    EXPECT_EQ(w->objectName(), "Button1");
+    EXPECT_EQ(w->text(), QString::fromUtf8("チェック開始"));
+    QTest::mouseClick(w, Qt::LeftButton);
+    EXPECT_EQ(clicks, 1);
+    EXPECT_EQ(sender, b);
+    EXPECT_EQ(form.FindComponent("Button1"), b);
+}
+
+TEST_F(ControlsTest, EditKeepsTypedTextAsShiftJisWithinMaxLength)
+{
+    TEdit* e = form.Own<TEdit>("EditHOST", &form);
+    e->SetMaxLength(5);
+    auto* w = qobject_cast<QLineEdit*>(e->Widget());
+    QTest::keyClicks(w, "12345");
+    QTest::keyClicks(w, "6");
+    EXPECT_EQ(e->Text(), "12345");   // the sixth character is refused
+
+    e->SetText("");
+    e->SetMaxLength(200);
+    w->insert(QString::fromUtf8("メール＠"));
+    EXPECT_EQ(e->Text(), Sjis("メール＠"));
+}
+
+TEST_F(ControlsTest, EditKeepsProgramTextByteExact)
+{
+    TEdit* e = form.Own<TEdit>("EditHOST", &form);
+    e->SetText(kBrokenSjis);
+    EXPECT_EQ(e->Text(), kBrokenSjis);
+}
+
+TEST_F(ControlsTest, EditPasswordHintAndInputMethod)
+{
+    TEdit* e = form.Own<TEdit>("EditPASSWD", &form);
+    auto* w = qobject_cast<QLineEdit*>(e->Widget());
+    e->SetPasswordChar('*');
+    QTest::keyClicks(w, "abc");
+    EXPECT_EQ(e->Text(), "abc");
+    EXPECT_EQ(w->displayText(), "***");
+
+    e->SetHint(Sjis("通常は110です"));
+    EXPECT_TRUE(w->toolTip().isEmpty());   // hints show only with ShowHint
+    e->SetShowHint(true);
+    EXPECT_EQ(w->toolTip(), QString::fromUtf8("通常は110です"));
+
+    EXPECT_TRUE(w->testAttribute(Qt::WA_InputMethodEnabled));
+    e->SetImeMode(imDisable);
+    EXPECT_FALSE(w->testAttribute(Qt::WA_InputMethodEnabled));
+}
+
+class ComboBoxTest : public ControlsTest {
+protected:
+    void SetUp() override
+    {
+        ControlsTest::SetUp();
+        box = form.Own<TComboBox>("ComboBox1", &form);
+        box->SetItems({"1", "10", "12", "120", "180"});
+        box->OnChange = [this](TObject* s) {
+            EXPECT_EQ(s, box);
+            changes.push_back(box->Text());
+        };
+        widget = qobject_cast<QComboBox*>(box->Widget());
+    }
+    TComboBox* box = nullptr;
+    QComboBox* widget = nullptr;
+    std::vector<std::string> changes;
+};
+
+TEST_F(ComboBoxTest, SettingItemIndexSetsTextWithoutChange)
+{
+    box->SetItemIndex(1);
+    EXPECT_EQ(box->Text(), "10");
+    EXPECT_EQ(widget->currentText(), "10");
+    EXPECT_TRUE(changes.empty());
+}
+
+// No completion: each keystroke is one change to exactly the typed text.
+TEST_F(ComboBoxTest, EveryKeystrokeIsOneChange)
+{
+    box->SetItemIndex(1);
+    QTest::keyClick(widget->lineEdit(), Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(widget->lineEdit(), Qt::Key_Backspace);
+    QTest::keyClicks(widget->lineEdit(), "120");
+    EXPECT_EQ(changes, (std::vector<std::string>{"", "1", "12", "120"}));
+    EXPECT_EQ(box->Text(), "120");
+    EXPECT_EQ(widget->count(), 5);   // typed texts are not added as items
+}
+
+TEST_F(ComboBoxTest, ChoosingAnItemIsAChange)
+{
+    box->SetItemIndex(1);
+    widget->setCurrentIndex(4);
+    EXPECT_EQ(changes, (std::vector<std::string>{"180"}));
+    EXPECT_EQ(box->ItemIndex(), 4);
+}
+
+TEST_F(ComboBoxTest, InputMethodOff)
+{
+    box->SetImeMode(imDisable);
+    EXPECT_FALSE(widget->lineEdit()->testAttribute(Qt::WA_InputMethodEnabled));
+}
+
+TEST_F(ControlsTest, CheckBoxFollowsTheUser)
+{
+    TCheckBox* c = form.Own<TCheckBox>("CheckBoxJP", &form);
+    c->SetCaption(Sjis("削除する"));
+    c->SetChecked(true);
+    auto* w = qobject_cast<QCheckBox*>(c->Widget());
+    EXPECT_TRUE(w->isChecked());
+    EXPECT_EQ(w->text(), QString::fromUtf8("削除する"));
+    w->click();
+    EXPECT_FALSE(c->Checked());
+}
+
+TEST_F(ControlsTest, GroupBoxChildrenArePlacedInsideIt)
+{
+    TGroupBox* g = form.Own<TGroupBox>("GroupBox1", &form);
+    g->SetBounds(232, 16, 273, 89);
+    TCheckBox* c = form.Own<TCheckBox>("CheckBoxJP", g);
+    c->SetBounds(16, 16, 73, 17);
+    EXPECT_EQ(c->Widget()->parentWidget(), g->Widget());
+    EXPECT_EQ(c->Widget()->mapTo(form.Widget(), QPoint(0, 0)), QPoint(248, 32));
+}
+
+TEST_F(ControlsTest, LabelSizesItselfToItsCaption)
+{
+    TLabel* l = form.Own<TLabel>("Label1", &form);
+    l->SetCaption("HOST");
+    l->SetBounds(8, 116, 0, 0);
+    EXPECT_EQ(l->Left(), 8);
+    EXPECT_GT(l->Width(), 0);
+    EXPECT_EQ(l->Widget()->geometry(), QRect(8, 116, l->Width(), l->Height()));
+}
+
+TEST_F(ControlsTest, MemoLinesAreBytesEndedByCrLf)
+{
+    TMemo* m = form.Own<TMemo>("Memo1", &form);
+    auto* w = qobject_cast<QPlainTextEdit*>(m->Widget());
+    EXPECT_EQ(m->Lines.Text(), "");
+    m->Lines.Add("Server:host");
+    m->Lines.Add(kBrokenSjis);
+    m->Lines.Add(Sjis("【件名】"));
+    EXPECT_EQ(m->Lines.Count(), 3);
+    EXPECT_EQ(m->Lines[1], kBrokenSjis);
+    EXPECT_EQ(m->Lines.Text(), "Server:host\r\n" + kBrokenSjis + "\r\n" + Sjis("【件名】") + "\r\n");
+    EXPECT_EQ(w->document()->blockCount(), 3);
+    EXPECT_EQ(w->document()->lastBlock().text(), QString::fromUtf8("【件名】"));
+    m->Lines.Clear();
+    EXPECT_EQ(m->Lines.Count(), 0);
+    EXPECT_TRUE(w->toPlainText().isEmpty());
+}
+
+TEST_F(ControlsTest, MemoReadOnlyHiddenAndScrollBars)
+{
+    TMemo* m = form.Own<TMemo>("Memo1", &form);
+    auto* w = qobject_cast<QPlainTextEdit*>(m->Widget());
+    m->SetReadOnly(true);
+    m->SetScrollBars(ssBoth);
+    EXPECT_TRUE(w->isReadOnly());
+    EXPECT_EQ(w->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
+    EXPECT_EQ(w->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
+    EXPECT_EQ(w->lineWrapMode(), QPlainTextEdit::NoWrap);
+    m->SetVisible(false);
+    EXPECT_FALSE(w->isVisible());
+}
+
+TEST_F(ControlsTest, StatusBarPanelsSitSideBySide)
+{
+    TStatusBar* bar = form.Own<TStatusBar>("StatusBar1", &form);
+    bar->SetBounds(0, 584, 509, 29);
+    bar->AddPanel(245);
+    bar->AddPanel(50);
+    bar->Panels(1).SetText(Sjis("削除件数:2件"));
+    bar->Panels(0).SetWidth(250);
+    auto* p0 = bar->Widget()->findChild<QLabel*>("StatusBar1_Panel0");
+    auto* p1 = bar->Widget()->findChild<QLabel*>("StatusBar1_Panel1");
+    ASSERT_TRUE(p0 && p1);
+    EXPECT_EQ(p1->text(), QString::fromUtf8("削除件数:2件"));
+    EXPECT_EQ(bar->Panels(0).Text(), "");
+    EXPECT_EQ(p1->x(), 250);
+}
+
+}  // namespace
