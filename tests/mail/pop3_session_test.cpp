@@ -253,6 +253,8 @@ TEST(Pop3Session, PeerClosesDuringHeaderBlock)
         auto e = Raised<EIdConnClosedGracefully>([&] { s.pop.FetchHeader(1, s.msg); });
         EXPECT_EQ(e.Message, "Connection Closed Gracefully.");
         EXPECT_EQ(s.msg.Subject, "");
+        // A further command learns the same, and sends nothing.
+        Raised<EIdConnClosedGracefully>([&] { s.pop.DeleteMessage(1); });
         EXPECT_FALSE(s.pop.Connected());
         s.pop.CloseMailbox();
         s.Finish();
