@@ -21,6 +21,7 @@
 // escape sequence as the last bytes) has no conversion and is dropped.
 #include "jconvert/internal.h"
 #include "jconvert/jconvert.h"
+#include "jconvert/simd.h"
 
 namespace Jconvert {
 
@@ -66,6 +67,9 @@ struct SjisTarget {
         *o = k | 0x80;
         return o + 1;
     }
+#if JCONVERT_WIDE
+    static Wide::V Kanji8(Wide::V v) { return Wide::JisToSjis8(v); }
+#endif
 };
 
 struct EucTarget {
@@ -80,6 +84,9 @@ struct EucTarget {
         o[1] = k | 0x80;
         return o + 2;
     }
+#if JCONVERT_WIDE
+    static Wide::V Kanji8(Wide::V v) { return Wide::Set8(v); }
+#endif
 };
 
 template <class Target>
@@ -93,6 +100,17 @@ std::string FromJis(std::string_view text) {
         const std::size_t end = std::min(n, p + BLOCK);
         u8* o = out.Room(Target::FACTOR * (end - p + OVERREAD));
         while (p < end) {
+#if JCONVERT_WIDE
+            if (n - p >= Wide::WIDTH && mode != JisMode::Kana) {
+                const Wide::V v = Wide::Load(in + p);
+                if (mode == JisMode::Kanji ? Wide::AllIn(v, 0x21, 0x7E) : !Wide::AnyByte(v, ESC)) {
+                    Wide::Store(o, mode == JisMode::Kanji ? Target::Kanji8(v) : v);
+                    o += Wide::WIDTH;
+                    p += Wide::WIDTH;
+                    continue;
+                }
+            }
+#endif
             const u8 c = in[p];
             if (c == ESC) {
                 if (n - p < 3) {  // cut off: nothing more to write
@@ -105,15 +123,12 @@ std::string FromJis(std::string_view text) {
                     mode = in[p + 2] == 'I' ? JisMode::Kana : JisMode::Roman;
                 p += 3;
             } else if (mode == JisMode::Kanji && IsJisByte(c)) {
-                // Tight loop over the run of pairs.
-                do {
-                    if (p + 1 < n && IsJisByte(in[p + 1])) {
-                        o = Target::Kanji(o, in[p], in[p + 1]);
-                        p += 2;
-                    } else {
-                        ++p;  // half a character: dropped
-                    }
-                } while (p < end && IsJisByte(in[p]));
+                if (p + 1 < n && IsJisByte(in[p + 1])) {
+                    o = Target::Kanji(o, c, in[p + 1]);
+                    p += 2;
+                } else {
+                    ++p;  // half a character: dropped
+                }
             } else if (mode == JisMode::Kana && InRange(c, 0x21, 0x5F)) {
                 o = Target::Kana(o, c);
                 ++p;
@@ -149,6 +164,14 @@ struct SjisSource {
         p += 2;
         return true;
     }
+#if JCONVERT_WIDE
+    // Eight characters at once into out, when all sixteen bytes are pairs.
+    static bool Kanji8(Wide::V v, Wide::V& out) {
+        if (!Wide::EightSjisPairs(v)) return false;
+        out = Wide::SjisToJis8(v);
+        return true;
+    }
+#endif
 };
 
 struct EucSource {
@@ -169,6 +192,13 @@ struct EucSource {
         }
         return true;
     }
+#if JCONVERT_WIDE
+    static bool Kanji8(Wide::V v, Wide::V& out) {
+        if (!Wide::AllIn(v, 0xA1, 0xFE)) return false;
+        out = Wide::Clear8(v);
+        return true;
+    }
+#endif
 };
 
 template <class Source>
@@ -184,13 +214,34 @@ std::string ToJis83(std::string_view text) {
         const std::size_t end = std::min(n, p + BLOCK);
         u8* o = out.Room(FACTOR * (end - p + OVERREAD));
         while (p < end) {
+#if JCONVERT_WIDE
+            if (n - p >= Wide::WIDTH) {
+                const Wide::V v = Wide::Load(in + p);
+                Wide::V jis;
+                if (!kanji && Wide::AllAscii(v)) {
+                    Wide::Store(o, v);
+                    o += Wide::WIDTH;
+                    p += Wide::WIDTH;
+                    continue;
+                }
+                if (Source::Kanji8(v, jis)) {
+                    if (!kanji) {
+                        *o++ = ESC, *o++ = '$', *o++ = 'B';
+                        kanji = true;
+                    }
+                    Wide::Store(o, jis);
+                    o += Wide::WIDTH;
+                    p += Wide::WIDTH;
+                    continue;
+                }
+            }
+#endif
             if (in[p] < 0x80) {
                 if (kanji) {
                     *o++ = ESC, *o++ = '(', *o++ = 'J';
                     kanji = false;
                 }
-                do *o++ = in[p++];
-                while (p < end && in[p] < 0x80);
+                *o++ = in[p++];
                 continue;
             }
             u8 j[2];
@@ -299,6 +350,17 @@ std::string euc2sjis(const std::string& text) {
         const std::size_t end = std::min(n, p + BLOCK);
         u8* o = out.Room(end - p + OVERREAD);
         while (p < end) {
+#if JCONVERT_WIDE
+            if (n - p >= Wide::WIDTH) {
+                const Wide::V v = Wide::Load(in + p);
+                if (Wide::AllAscii(v) || Wide::AllIn(v, 0xA1, 0xFE)) {
+                    Wide::Store(o, Wide::AllAscii(v) ? v : Wide::JisToSjis8(Wide::Clear8(v)));
+                    o += Wide::WIDTH;
+                    p += Wide::WIDTH;
+                    continue;
+                }
+            }
+#endif
             const u8 c = in[p];
             if (!InRange(c, 0x81, 0xFE)) {
                 *o++ = c;
@@ -338,6 +400,17 @@ std::string sjis2euc(const std::string& text) {
         const std::size_t end = std::min(n, p + BLOCK);
         u8* o = out.Room(2 * (end - p + OVERREAD));
         while (p < end) {
+#if JCONVERT_WIDE
+            if (n - p >= Wide::WIDTH) {
+                const Wide::V v = Wide::Load(in + p);
+                if (Wide::AllAscii(v) || Wide::EightSjisPairs(v)) {
+                    Wide::Store(o, Wide::AllAscii(v) ? v : Wide::Set8(Wide::SjisToJis8(v)));
+                    o += Wide::WIDTH;
+                    p += Wide::WIDTH;
+                    continue;
+                }
+            }
+#endif
             const u8 c = in[p];
             if (c < 0x80) {
                 *o++ = c;

@@ -46,8 +46,9 @@ private:
 // Input stretch per Room request: small enough to stay in cache, large enough
 // that the request costs nothing per byte.
 constexpr std::size_t BLOCK = 16384;
-// A step of any converter reads at most this many bytes past its stretch.
-constexpr std::size_t OVERREAD = 4;
+// A step of any converter (a 16-byte step included) reads at most this many
+// bytes past its stretch.
+constexpr std::size_t OVERREAD = 16;
 
 // ---- JIS <-> Shift_JIS arithmetic (derivation in converters.cpp) ------------
 
