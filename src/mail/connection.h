@@ -44,7 +44,9 @@ public:
     // into LastReply.
     void ReadReply();
 
-    // Longest multi-line reply accepted, in lines and in bytes.
+    // Limits of one reply (blank lines skipped before or inside it included)
+    // and of one header block, in lines and in bytes: a server that never
+    // ends either one gets EIdReplyTooLarge instead of all the memory.
     static constexpr std::size_t MaxReplyLines = 100000;
     static constexpr std::size_t MaxReplyBytes = 16u << 20;
 

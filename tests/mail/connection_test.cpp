@@ -137,6 +137,12 @@ TEST(Connect, Failures)
     EXPECT_EQ(refused.Message, "Socket Error # 111\r\nConnection refused");
     EXPECT_FALSE(pop.Connected());
 
+    pop.Host = "";  // an account without a host: the name does not resolve
+    auto unresolved = Raised<EIdConnectException>([&] { pop.OpenMailbox(); });
+    EXPECT_EQ(unresolved.Message.rfind("Socket Error # ", 0), 0u) << unresolved.Message;
+    EXPECT_FALSE(pop.Connected());
+
+    pop.Host = "127.0.0.1";
     for (int port : {0, 65536, 99999}) {
         pop.Port = port;
         auto bad = Raised<EIdSocketError>([&] { pop.OpenMailbox(); });
