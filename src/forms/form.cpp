@@ -124,7 +124,8 @@ void TForm::Show()
 {
     if (!Widget())
         return;
-    if (!shownOnce_) {
+    const bool first = !shownOnce_;
+    if (first) {
         shownOnce_ = true;
         ApplyMinimumSize();
         if (position_ == poScreenCenter) {
@@ -136,6 +137,12 @@ void TForm::Show()
         }
     }
     TControl::SetVisible(true);
+    if (first) {
+        // The window gets its size as it appears: the first layout.
+        AlignControls(ClientWidth(), ClientHeight());
+        if (OnResize)
+            DispatchEvent([this] { OnResize(this); });
+    }
     Widget()->activateWindow();
 }
 

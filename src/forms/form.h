@@ -44,6 +44,7 @@ public:
     TNotifyEvent OnCreate;
     // Called with the proposed outer size before every size change.
     TCanResizeEvent OnCanResize;
+    // Fired after every size change, and once when the window first appears.
     TNotifyEvent OnResize;
     TCloseQueryEvent OnCloseQuery;
 

@@ -1,0 +1,229 @@
+#include <QComboBox>
+#include <QFontInfo>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QTimer>
+#include <QWidget>
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "main_window/app_start.h"
+#include "mail/antifreeze.h"
+#include "mail/message.h"
+#include "mail/pop3.h"
+#include "platform/sjis.h"
+#include "window_fixture.h"
+
+namespace {
+
+TControl* Control(const char* name)
+{
+    return dynamic_cast<TControl*>(Form1->FindComponent(name));
+}
+
+TEST_F(WindowTest, ControlsSitWhereTheWindowDescriptionPutsThem)
+{
+    EXPECT_EQ(Form1->Caption(), "Sarakiyo");
+    EXPECT_EQ(Form1->Width(), 517);
+    EXPECT_EQ(Form1->Height(), 640);
+    EXPECT_EQ(Form1->Widget()->size(), QSize(509, 613));
+    QFontInfo font(Form1->Widget()->font());
+    EXPECT_TRUE(font.family().startsWith("IPA")) << font.family().toStdString();
+    EXPECT_EQ(font.pixelSize(), 12);
+
+    const struct {
+        const char* name;
+        int left, top, width, height;   // width 0: sized by its caption
+        const char* parent;
+    } places[] = {
+        {"Button1", 8, 8, 105, 25, ""},
+        {"Label5", 8, 46, 0, 0, ""},
+        {"ComboBox1", 104, 40, 57, 20, ""},
+        {"Memo3", 184, 40, 33, 33, ""},
+        {"CheckBox_NoSubject", 8, 80, 153, 17, ""},
+        {"GroupBox1", 232, 16, 273, 89, ""},
+        {"CheckBoxJP", 16, 16, 73, 17, "GroupBox1"},
+        {"GroupBox2", 88, 16, 177, 65, "GroupBox1"},
+        {"CheckBoxFrom", 96, 32, 145, 17, "GroupBox1"},
+        {"CheckBoxMulti", 96, 56, 105, 17, "GroupBox1"},
+        {"Label1", 8, 116, 0, 0, ""},
+        {"EditHOST", 56, 112, 177, 20, ""},
+        {"Label2", 8, 148, 0, 0, ""},
+        {"EditPORT", 56, 144, 177, 20, ""},
+        {"Label3", 248, 116, 0, 0, ""},
+        {"EditUSERID", 296, 112, 177, 20, ""},
+        {"Label4", 248, 148, 0, 0, ""},
+        {"EditPASSWD", 296, 144, 177, 20, ""},
+        // The panes as the first layout at 517 x 640 leaves them.
+        {"Memo1", 0, 168, 250, 409, ""},
+        {"Memo2", 258, 168, 250, 409, ""},
+        {"StatusBar1", 0, 584, 509, 29, ""},
+    };
+    for (const auto& p : places) {
+        SCOPED_TRACE(p.name);
+        TControl* c = Control(p.name);
+        ASSERT_NE(c, nullptr);
+        EXPECT_EQ(c->Widget()->objectName(), p.name);
+        QWidget* parent = *p.parent ? Control(p.parent)->Widget() : Form1->Widget();
+        EXPECT_EQ(c->Widget()->parentWidget(), parent);
+        EXPECT_EQ(c->Left(), p.left);
+        EXPECT_EQ(c->Top(), p.top);
+        EXPECT_EQ(c->Widget()->pos(), QPoint(p.left, p.top));
+        if (p.width) {
+            EXPECT_EQ(c->Width(), p.width);
+            EXPECT_EQ(c->Height(), p.height);
+            EXPECT_EQ(c->Widget()->size(), QSize(p.width, p.height));
+        }
+    }
+}
+
+TEST_F(WindowTest, StartsWithItsDefaults)
+{
+    EXPECT_EQ(Form1->Button1->Caption(), Sjis("チェック開始"));
+    EXPECT_EQ(Form1->Label5->Caption(), Sjis("チェック間隔（分）"));
+    EXPECT_EQ(Form1->ComboBox1->Items(), (std::vector<std::string>{"1", "2", "3", "4", "5", "6", "7", "8", "9", "10",
+                                                                   "15", "30", "60", "120", "180"}));
+    EXPECT_EQ(Form1->ComboBox1->ItemIndex(), 9);
+    EXPECT_EQ(Form1->ComboBox1->Text(), "10");
+    EXPECT_EQ(static_cast<QComboBox*>(Form1->ComboBox1->Widget())->currentText(), "10");
+    EXPECT_EQ(Form1->ComboBox1->ImeMode(), imDisable);
+
+    EXPECT_EQ(Form1->CheckBox_NoSubject->Caption(), Sjis("無題のメールを削除する"));
+    EXPECT_EQ(Form1->GroupBox1->Caption(), Sjis("Subjectが英文の場合の削除条件"));
+    EXPECT_EQ(Form1->CheckBoxJP->Caption(), Sjis("削除する"));
+    EXPECT_EQ(Form1->GroupBox2->Caption(), Sjis("追加条件"));
+    EXPECT_EQ(Form1->CheckBoxFrom->Caption(), Sjis("Fromがjp以外"));
+    EXPECT_EQ(Form1->CheckBoxMulti->Caption(), Sjis("添付ファイル付"));
+    EXPECT_TRUE(Form1->CheckBox_NoSubject->Checked());
+    EXPECT_FALSE(Form1->CheckBoxJP->Checked());
+    EXPECT_TRUE(Form1->CheckBoxFrom->Checked());
+    EXPECT_TRUE(Form1->CheckBoxMulti->Checked());
+
+    const struct {
+        TLabel* label;
+        const char* caption;
+        TEdit* edit;
+        const char* text;
+        int maxLength;
+        const char* hint;
+    } edits[] = {
+        {Form1->Label1, "HOST", Form1->EditHOST, "", 200, "メールアドレスの＠より後ろの文字列です"},
+        {Form1->Label2, "PORT", Form1->EditPORT, "110", 5, "通常は110です"},
+        {Form1->Label3, "USER_ID", Form1->EditUSERID, "", 200, "メールアドレスの＠より前の文字列です"},
+        {Form1->Label4, "PASSWD", Form1->EditPASSWD, "", 200, "POPサーバーのパスワードです"},
+    };
+    for (const auto& e : edits) {
+        SCOPED_TRACE(e.caption);
+        EXPECT_EQ(e.label->Caption(), e.caption);
+        EXPECT_EQ(e.edit->Text(), e.text);
+        EXPECT_EQ(e.edit->MaxLength(), e.maxLength);
+        EXPECT_EQ(static_cast<QLineEdit*>(e.edit->Widget())->maxLength(), e.maxLength);
+        EXPECT_EQ(e.edit->Hint(), Sjis(e.hint));
+        EXPECT_TRUE(e.edit->ShowHint());
+        EXPECT_EQ(e.edit->Widget()->toolTip(), QString::fromUtf8(e.hint));
+    }
+    EXPECT_EQ(Form1->EditPORT->ImeMode(), imDisable);
+    EXPECT_EQ(Form1->EditHOST->ImeMode(), imDontCare);
+    EXPECT_EQ(Form1->EditPASSWD->PasswordChar(), '*');
+    EXPECT_EQ(Form1->EditHOST->PasswordChar(), '\0');
+
+    // FormCreate removed the panes' design-time text.
+    for (TMemo* m : {Form1->Memo1, Form1->Memo2}) {
+        EXPECT_EQ(m->Lines.Count(), 0);
+        EXPECT_TRUE(static_cast<QPlainTextEdit*>(m->Widget())->toPlainText().isEmpty());
+        EXPECT_TRUE(m->ReadOnly());
+        EXPECT_EQ(m->ScrollBars(), ssBoth);
+        EXPECT_TRUE(m->Widget()->isVisible());
+    }
+    EXPECT_FALSE(Form1->Memo3->Visible());
+    EXPECT_FALSE(Form1->Memo3->Widget()->isVisible());
+
+    ASSERT_EQ(Form1->StatusBar1->PanelCount(), 2);
+    EXPECT_EQ(Form1->StatusBar1->Panels(0).Width(), 250);
+    EXPECT_EQ(Form1->StatusBar1->Panels(1).Width(), 50);
+    EXPECT_EQ(Form1->StatusBar1->Panels(0).Text(), "");
+    EXPECT_EQ(Form1->StatusBar1->Panels(1).Text(), "");
+
+    EXPECT_EQ(Form1->Timer1->Interval(), 600000u);
+    EXPECT_TRUE(Form1->Timer1->Running());
+    EXPECT_FALSE(Form1->Checking);
+    EXPECT_EQ(Form1->DeleteTotal, 0);
+    EXPECT_EQ(Form1->ReceivedTotal, 0);
+    EXPECT_EQ(Form1->EnglishRuleFlags, 0);
+    EXPECT_EQ(Form1->ServerText, "");
+    EXPECT_EQ(AccountCount, 0);
+    EXPECT_EQ(Form1->SubjectPatterns[999][0], '\0');
+    EXPECT_EQ(Form1->FromPatterns[0][0], '\0');
+    static_assert(sizeof Form1->SubjectPatterns == 1000 * 256 && sizeof Form1->FromPatterns == 1000 * 256);
+
+    EXPECT_EQ(Form1->IdPOP3->MaxLineAction, maException);
+    EXPECT_EQ(Form1->IdPOP3->Port, 110);
+    EXPECT_FALSE(Form1->IdPOP3->APOP);
+    EXPECT_TRUE(Form1->IdAntiFreeze1->Active);
+    EXPECT_TRUE(Form1->IdAntiFreeze1->OnlyWhenIdle);
+    EXPECT_EQ(Form1->IdAntiFreeze1->IdleTimeOut, 250);
+    EXPECT_TRUE(Form1->IdAntiFreeze1->ApplicationHasPriority);
+    EXPECT_TRUE(Form1->IdMessage1->NoDecode);
+    EXPECT_TRUE(Form1->IdMessage1->NoEncode);
+    EXPECT_EQ(Form1->IdMessage1->Encoding, meMIME);
+    EXPECT_EQ(Form1->IdMessage1->AttachmentEncoding, "MIME");
+}
+
+struct PaneLayout {
+    int width, height;
+    int half, paneHeight, memo2Left;
+};
+
+TEST_F(WindowTest, PanesShareTheWidth)
+{
+    const PaneLayout cases[] = {
+        {800, 700, 391, 469, 400},
+        {518, 640, 250, 409, 259},   // odd width: half rounds down
+        {517, 640, 250, 409, 258},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.width);
+        Form1->SetBounds(Form1->Left(), Form1->Top(), c.width, c.height);
+        EXPECT_EQ(Form1->Memo1->Widget()->geometry(), QRect(0, 168, c.half, c.paneHeight));
+        EXPECT_EQ(Form1->Memo2->Widget()->geometry(), QRect(c.memo2Left, 168, c.half, c.paneHeight));
+        EXPECT_EQ(Form1->Memo2->Left(), c.memo2Left);
+        EXPECT_EQ(Form1->Memo1->Height(), c.paneHeight);
+        EXPECT_EQ(Form1->StatusBar1->Panels(0).Width(), c.half);
+        EXPECT_EQ(Form1->StatusBar1->Panels(1).Width(), 50);
+        EXPECT_EQ(Form1->StatusBar1->Widget()->geometry(), QRect(0, c.height - 27 - 29, c.width - 8, 29));
+    }
+}
+
+TEST_F(WindowTest, NeverSmallerThan517By450)
+{
+    EXPECT_EQ(Form1->Widget()->minimumSize(), QSize(509, 423));
+    Form1->SetBounds(Form1->Left(), Form1->Top(), 400, 300);
+    EXPECT_EQ(Form1->Width(), 517);
+    EXPECT_EQ(Form1->Height(), 450);
+    EXPECT_EQ(Form1->Memo1->Height(), 219);
+
+    // Dragged by the window manager past the limit, in one direction only.
+    Form1->Widget()->setMinimumSize(0, 0);
+    Form1->Widget()->resize(700, 300);
+    Application->ProcessMessages();
+    EXPECT_EQ(Form1->Width(), 708);
+    EXPECT_EQ(Form1->Height(), 450);
+    EXPECT_EQ(Form1->Widget()->size(), QSize(700, 423));
+    EXPECT_EQ(Form1->Memo2->Left(), 354);
+}
+
+TEST(ApplicationStart, OpensTheWindowAndEndsWithZeroWhenItCloses)
+{
+    Application->SetTitle("");
+    bool seen = false;
+    QTimer::singleShot(0, [&] {
+        seen = Form1 && Form1->Visible() && Application->Title() == "Sarakiyo" && Application->MainForm() == Form1;
+        Form1->Close();
+    });
+    EXPECT_EQ(StartApplication(), 0);
+    EXPECT_TRUE(seen);
+    Application->DestroyForm(Form1);
+}
+
+}  // namespace
