@@ -25,6 +25,8 @@
 
 namespace Jconvert {
 
+bool Wide::enabled = true;
+
 std::string ToSjis(unsigned char c1, unsigned char c2) {
     const Pair s = JisToSjis(c1, c2);
     return {static_cast<char>(s.b1), static_cast<char>(s.b2)};
@@ -89,6 +91,34 @@ struct EucTarget {
 #endif
 };
 
+#if JCONVERT_WIDE
+// 16-byte steps through the runs of a JIS text: each step writes up to 16
+// bytes of the current run (whole pairs in kanji mode, anything but ESC in
+// 7-bit mode) and takes the escape sequence that ends the run, if any, in the
+// same step. Selects instead of branches, so that the mode changes every few
+// bytes cost no mispredictions. Returns at the byte-wise cases: katakana mode,
+// a byte that is neither, the last bytes of the text.
+template <class Target>
+void WideJis(const u8* in, std::size_t n, std::size_t end, std::size_t& p, u8*& o, JisMode& mode) {
+    while (p < end && n - p >= Wide::WIDTH + 3 && mode != JisMode::Kana) {
+        const bool kanji = mode == JisMode::Kanji;
+        const Wide::V v = Wide::Load(in + p);
+        const unsigned kanjiRun = Wide::LeadingClear(~Wide::InMask(v, 0x21, 0x7E)) & ~1u;
+        const unsigned textRun = Wide::LeadingClear(Wide::InMask(v, ESC, ESC));
+        const unsigned k = kanji ? kanjiRun : textRun;
+        Wide::Store(o, kanji ? Target::Kanji8(v) : v);
+        o += k;
+        p += k;
+        if (k == Wide::WIDTH) continue;
+        if (in[p] != ESC) return;
+        const u8 x = in[p + 1];
+        const JisMode designated = in[p + 2] == 'I' ? JisMode::Kana : JisMode::Roman;
+        mode = x == '$' ? JisMode::Kanji : x == '(' ? designated : mode;
+        p += 3;
+    }
+}
+#endif
+
 template <class Target>
 std::string FromJis(std::string_view text) {
     const u8* in = Bytes(text);
@@ -101,14 +131,9 @@ std::string FromJis(std::string_view text) {
         u8* o = out.Room(Target::FACTOR * (end - p + OVERREAD));
         while (p < end) {
 #if JCONVERT_WIDE
-            if (n - p >= Wide::WIDTH && mode != JisMode::Kana) {
-                const Wide::V v = Wide::Load(in + p);
-                if (mode == JisMode::Kanji ? Wide::AllIn(v, 0x21, 0x7E) : !Wide::AnyByte(v, ESC)) {
-                    Wide::Store(o, mode == JisMode::Kanji ? Target::Kanji8(v) : v);
-                    o += Wide::WIDTH;
-                    p += Wide::WIDTH;
-                    continue;
-                }
+            if (Wide::enabled) {
+                WideJis<Target>(in, n, end, p, o, mode);
+                if (p >= end) break;
             }
 #endif
             const u8 c = in[p];
@@ -215,7 +240,7 @@ std::string ToJis83(std::string_view text) {
         u8* o = out.Room(FACTOR * (end - p + OVERREAD));
         while (p < end) {
 #if JCONVERT_WIDE
-            if (n - p >= Wide::WIDTH) {
+            if (n - p >= Wide::WIDTH && Wide::enabled) {
                 const Wide::V v = Wide::Load(in + p);
                 Wide::V jis;
                 if (!kanji && Wide::AllAscii(v)) {
@@ -346,19 +371,25 @@ std::string euc2sjis(const std::string& text) {
     const std::size_t n = text.size();
     Output out(n + BLOCK + OVERREAD);
     std::size_t p = 0;
+    [[maybe_unused]] unsigned carry = 0;  // wide steps: in[p] is the second byte of a pair
+    [[maybe_unused]] std::size_t narrowUntil = 0;  // byte-wise walk up to here
     while (p < n) {
         const std::size_t end = std::min(n, p + BLOCK);
         u8* o = out.Room(end - p + OVERREAD);
         while (p < end) {
 #if JCONVERT_WIDE
-            if (n - p >= Wide::WIDTH) {
-                const Wide::V v = Wide::Load(in + p);
-                if (Wide::AllAscii(v) || Wide::AllIn(v, 0xA1, 0xFE)) {
-                    Wide::Store(o, Wide::AllAscii(v) ? v : Wide::JisToSjis8(Wide::Clear8(v)));
+            if (p >= narrowUntil && Wide::enabled) {
+                if (n - p >= Wide::WIDTH && Wide::EucToSjis16(in, p, o, carry)) {
                     o += Wide::WIDTH;
                     p += Wide::WIDTH;
                     continue;
                 }
+                if (carry) {  // redo the pair begun by the last wide step
+                    --p;
+                    --o;
+                    carry = 0;
+                }
+                narrowUntil = p + Wide::WIDTH + 1;
             }
 #endif
             const u8 c = in[p];
@@ -401,7 +432,7 @@ std::string sjis2euc(const std::string& text) {
         u8* o = out.Room(2 * (end - p + OVERREAD));
         while (p < end) {
 #if JCONVERT_WIDE
-            if (n - p >= Wide::WIDTH) {
+            if (n - p >= Wide::WIDTH && Wide::enabled) {
                 const Wide::V v = Wide::Load(in + p);
                 if (Wide::AllAscii(v) || Wide::EightSjisPairs(v)) {
                     Wide::Store(o, Wide::AllAscii(v) ? v : Wide::Set8(Wide::SjisToJis8(v)));

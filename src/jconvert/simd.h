@@ -16,6 +16,10 @@ namespace Jconvert::Wide {
 
 constexpr std::size_t WIDTH = 16;
 
+// Test seam: false makes every converter walk byte by byte, so that tests can
+// hold the 16-byte steps against the byte-wise walk.
+extern bool enabled;
+
 #if JCONVERT_WIDE
 
 using V = __m128i;
@@ -76,8 +80,63 @@ inline bool EightSjisPairs(V v) {
     return _mm_movemask_epi8(lead) == 0xFFFF;
 }
 
+// 0xFF in byte i where bit i of the 16-bit mask m is set.
+inline V Expand(unsigned m) {
+    const V bits = _mm_set_epi8(-128, 64, 32, 16, 8, 4, 2, 1, -128, 64, 32, 16, 8, 4, 2, 1);
+    const std::uint64_t spread = 0x0101010101010101ull;
+    const V v = _mm_set_epi64x(static_cast<long long>((m >> 8 & 0xFF) * spread), static_cast<long long>((m & 0xFF) * spread));
+    return _mm_cmpeq_epi8(_mm_and_si128(v, bits), bits);
+}
+
+// Number of leading bytes (0-16) whose bit in mask is clear.
+inline unsigned LeadingClear(unsigned mask) { return static_cast<unsigned>(__builtin_ctz(mask | 0x10000u)); }
+
+// Bit i set where byte i is in lo..hi (unsigned).
+inline unsigned InMask(V v, u8 lo, u8 hi) {
+    const V t = _mm_sub_epi8(v, Bytes(lo));
+    const V limit = Bytes(static_cast<u8>(hi - lo));
+    return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(t, limit), limit)));
+}
+
 inline V Clear8(V v) { return _mm_and_si128(v, Bytes(0x7F)); }
 inline V Set8(V v) { return _mm_or_si128(v, Bytes(0x80)); }
+
+// EUC-JP 7-bit text and double-byte characters at any alignment, 16 bytes
+// -> Shift_JIS, same length. carry (in and out) says that the first byte of
+// the window is the second byte of a pair begun just before it. Returns false,
+// writing nothing, when the window holds anything else (0x8E, 0x8F, bytes
+// 0x80-0xA0 or 0xFF, or a lead byte followed by a 7-bit byte).
+//
+// Which high bytes are second bytes follows from the runs of high bytes:
+// within a run they alternate, starting with a first byte. With the carry as
+// bit 0 in front, a run started at an even bit has its second bytes at odd
+// bits and the other way round. Adding the start bit of each even-started run
+// to the mask clears that whole run, which tells the two kinds apart.
+inline bool EucToSjis16(const u8* in, std::size_t p, u8* o, unsigned& carry) {
+    const V v = Load(in + p);
+    const unsigned high = static_cast<unsigned>(_mm_movemask_epi8(v));
+    const unsigned kanji = InMask(v, 0xA1, 0xFE);
+    if (high != kanji || (carry && !(kanji & 1))) return false;
+    const std::uint32_t h = kanji << 1 | carry;
+    const std::uint32_t starts = h & ~(h << 1);
+    const std::uint32_t evenRuns = h & ~(h + (starts & 0x55555555u));
+    const unsigned second = ((evenRuns & 0xAAAAAAAAu) | (h & ~evenRuns & 0x55555555u)) >> 1;
+    const unsigned first = kanji & ~second;
+    if ((first << 1 & 0xFFFF) & ~second) return false;
+    carry = first >> 15;
+
+    const V prev = p ? Load(in + p - 1) : _mm_slli_si128(v, 1);
+    const V c = Clear8(v), pc = Clear8(prev);
+    // First bytes by the row formula, second bytes by the cell formula with
+    // the parity of the row before them (see JisToSjis).
+    V s1 = _mm_add_epi8(_mm_avg_epu8(c, _mm_setzero_si128()), Bytes(0x70));
+    s1 = _mm_add_epi8(s1, _mm_and_si128(_mm_cmpgt_epi8(c, Bytes(0x5E)), Bytes(0x40)));
+    const V odd = _mm_cmpeq_epi8(_mm_and_si128(pc, Bytes(1)), Bytes(1));
+    const V oddOffset = _mm_sub_epi8(Bytes(0x1F), _mm_cmpgt_epi8(c, Bytes(0x5F)));
+    const V s2 = _mm_add_epi8(c, Select(odd, oddOffset, Bytes(0x7E)));
+    Store(o, Select(Expand(first), s1, Select(Expand(second), s2, v)));
+    return true;
+}
 
 #endif
 
