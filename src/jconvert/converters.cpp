@@ -415,6 +415,9 @@ std::string euc2sjis(const std::string& text) {
                 p += 2;
             }
         }
+#if JCONVERT_WIDE
+        if (carry && p >= n) --o;  // the text ends inside the pair: dropped
+#endif
         out.Commit(o);
     }
     return out.Finish();

@@ -1,0 +1,80 @@
+// The converters take 16-byte steps where a stretch of text allows it and walk
+// byte by byte elsewhere. Random texts, valid and not, must convert the same
+// either way; the byte-wise walk is what the worked cases and nkf pin down.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "jconvert/jconvert.h"
+#include "jconvert/simd.h"
+#include "test_util.h"
+
+using namespace Jconvert;
+using jconvert_test::ToHex;
+
+namespace {
+
+// Pieces that texts are made of, chosen to start and end runs at every offset
+// of a 16-byte step: 7-bit text, JIS escapes, EUC-JP and Shift_JIS
+// characters, katakana, and bytes that fit no code.
+std::string RandomText(std::mt19937& rng, std::size_t pieces) {
+    static const std::vector<std::string> kinds = {
+        "a",        "Re: ",     "\r\n",     "\x1b$B",   "\x1b(B",   "\x1b(J",   "\x1b(I",   "\x1b$@",
+        "$\"",      "0!",       "~~",       "\xa4\xa2", "\xb0\xa1", "\xfe\xfe", "\x8e\xb1", "\x8f\xb0\xa1",
+        "\x82\xa0", "\x88\x9f", "\xe0\x40", "\xb1",     "\xde",     "\x80",     "\xff",     "\x1b",
+        "\x00",     "\xa4",     "\x8e",     "\x82",     "\x7f",     "\x1bN",
+    };
+    std::uniform_int_distribution<std::size_t> kind(0, kinds.size() - 1);
+    // Long runs of one piece as well, so that whole 16-byte steps occur.
+    std::uniform_int_distribution<int> repeat(1, 12);
+    std::string s;
+    for (std::size_t i = 0; i < pieces; ++i) {
+        const std::string& piece = kinds[kind(rng)];
+        for (int r = repeat(rng) > 8 ? repeat(rng) * 2 : 1; r > 0; --r) s += piece;
+    }
+    return s;
+}
+
+class WideSteps : public ::testing::Test {
+protected:
+    void TearDown() override { Wide::enabled = true; }
+};
+
+TEST_F(WideSteps, GiveTheSameBytesAsTheByteWiseWalk) {
+    using Converter = std::string (*)(const std::string&);
+    const std::pair<const char*, Converter> converters[] = {
+        {"jis2sjis", jis2sjis}, {"jis2euc", jis2euc},     {"euc2sjis", euc2sjis},
+        {"sjis2euc", sjis2euc}, {"euc2jis83", euc2jis83}, {"sjis2jis83", sjis2jis83},
+    };
+    std::mt19937 rng(1234);
+    for (int round = 0; round < 3000; ++round) {
+        const std::string text = RandomText(rng, 1 + round % 60);
+        for (const auto& [name, fn] : converters) {
+            Wide::enabled = false;
+            const std::string narrow = fn(text);
+            Wide::enabled = true;
+            const std::string wide = fn(text);
+            ASSERT_EQ(ToHex(wide), ToHex(narrow)) << name << " on " << ToHex(text);
+        }
+    }
+}
+
+// Long valid texts, where the wide steps do most of the work.
+TEST_F(WideSteps, LongValidText) {
+    std::string sjis;
+    for (int i = 0; i < 2000; ++i) {
+        sjis += std::string("\x88\x9f\x82\xa0\x83\x41", (i % 3 + 1) * 2);
+        if (i % 7 == 0) sjis += "abc ";
+        if (i % 11 == 0) sjis += "\xb6\xde";
+        if (i % 13 == 0) sjis += "\r\n";
+    }
+    const std::string euc = sjis2euc(sjis), jis = sjis2jis83(sjis);
+    Wide::enabled = false;
+    const std::string narrow[] = {sjis2euc(sjis), euc2sjis(euc), sjis2jis83(sjis), euc2jis83(euc), jis2sjis(jis), jis2euc(jis)};
+    Wide::enabled = true;
+    const std::string wide[] = {sjis2euc(sjis), euc2sjis(euc), sjis2jis83(sjis), euc2jis83(euc), jis2sjis(jis), jis2euc(jis)};
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(wide[i], narrow[i]) << i;
+    EXPECT_EQ(euc2sjis(euc), sjis);
+}
+
+}  // namespace
