@@ -10,18 +10,18 @@ namespace jconvert_test {
 
 // Bytes from hexadecimal pairs ("82 A0") with plain text in quotes between
 // them ("1B 28 4A 'abc'"), so that no \x escape swallows a following letter.
-inline std::string Hex(std::string_view spec) {
+inline std::string Hex(std::string_view pairs) {
     std::string out;
-    for (std::size_t i = 0; i < spec.size();) {
-        const char c = spec[i];
+    for (std::size_t i = 0; i < pairs.size();) {
+        const char c = pairs[i];
         if (c == ' ') {
             ++i;
         } else if (c == '\'') {
-            const std::size_t end = spec.find('\'', i + 1);
-            out.append(spec.substr(i + 1, end - i - 1));
+            const std::size_t end = pairs.find('\'', i + 1);
+            out.append(pairs.substr(i + 1, end - i - 1));
             i = end + 1;
         } else {
-            out.push_back(static_cast<char>(std::stoi(std::string(spec.substr(i, 2)), nullptr, 16)));
+            out.push_back(static_cast<char>(std::stoi(std::string(pairs.substr(i, 2)), nullptr, 16)));
             i += 2;
         }
     }
