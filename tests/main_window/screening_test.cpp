@@ -9,8 +9,12 @@
 
 namespace {
 
+// Owns its slots; the pattern set points into them, so it is never copied.
 struct Table {
-    explicit Table(std::vector<std::string> patterns)
+    Table() { Set({}); }
+    Table(const Table&) = delete;
+    Table& operator=(const Table&) = delete;
+    void Set(const std::vector<std::string>& patterns)
     {
         std::memset(slots, 0, sizeof slots);
         for (std::size_t i = 0; i < patterns.size(); ++i)
@@ -62,15 +66,15 @@ protected:
         s.serverText = "Server:A";
         return ScreenRules(m, s);
     }
-    Table subjects{{}};
-    Table senders{{}};
+    Table subjects;
+    Table senders;
     int flags = 0;
     bool noSubject = true;
 };
 
 TEST_F(ScreenRulesTest, ReportLinesByteForByte)
 {
-    subjects = Table({"xyz", "He"});
+    subjects.Set({"xyz", "He"});
     EXPECT_EQ(Screen("Hello", "Hello", "a@b.example"),
               Sjis("No.  3 Subjectがマッチしました Server:A from:a@b.example Subject:【Hello】[match string='He']"));
 
@@ -78,7 +82,7 @@ TEST_F(ScreenRulesTest, ReportLinesByteForByte)
     EXPECT_EQ(Screen("", "", ""), Sjis("No.  3 無題のSubjectです Server:A from: Subject:【】"));
 
     noSubject = false;
-    senders = Table({"spam"});
+    senders.Set({"spam"});
     EXPECT_EQ(Screen("", "", "spam@x.example"),
               Sjis("No.  3 Fromがマッチしました Server:A from:spam@x.example Subject:【】  [match string='spam']"));
 
@@ -89,8 +93,8 @@ TEST_F(ScreenRulesTest, ReportLinesByteForByte)
 
 TEST_F(ScreenRulesTest, RuleOrderAndFirstEntryWins)
 {
-    subjects = Table({"hello", "ell"});  // case matters: "hello" does not match
-    senders = Table({"a@"});
+    subjects.Set({"hello", "ell"});  // case matters: "hello" does not match
+    senders.Set({"a@"});
     flags = kEnglishDelete;
     auto line = Screen("Hello", "Hello", "a@b.example");
     ASSERT_TRUE(line);
@@ -147,7 +151,7 @@ TEST_F(ScreenRulesTest, EnglishConditionsByFlags)
 TEST_F(ScreenRulesTest, WorkingCopiesAreCutAt2000Bytes)
 {
     std::string subject = std::string(2000, 'a') + "virus";
-    subjects = Table({"virus"});
+    subjects.Set({"virus"});
     EXPECT_FALSE(Screen(subject, subject.substr(0, 2000), "x@y.example"));
 
     std::string sender = std::string(1998, 's') + ".jp";
@@ -158,7 +162,7 @@ TEST_F(ScreenRulesTest, WorkingCopiesAreCutAt2000Bytes)
 TEST_F(ScreenRulesTest, LongReportLinesAreCutNotOverrun)
 {
     std::string subject(1990, 'v');
-    subjects = Table({"v"});
+    subjects.Set({"v"});
     auto line = Screen(subject, subject, std::string(5000, 's'));
     ASSERT_TRUE(line);
     EXPECT_EQ(line->size(), kLineLimit);
