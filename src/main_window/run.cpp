@@ -47,9 +47,3 @@ void TForm1::ProcessWhileWaiting()
     if (closeRequested_ && runInProgress_)
         throw RunAbandoned();
 }
-
-void TForm1::CheckAllAccounts(TObject*)
-{
-    // The sweep of the listed accounts and of the window's own account
-    // belongs here; until it exists a run does nothing.
-}

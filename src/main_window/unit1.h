@@ -7,6 +7,8 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "forms/controls.h"
 #include "forms/form.h"
@@ -14,6 +16,8 @@
 #include "forms/status_bar.h"
 #include "forms/timer.h"
 #include "main_window/list_files.h"
+#include "main_window/screening.h"
+#include "main_window/subject_decoding.h"
 
 class TIdPOP3;
 class TIdAntiFreeze;
@@ -24,6 +28,9 @@ class TIdMessage;
 // QUIT) to the handler that started the run. Every catch on its way must let
 // it pass: `catch (const RunAbandoned&) { throw; }` before a catch-all.
 struct RunAbandoned {};
+
+// Longest wait for one reply line of the POP3 server.
+constexpr int kPop3ReadTimeout = 120000;
 
 class TForm1 : public TForm {
 public:
@@ -80,12 +87,26 @@ public:
     void CheckAllAccounts(TObject* Sender);
     void SweepMailbox(TObject* Sender, int SubjectPatternCount, int FromPatternCount);
 
+    // Text helpers of the sweep; they use no member of the form.
+    static bool ContainsText(std::string_view text, std::string_view pattern) { return ::ContainsText(text, pattern); }
+    static bool DecodeSubject(const std::string& raw, std::string& out) { return DecodeSubjectText(raw, out); }
+    static bool RepairJis(const std::string& text, std::string& out, std::size_t outSize)
+    {
+        return RepairJisText(text, out, outSize);
+    }
+
     bool RunInProgress() const { return runInProgress_; }
     // Test seam: called at the start of every run, before CheckAllAccounts.
     // Tests use it to count runs and to act while a run is in progress.
     TNotifyEvent RunStartHook;
 
 private:
+    // Shows "Server:" and the name in Memo1 and ServerText, and sets the account on IdPOP3.
+    void PrepareAccount(const std::string& name, const std::string& host, int port, const std::string& user,
+                        const std::string& password);
+    void ScreenMessage(const MessageTexts& message, const ScreenSettings& settings, std::vector<int>& deleteList);
+    void AppendToDeletionLog();
+
     enum class RunOutcome { Finished, Dropped, Abandoned };
     RunOutcome RunCheck(TObject* Sender);
     void ProcessWhileWaiting();

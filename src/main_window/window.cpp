@@ -124,6 +124,9 @@ void TForm1::BuildComponents()
     pop3_ = std::make_unique<TIdPOP3>();
     IdPOP3 = pop3_.get();
     IdPOP3->MaxLineAction = maException;
+    // A server that accepts and then never answers must not hold the run
+    // (and with it every later run) for ever.
+    IdPOP3->ReadTimeout = kPop3ReadTimeout;
 
     antiFreeze_ = std::make_unique<TIdAntiFreeze>();
     IdAntiFreeze1 = antiFreeze_.get();

@@ -1,0 +1,166 @@
+#include <cstdio>
+
+#include "mail/message.h"
+#include "mail/pop3.h"
+#include "main_window/deletion_log.h"
+#include "main_window/unit1.h"
+#include "platform/datetime.h"
+#include "platform/sjis.h"
+#include "platform/sleep.h"
+
+namespace {
+
+constexpr int kLastExaminedMessage = 9999;
+constexpr std::size_t kRawSubjectCopy = 2000;
+
+const std::string kOpenBracket = Sjis("【");
+const std::string kCloseBracket = Sjis("】");
+
+// The texts of a message live in NUL-terminated buffers: a NUL byte ends them.
+std::string UpToNul(const std::string& s)
+{
+    return s.substr(0, s.find('\0'));
+}
+
+std::string ReceivedText(int total)
+{
+    static const std::string format = Sjis("サーバーの受信数:%d件 (%s)");
+    const std::string when = DateTimeText();
+    std::string out(format.size() + when.size() + 16, '\0');
+    out.resize(static_cast<std::size_t>(std::snprintf(out.data(), out.size(), format.c_str(), total, when.c_str())));
+    return out;
+}
+
+std::string DeletedText(int total)
+{
+    static const std::string format = Sjis("削除件数:%d件");
+    char buf[64];
+    std::snprintf(buf, sizeof buf, format.c_str(), total);
+    return buf;
+}
+
+std::string DeleteFailedText(int number)
+{
+    static const std::string tail = Sjis(" 削除出来ません");
+    return MessageNumberText(number) + tail;
+}
+
+}  // namespace
+
+// Every POP3 failure ends the sweep quietly, except a refused deletion, which
+// is reported and the pass goes on. The run's abandon always passes through.
+void TForm1::SweepMailbox(TObject*, int SubjectPatternCount, int FromPatternCount)
+{
+    EnglishRuleFlags = 0;
+    if (CheckBoxJP->Checked()) {
+        EnglishRuleFlags = kEnglishDelete;
+        if (CheckBoxFrom->Checked())
+            EnglishRuleFlags += kEnglishOutsideJp;
+        if (CheckBoxMulti->Checked())
+            EnglishRuleFlags += kEnglishMultipart;
+    }
+    std::vector<int> deleteList;
+    std::vector<std::string> subjectValues;
+
+    PatternSet subjects, senders;
+    subjects.Assign(SubjectPatterns, SubjectPatternCount);
+    senders.Assign(FromPatterns, FromPatternCount);
+    ScreenSettings settings;
+    settings.subjects = &subjects;
+    settings.senders = &senders;
+    settings.englishRuleFlags = EnglishRuleFlags;
+
+    int count = 0;
+    try {
+        IdPOP3->CloseMailbox();
+        IdPOP3->OpenMailbox(-1);
+        count = IdPOP3->CountMessages();
+    } catch (const RunAbandoned&) {
+        throw;
+    } catch (...) {
+        return;
+    }
+
+    ReceivedTotal += count;
+    StatusBar1->Panels(0).SetText(ReceivedText(ReceivedTotal));
+
+    for (int n = 1; n <= count && n <= kLastExaminedMessage; ++n) {
+        IdMessage1->ClearMessage();
+        try {
+            IdPOP3->FetchHeader(n, *IdMessage1);
+        } catch (const RunAbandoned&) {
+            throw;
+        } catch (...) {
+            return;  // nothing deleted; the next sweep's close drops the session
+        }
+
+        std::string subject, rawCopy;
+        subjectValues.clear();
+        IdMessage1->Headers.ExtractValues("Subject", subjectValues);
+        if (!subjectValues.empty()) {
+            const std::string raw = UpToNul(subjectValues.front());
+            rawCopy = raw.substr(0, kRawSubjectCopy);
+            std::string decoded;
+            subject = DecodeSubject(raw, decoded) ? UpToNul(decoded) : std::string(1, ' ');
+            std::string repaired;
+            if (ContainsText(subject, "$B") && RepairJis(subject, repaired, kDecodeBufferSize))
+                subject = UpToNul(repaired);
+        }
+        const std::string sender = UpToNul(IdMessage1->From.Text());
+        const std::string contentType = UpToNul(IdMessage1->ContentType);
+
+        Memo1->Lines.Add(sender + kOpenBracket + subject + kCloseBracket);
+
+        MessageTexts message;
+        message.number = n;
+        message.subject = subject;
+        message.rawSubject = rawCopy;
+        message.sender = sender;
+        message.contentType = contentType;
+        settings.serverText = ServerText;
+        ScreenMessage(message, settings, deleteList);
+        Sleep(1);
+    }
+
+    DeleteTotal += static_cast<int>(deleteList.size());
+    StatusBar1->Panels(1).SetText(DeletedText(DeleteTotal));
+
+    for (int number : deleteList) {
+        try {
+            IdPOP3->DeleteMessage(number);
+        } catch (const RunAbandoned&) {
+            throw;
+        } catch (...) {
+            const std::string line = DeleteFailedText(number);
+            Memo2->Lines.Add(line);
+            Memo3->Lines.Add(line);
+        }
+    }
+
+    try {
+        IdPOP3->CloseMailbox();  // QUIT: the server carries out the deletions now
+    } catch (const RunAbandoned&) {
+        throw;
+    } catch (...) {
+        return;
+    }
+    if (!deleteList.empty())
+        AppendToDeletionLog();
+}
+
+void TForm1::ScreenMessage(const MessageTexts& message, const ScreenSettings& settings, std::vector<int>& deleteList)
+{
+    ScreenSettings now = settings;
+    now.deleteWithoutSubject = CheckBox_NoSubject->Checked();  // read per message, as it stands now
+    if (auto line = ScreenRules(message, now)) {
+        deleteList.push_back(message.number);
+        Memo2->Lines.Add(*line);
+        Memo3->Lines.Add(*line);
+    }
+}
+
+void TForm1::AppendToDeletionLog()
+{
+    if (auto stamp = AppendDeletionLog(Memo3->Lines.Text()))
+        Memo2->Lines.Add(*stamp);
+}
