@@ -66,7 +66,7 @@ seed)
   i=0
   for f in "$@"; do
     i=$((i + 1))
-    cp "$f" "$dir/mail/$user/new/$(date +%s).$$_$i.seed"
+    cp "$f" "$dir/mail/$user/new/$(date +%s).$(printf %06d "$i").seed"
   done
   chown -R nobody:nogroup "$dir/mail/$user"
   ;;

@@ -1,0 +1,144 @@
+// End to end against a real Dovecot POP3 server on loopback: the window's
+// run reads every header, deletes the chosen messages and the server removes
+// exactly those at QUIT.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <dirent.h>
+
+#include <algorithm>
+
+#include "sweep_fixture.h"
+
+namespace {
+
+int FreePort()
+{
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+        return 0;
+    close(fd);
+    return ntohs(a.sin_port);
+}
+
+// Subjects of the messages left in a maildir (new/ and cur/).
+std::vector<std::string> RemainingSubjects(const std::string& maildir)
+{
+    std::vector<std::string> subjects;
+    for (const char* sub : {"/new", "/cur"}) {
+        DIR* d = opendir((maildir + sub).c_str());
+        if (!d)
+            continue;
+        while (dirent* e = readdir(d)) {
+            if (e->d_name[0] == '.')
+                continue;
+            std::ifstream in(maildir + sub + "/" + e->d_name, std::ios::binary);
+            std::string line;
+            while (std::getline(in, line))
+                if (line.rfind("Subject: ", 0) == 0)
+                    subjects.push_back(line.substr(9, line.find('\r') - 9));
+        }
+        closedir(d);
+    }
+    std::sort(subjects.begin(), subjects.end());
+    return subjects;
+}
+
+class DovecotTest : public SweepTest {
+protected:
+    void SetUp() override
+    {
+        if (geteuid() != 0 || std::system("command -v dovecot >/dev/null 2>&1") != 0)
+            GTEST_SKIP() << "needs root and dovecot (scripts/setup.sh installs it)";
+        SweepTest::SetUp();
+        char tmpl[] = "/tmp/sarakiyo_dovecot_XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        server_ = tmpl;
+        port_ = FreePort();
+        ASSERT_NE(port_, 0);
+        ASSERT_EQ(Script("start '" + server_ + "' " + std::to_string(port_) + " alice:secret"), 0);
+    }
+    void TearDown() override
+    {
+        if (server_.empty())
+            return;
+        Script("stop '" + server_ + "'");
+        std::system(("rm -rf '" + server_ + "'").c_str());
+        SweepTest::TearDown();
+    }
+    static int Script(const std::string& args)
+    {
+        return std::system((std::string(SARAKIYO_SOURCE_DIR) + "/scripts/dovecot.sh " + args).c_str());
+    }
+    void Seed(const std::vector<std::string>& messages)
+    {
+        std::string files;
+        for (std::size_t i = 0; i < messages.size(); ++i) {
+            std::string f = server_ + "/seed" + std::to_string(i) + ".eml";
+            WriteFile(f, messages[i]);
+            files += " '" + f + "'";
+        }
+        ASSERT_EQ(Script("seed '" + server_ + "' alice" + files), 0);
+    }
+    std::string server_;
+    int port_ = 0;
+};
+
+std::string Message(const std::string& from, const std::string& subject)
+{
+    return "From: " + from + "\r\nTo: alice@example.jp\r\nSubject: " + subject +
+           "\r\nDate: Tue, 15 Dec 2026 10:00:00 +0900\r\n\r\nbody\r\n";
+}
+
+TEST_F(DovecotTest, WindowAccountSweepDeletesExactlyTheChosenMessages)
+{
+    Seed({Message("friend@example.jp", "lunch"),
+          Message("a@b.example", "virus attached"),
+          Message("friend@example.jp", "=?ISO-2022-JP?B?GyRCJCIbKEI=?="),  // the hiragana "a"
+          Message("spam@bad.example", "hello"),
+          Message("friend@example.jp", "notes")});
+    WriteFile("subject_list.txt", "virus\n\x82\xA0\n");
+    WriteFile("from_list.txt", "spam@\n");
+    Form1->EditHOST->SetText("127.0.0.1");
+    Form1->EditPORT->SetText(std::to_string(port_));
+    Form1->EditUSERID->SetText("alice");
+    Form1->EditPASSWD->SetText("secret");
+
+    Run();
+
+    EXPECT_EQ(RemainingSubjects(server_ + "/mail/alice"), (std::vector<std::string>{"lunch", "notes"}));
+    ASSERT_EQ(Form1->Memo3->Lines.Count(), 3);
+    EXPECT_EQ(Form1->Memo3->Lines[0].substr(0, 6), "No.  2");
+    EXPECT_EQ(Form1->Memo3->Lines[1].substr(0, 6), "No.  3");
+    EXPECT_EQ(Form1->Memo3->Lines[2].substr(0, 6), "No.  4");
+    EXPECT_EQ(Form1->StatusBar1->Panels(0).Text(), Received(5));
+    EXPECT_EQ(Form1->StatusBar1->Panels(1).Text(), Deleted(3));
+    EXPECT_EQ(ReadFile("del_pop_log.txt").size(),
+              Form1->Memo3->Lines.Text().size() + 3 + Stamp().size() + 2);
+
+    // A second run finds only what is left and chooses nothing.
+    Run();
+    EXPECT_EQ(Form1->StatusBar1->Panels(0).Text(), Received(2));
+    EXPECT_EQ(Form1->StatusBar1->Panels(1).Text(), Deleted(0));
+    EXPECT_EQ(RemainingSubjects(server_ + "/mail/alice").size(), 2u);
+}
+
+TEST_F(DovecotTest, WrongPasswordEndsTheSweepQuietlyAndDeletesNothing)
+{
+    Seed({Message("a@b.example", "virus")});
+    WriteFile("subject_list.txt", "virus\n");
+    WriteFile("from_list.txt", "");
+    WriteFile("pop3_list.txt", Account("A", port_, "alice", "wrong"));
+    Run();
+    EXPECT_EQ((std::vector<std::string>(Lines(Form1->Memo1))), (std::vector<std::string>{"Server:A"}));
+    EXPECT_EQ(Form1->StatusBar1->Panels(0).Text(), "");
+    EXPECT_EQ(RemainingSubjects(server_ + "/mail/alice").size(), 1u);
+}
+
+}  // namespace
