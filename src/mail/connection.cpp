@@ -242,6 +242,12 @@ void TIdTCPClient::Disconnect()
     start_ = scanned_ = 0;
 }
 
+void TIdTCPClient::AttachSocket(int fd)
+{
+    Disconnect();
+    fd_ = fd;
+}
+
 void TIdTCPClient::RequireSocket() const
 {
     if (fd_ < 0)

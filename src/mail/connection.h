@@ -35,6 +35,9 @@ public:
     // Closes the socket at once without sending anything; safe to call from
     // inside the anti-freeze hook and on a closed connection.
     void Disconnect();
+    // Takes over a socket that is already connected (tests and fuzz targets
+    // read from one end of a socket pair); any open connection is closed first.
+    void AttachSocket(int fd);
 
     // Next line without its LF and a CR right before the LF.
     std::string ReadLn();

@@ -1,0 +1,63 @@
+#pragma once
+// Small helpers shared by the fuzz targets.
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstdio>
+#include <string>
+
+namespace fuzzsupport {
+
+// A broken invariant is a finding: report it and abort so libFuzzer keeps the input.
+#define FUZZ_CHECK(cond)                                                             \
+    do {                                                                             \
+        if (!(cond)) {                                                               \
+            std::fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #cond); \
+            std::abort();                                                            \
+        }                                                                            \
+    } while (0)
+
+// Splits the input into a few control bytes at the front and the text.
+class Input {
+public:
+    Input(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
+    std::uint8_t Byte()
+    {
+        if (size_ == 0)
+            return 0;
+        --size_;
+        return *data_++;
+    }
+    std::string Rest() const { return std::string(reinterpret_cast<const char*>(data_), size_); }
+
+private:
+    const std::uint8_t* data_;
+    std::size_t size_;
+};
+
+// One end of a socket pair that has already received bytes and then the
+// peer's close: a connection whose whole server side is the input. The
+// buffer is widened so that writing never blocks for inputs up to max_len.
+inline int SocketFed(const std::string& bytes)
+{
+    int sv[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0)
+        std::abort();
+    int size = 4 << 20;
+    ::setsockopt(sv[1], SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
+    ::setsockopt(sv[0], SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+    std::size_t sent = 0;
+    while (sent < bytes.size()) {
+        ssize_t n = ::send(sv[1], bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+        if (n <= 0)
+            std::abort();
+        sent += static_cast<std::size_t>(n);
+    }
+    ::close(sv[1]);
+    return sv[0];
+}
+
+}  // namespace fuzzsupport

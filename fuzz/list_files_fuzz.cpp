@@ -1,0 +1,38 @@
+// The list files as the user may have written them: any bytes read as a
+// pattern list and as the account list.
+#include <unistd.h>
+
+#include <cstring>
+
+#include "fuzz_support.h"
+#include "main_window/list_files.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    static const std::string path = std::string(::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp") + "/sarakiyo_list_fuzz_" + std::to_string(::getpid());
+    FILE* f = std::fopen(path.c_str(), "wb");
+    FUZZ_CHECK(f != nullptr);
+    std::fwrite(data, 1, size, f);
+    std::fclose(f);
+
+    static char slots[kMaxPatterns][kPatternSlot];
+    const int count = LoadPatternList(path.c_str(), slots);
+    FUZZ_CHECK(count >= 0 && count <= kMaxPatterns);
+    for (int i = 0; i < count; ++i) {
+        const std::size_t n = ::strnlen(slots[i], kPatternSlot);
+        FUZZ_CHECK(n >= 1 && n <= kPatternLongest);
+    }
+
+    AccountCount = 0;
+    LoadAccountList(path.c_str());
+    FUZZ_CHECK(AccountCount >= 0 && AccountCount <= kMaxAccounts);
+    for (int i = 0; i < AccountCount; ++i) {
+        const AccountRecord& a = AccountTable[i];
+        FUZZ_CHECK(::strnlen(a.Label, sizeof a.Label) < sizeof a.Label);
+        FUZZ_CHECK(::strnlen(a.Host, sizeof a.Host) < sizeof a.Host);
+        FUZZ_CHECK(::strnlen(a.Port, sizeof a.Port) < sizeof a.Port);
+        FUZZ_CHECK(::strnlen(a.UserId, sizeof a.UserId) < sizeof a.UserId);
+        FUZZ_CHECK(::strnlen(a.Passwd, sizeof a.Passwd) < sizeof a.Passwd);
+    }
+    return 0;
+}
