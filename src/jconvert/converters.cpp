@@ -57,6 +57,11 @@ bool IsEucSupplementary(const u8* in, std::size_t n, std::size_t p) {
 
 enum class JisMode { Roman, Kanji, Kana };
 
+// How far the 64-byte windows below may carry the walk past the end of a block
+// (a window and the escape that ends it), and their stores past the output
+// (the second 16-byte store of a step).
+constexpr std::size_t JIS_OVERRUN = 64 + 3 + 16;
+
 struct SjisTarget {
     static constexpr std::size_t FACTOR = 1;  // output bytes per input byte, at most
     static u8* Kanji(u8* o, u8 c1, u8 c2) {
@@ -92,29 +97,94 @@ struct EucTarget {
 };
 
 #if JCONVERT_WIDE
-// 16-byte steps through the runs of a JIS text: each step writes up to 16
-// bytes of the current run (whole pairs in kanji mode, anything but ESC in
-// 7-bit mode) and takes the escape sequence that ends the run, if any, in the
-// same step. Selects instead of branches, so that the mode changes every few
-// bytes cost no mispredictions. Returns at the byte-wise cases: katakana mode,
-// a byte that is neither, the last bytes of the text.
+// Runs of a JIS text, a 64-byte window at a time. Masks over the window say
+// where the escapes are, what each designates and which bytes cannot be part
+// of a kanji pair, so finding the end of the current run and the mode after
+// its escape costs a few register operations instead of a load per run. Each
+// run is written 16 bytes at a time (whole pairs in kanji mode, anything but
+// ESC in 7-bit mode); a store may write past the run, and the next one
+// overwrites that. Returns to the byte-wise walk at its cases: katakana mode,
+// a byte other than ESC that ends a kanji run, the last bytes of the text.
+constexpr std::size_t JIS_SPAN = 64;
+// Bytes per step of a run: two 16-byte steps, so that most runs take one.
+constexpr std::size_t JIS_STEP = 2 * Wide::WIDTH;
+// Bytes read from the window start: up to the end of the last step.
+constexpr std::size_t JIS_READ = JIS_SPAN + JIS_STEP;
+
+// Masks over one window of a JIS text; bit i stands for byte i.
+struct JisWindow {
+    std::uint64_t esc = 0;     // ESC
+    std::uint64_t nonJis = 0;  // outside 0x21-0x7E (ESC included): ends a kanji run
+    std::uint64_t dollar = 0;  // ESC $ x
+    std::uint64_t paren = 0;   // ESC ( x
+    std::uint64_t kana = 0;    // ESC ( I
+
+    explicit JisWindow(const u8* w) {
+        std::uint64_t d = 0, b = 0, i = 0;
+        for (unsigned k = 0; k < JIS_SPAN; k += Wide::WIDTH) {
+            const Wide::V v = Wide::Load(w + k);
+            esc |= static_cast<std::uint64_t>(Wide::EqMask(v, ESC)) << k;
+            nonJis |= static_cast<std::uint64_t>(Wide::InMask(v, 0x21, 0x7E)) << k;
+            d |= static_cast<std::uint64_t>(Wide::EqMask(v, '$')) << k;
+            b |= static_cast<std::uint64_t>(Wide::EqMask(v, '(')) << k;
+            i |= static_cast<std::uint64_t>(Wide::EqMask(v, 'I')) << k;
+        }
+        nonJis = ~nonJis;
+        // The escape's second and third bytes, moved onto its ESC; the window
+        // reads two bytes past its end for the last ones.
+        const std::uint64_t next1 = std::uint64_t{1} << 63, next2 = std::uint64_t{1} << 62;
+        d = d >> 1 | (w[JIS_SPAN] == '$' ? next1 : 0);
+        b = b >> 1 | (w[JIS_SPAN] == '(' ? next1 : 0);
+        i = i >> 2 | (w[JIS_SPAN] == 'I' ? next2 : 0) | (w[JIS_SPAN + 1] == 'I' ? next1 : 0);
+        dollar = esc & d;
+        paren = esc & b;
+        kana = paren & i;
+    }
+};
+
 template <class Target>
 void WideJis(const u8* in, std::size_t n, std::size_t end, std::size_t& p, u8*& o, JisMode& mode) {
-    while (p < end && n - p >= Wide::WIDTH + 3 && mode != JisMode::Kana) {
-        const bool kanji = mode == JisMode::Kanji;
-        const Wide::V v = Wide::Load(in + p);
-        const unsigned kanjiRun = Wide::LeadingClear(~Wide::InMask(v, 0x21, 0x7E)) & ~1u;
-        const unsigned textRun = Wide::LeadingClear(Wide::InMask(v, ESC, ESC));
-        const unsigned k = kanji ? kanjiRun : textRun;
-        Wide::Store(o, kanji ? Target::Kanji8(v) : v);
-        o += k;
-        p += k;
-        if (k == Wide::WIDTH) continue;
-        if (in[p] != ESC) return;
-        const u8 x = in[p + 1];
-        const JisMode designated = in[p + 2] == 'I' ? JisMode::Kana : JisMode::Roman;
-        mode = x == '$' ? JisMode::Kanji : x == '(' ? designated : mode;
-        p += 3;
+    while (p < end && n - p >= JIS_READ && mode != JisMode::Kana) {
+        const u8* w = in + p;
+        const JisWindow m(w);
+        std::size_t q = 0;  // window offset of the next byte to convert
+        for (;;) {
+            const bool kanji = mode == JisMode::Kanji;
+            const std::uint64_t stops = (kanji ? m.nonJis : m.esc) >> q;
+            const std::size_t len = stops ? static_cast<std::size_t>(__builtin_ctzll(stops)) : JIS_SPAN - q;
+            std::size_t whole = len;
+            std::size_t k = 0;
+            if (kanji) {
+                whole &= ~std::size_t{1};
+                do {
+                    Wide::Store(o + k, Target::Kanji8(Wide::Load(w + q + k)));
+                    Wide::Store(o + k + Wide::WIDTH, Target::Kanji8(Wide::Load(w + q + k + Wide::WIDTH)));
+                    k += JIS_STEP;
+                } while (k < whole);
+            } else {
+                do {
+                    Wide::Store(o + k, Wide::Load(w + q + k));
+                    Wide::Store(o + k + Wide::WIDTH, Wide::Load(w + q + k + Wide::WIDTH));
+                    k += JIS_STEP;
+                } while (k < whole);
+            }
+            o += whole;
+            if (!stops) {  // the run goes on in the next window
+                q += whole;
+                break;
+            }
+            const std::size_t e = q + len;
+            const std::uint64_t bit = std::uint64_t{1} << e;
+            // An odd byte before the escape is dropped, as the byte-wise walk does.
+            if (!(m.esc & bit) || (m.kana & bit)) {
+                p += q + whole;
+                return;
+            }
+            mode = (m.dollar & bit) ? JisMode::Kanji : (m.paren & bit) ? JisMode::Roman : mode;
+            q = e + 3;
+            if (q >= JIS_SPAN) break;
+        }
+        p += q;
     }
 }
 #endif
@@ -128,7 +198,7 @@ std::string FromJis(std::string_view text) {
     std::size_t p = 0;
     while (p < n) {
         const std::size_t end = std::min(n, p + BLOCK);
-        u8* o = out.Room(Target::FACTOR * (end - p + OVERREAD));
+        u8* o = out.Room(Target::FACTOR * (end - p + OVERREAD + JIS_OVERRUN));
         while (p < end) {
 #if JCONVERT_WIDE
             if (Wide::enabled) {

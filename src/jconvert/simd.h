@@ -98,6 +98,9 @@ inline unsigned InMask(V v, u8 lo, u8 hi) {
     return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(t, limit), limit)));
 }
 
+// Bit i set where byte i equals c.
+inline unsigned EqMask(V v, u8 c) { return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, Bytes(c)))); }
+
 inline V Clear8(V v) { return _mm_and_si128(v, Bytes(0x7F)); }
 inline V Set8(V v) { return _mm_or_si128(v, Bytes(0x80)); }
 

@@ -77,4 +77,31 @@ TEST_F(WideSteps, LongValidText) {
     EXPECT_EQ(euc2sjis(euc), sjis);
 }
 
+// JIS texts of a few hundred bytes, so that the 64-byte windows of the JIS
+// walk meet escapes at every offset, runs across window edges, katakana mode,
+// odd bytes and line breaks inside kanji runs, and escapes that follow escapes.
+TEST_F(WideSteps, LongJisTextsWithManyEscapes) {
+    static const std::vector<std::string> kinds = {
+        "\x1b$B", "\x1b(B", "\x1b(J", "\x1b$@", "\x1b(I", "\x1bN0", "$\"$$", "0!4A", "!!~~",
+        "Re: ",   "a",      "\r\n",   "#",      "\x1b",   "\x80",   "\xa4\xa2", "1", "\x1b$",
+    };
+    std::mt19937 rng(99);
+    std::uniform_int_distribution<std::size_t> kind(0, kinds.size() - 1);
+    std::uniform_int_distribution<int> repeat(1, 20), pieces(50, 400);
+    for (int round = 0; round < 3000; ++round) {
+        std::string text;
+        for (int i = pieces(rng); i > 0; --i) {
+            const std::string& piece = kinds[kind(rng)];
+            // Mostly well-formed kanji and text runs, now and then something odd.
+            for (int r = piece.size() == 4 && piece[0] != '\x1b' ? repeat(rng) : 1; r > 0; --r) text += piece;
+        }
+        for (const auto fn : {jis2sjis, jis2euc}) {
+            Wide::enabled = false;
+            const std::string narrow = fn(text);
+            Wide::enabled = true;
+            ASSERT_EQ(ToHex(fn(text)), ToHex(narrow)) << ToHex(text);
+        }
+    }
+}
+
 }  // namespace
