@@ -1,5 +1,6 @@
 #include "main_window/screening.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -12,19 +13,153 @@ bool ContainsText(std::string_view text, std::string_view pattern)
     return text.find(pattern) != std::string_view::npos;
 }
 
-void PatternSet::Assign(const char (*slots)[kPatternSlot], int count)
+void PatternSet::Assign(const char (*slots)[kPatternSlot], int count, Search search)
 {
     slots_ = slots;
     count_ = count;
+    search_ = search;
+    nodes_.clear();
+    edges_.clear();
+    if (search_ == Search::Automaton)
+        Build();
 }
 
-int PatternSet::FirstMatch(std::string_view text) const
+int PatternSet::FirstMatchByLoop(std::string_view text) const
 {
     for (int i = 0; i < count_; ++i) {
         if (ContainsText(text, slots_[i]))
             return i;
     }
     return -1;
+}
+
+std::int32_t PatternSet::Child(std::int32_t state, unsigned char c) const
+{
+    const Node& node = nodes_[static_cast<std::size_t>(state)];
+    const Edge* e = edges_.data() + node.firstEdge;
+    const Edge* end = e + node.edgeCount;
+    if (node.edgeCount > 8) {
+        e = std::lower_bound(e, end, c, [](const Edge& edge, unsigned char b) { return edge.byte < b; });
+        return e != end && e->byte == c ? e->target : -1;
+    }
+    for (; e != end; ++e) {
+        if (e->byte == c)
+            return e->target;
+    }
+    return -1;
+}
+
+int PatternSet::FirstMatch(std::string_view text) const
+{
+    if (search_ == Search::Loop)
+        return FirstMatchByLoop(text);
+    if (nodes_.empty())
+        return -1;
+    std::int32_t best = kNone;
+    std::int32_t state = 0;
+    for (const char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        for (;;) {
+            if (state == 0) {
+                state = rootNext_[c];
+                break;
+            }
+            const std::int32_t next = Child(state, c);
+            if (next >= 0) {
+                state = next;
+                break;
+            }
+            state = nodes_[static_cast<std::size_t>(state)].fail;
+        }
+        best = std::min(best, nodes_[static_cast<std::size_t>(state)].lowest);
+        if (best == 0)
+            break;  // nothing can come before the first entry
+    }
+    return best == kNone ? -1 : best;
+}
+
+// Trie of all patterns (children as sibling lists while building), failure
+// links breadth first, then the children of every state copied into one
+// sorted edge array.
+void PatternSet::Build()
+{
+    struct Building {
+        std::int32_t firstChild = -1, nextSibling = -1;
+        unsigned char byte = 0;
+    };
+    std::vector<Building> trie(1);
+    nodes_.assign(1, Node{});
+    std::fill(std::begin(rootNext_), std::end(rootNext_), 0);
+    auto child = [&](std::int32_t s, unsigned char c) -> std::int32_t {
+        if (s == 0)
+            return rootNext_[c] ? rootNext_[c] : -1;
+        for (std::int32_t k = trie[static_cast<std::size_t>(s)].firstChild; k >= 0;
+             k = trie[static_cast<std::size_t>(k)].nextSibling) {
+            if (trie[static_cast<std::size_t>(k)].byte == c)
+                return k;
+        }
+        return -1;
+    };
+
+    for (int i = 0; i < count_; ++i) {
+        const char* pattern = slots_[i];
+        const std::size_t length = strnlen(pattern, kPatternSlot);
+        if (length == 0)
+            continue;  // an empty pattern never matches
+        std::int32_t s = 0;
+        for (std::size_t k = 0; k < length; ++k) {
+            const auto c = static_cast<unsigned char>(pattern[k]);
+            std::int32_t next = child(s, c);
+            if (next < 0) {
+                next = static_cast<std::int32_t>(trie.size());
+                trie.push_back(Building{-1, -1, c});
+                nodes_.push_back(Node{});
+                if (s == 0) {
+                    rootNext_[c] = next;
+                } else {
+                    trie.back().nextSibling = trie[static_cast<std::size_t>(s)].firstChild;
+                    trie[static_cast<std::size_t>(s)].firstChild = next;
+                }
+            }
+            s = next;
+        }
+        Node& end = nodes_[static_cast<std::size_t>(s)];
+        end.lowest = std::min(end.lowest, static_cast<std::int32_t>(i));
+    }
+
+    // Breadth first, so that a state's failure target is complete before it.
+    std::vector<std::int32_t> queue;
+    queue.reserve(nodes_.size());
+    for (int c = 0; c < 256; ++c) {
+        if (rootNext_[c])
+            queue.push_back(rootNext_[c]);  // their failure target is the root
+    }
+    for (std::size_t head = 0; head < queue.size(); ++head) {
+        const std::int32_t s = queue[head];
+        for (std::int32_t k = trie[static_cast<std::size_t>(s)].firstChild; k >= 0;
+             k = trie[static_cast<std::size_t>(k)].nextSibling) {
+            const unsigned char c = trie[static_cast<std::size_t>(k)].byte;
+            std::int32_t f = nodes_[static_cast<std::size_t>(s)].fail;
+            std::int32_t target;
+            while ((target = child(f, c)) < 0 && f != 0)
+                f = nodes_[static_cast<std::size_t>(f)].fail;
+            Node& node = nodes_[static_cast<std::size_t>(k)];
+            node.fail = target < 0 ? 0 : target;
+            node.lowest = std::min(node.lowest, nodes_[static_cast<std::size_t>(node.fail)].lowest);
+            queue.push_back(k);
+        }
+    }
+
+    edges_.reserve(nodes_.size());
+    for (std::size_t s = 1; s < nodes_.size(); ++s) {
+        Node& node = nodes_[s];
+        node.firstEdge = static_cast<std::uint32_t>(edges_.size());
+        for (std::int32_t k = trie[s].firstChild; k >= 0; k = trie[static_cast<std::size_t>(k)].nextSibling)
+            edges_.push_back(Edge{trie[static_cast<std::size_t>(k)].byte, k});
+        node.edgeCount = static_cast<std::uint32_t>(edges_.size()) - node.firstEdge;
+        std::sort(edges_.begin() + node.firstEdge, edges_.end(),
+                  [](const Edge& a, const Edge& b) { return a.byte < b.byte; });
+    }
 }
 
 std::string MessageNumberText(int n)

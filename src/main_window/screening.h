@@ -1,9 +1,11 @@
 #pragma once
 // The four screening rules that choose a message for deletion, and the
 // report line that a choice writes.
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "main_window/list_files.h"
 
@@ -13,16 +15,45 @@ bool ContainsText(std::string_view text, std::string_view pattern);
 
 // One loaded pattern table. FirstMatch gives the lowest slot index whose
 // pattern occurs in text (as ContainsText sees it), or -1.
+//
+// Assign builds a byte-wise Aho-Corasick automaton over the slots as they
+// stand then, so that FirstMatch reads the text once whatever the number of
+// patterns; every state knows the lowest index among the patterns that end
+// there. FirstMatchByLoop is the plain loop of ContainsText calls in table
+// order; it is the reference the automaton is held against.
 class PatternSet {
 public:
-    void Assign(const char (*slots)[kPatternSlot], int count);
+    enum class Search { Automaton, Loop };
+
+    // Search::Loop skips the automaton: FirstMatch then runs the plain loop.
+    void Assign(const char (*slots)[kPatternSlot], int count, Search search = Search::Automaton);
     int FirstMatch(std::string_view text) const;
+    int FirstMatchByLoop(std::string_view text) const;
     const char* Pattern(int i) const { return slots_[i]; }
     int Count() const { return count_; }
 
 private:
+    struct Node {
+        std::int32_t fail = 0;       // longest proper suffix that is a trie state
+        std::int32_t lowest = kNone; // lowest pattern index ending here or at a suffix state
+        std::uint32_t firstEdge = 0; // edges_ of this state, sorted by byte
+        std::uint32_t edgeCount = 0;
+    };
+    struct Edge {
+        unsigned char byte;
+        std::int32_t target;
+    };
+    static constexpr std::int32_t kNone = INT32_MAX;
+
+    std::int32_t Child(std::int32_t state, unsigned char c) const;
+    void Build();
+
     const char (*slots_)[kPatternSlot] = nullptr;
     int count_ = 0;
+    Search search_ = Search::Loop;
+    std::int32_t rootNext_[256] = {};  // transitions of the root for every byte (0: stay)
+    std::vector<Node> nodes_;          // state 0 is the root
+    std::vector<Edge> edges_;
 };
 
 // English-subject rule options, one bit per check box.
