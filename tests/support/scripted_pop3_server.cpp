@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <stdexcept>
@@ -73,6 +74,12 @@ ScriptedPop3Server& ScriptedPop3Server::SendByteByByte(const std::string& bytes)
     return *this;
 }
 
+ScriptedPop3Server& ScriptedPop3Server::SendRepeated(const std::string& line, int count)
+{
+    script_.push_back({Step::SendRepeated, line + "\r\n", count});
+    return *this;
+}
+
 ScriptedPop3Server& ScriptedPop3Server::Expect(const std::string& command)
 {
     script_.push_back({Step::Expect, command});
@@ -82,6 +89,14 @@ ScriptedPop3Server& ScriptedPop3Server::Expect(const std::string& command)
 ScriptedPop3Server& ScriptedPop3Server::Pause(int milliseconds)
 {
     script_.push_back({Step::Pause, {}, milliseconds});
+    return *this;
+}
+
+ScriptedPop3Server& ScriptedPop3Server::Await(std::function<bool()> ready)
+{
+    Step step{Step::Await, {}};
+    step.ready = std::move(ready);
+    script_.push_back(std::move(step));
     return *this;
 }
 
@@ -198,6 +213,15 @@ bool ScriptedPop3Server::RunStep(const Step& step)
                 std::this_thread::sleep_for(std::chrono::milliseconds(SliceMs));
         return !stop_;
     }
+    if (step.kind == Step::Await) {
+        while (!stop_ && !step.ready())
+            if (conn_ >= 0) {
+                if (!ReceiveSome(SliceMs))
+                    CloseConnection(false);
+            } else
+                std::this_thread::sleep_for(std::chrono::milliseconds(SliceMs));
+        return !stop_;
+    }
     if (conn_ < 0) {
         Fail("script step after the connection was closed");
         return false;
@@ -218,6 +242,28 @@ bool ScriptedPop3Server::RunStep(const Step& step)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         return true;
+    case Step::SendRepeated: {
+        // Chunks of whole lines, each sent without blocking the stop request.
+        const std::size_t perChunk = std::max<std::size_t>(1, (64u << 10) / step.text.size());
+        std::string chunk;
+        for (int left = step.ms; left > 0;) {
+            const int n = static_cast<int>(std::min<std::size_t>(perChunk, static_cast<std::size_t>(left)));
+            chunk.clear();
+            for (int i = 0; i < n; ++i)
+                chunk += step.text;
+            const SendResult r = SendAll(chunk);
+            if (r == SendResult::PeerGone) {
+                CloseConnection(false);
+                return true;
+            }
+            if (r == SendResult::Stopped) {
+                Fail("client stopped reading a repeated line after " + std::to_string(step.ms - left) + " lines");
+                return false;
+            }
+            left -= n;
+        }
+        return true;
+    }
     case Step::Expect: {
         std::string line;
         if (!ReadLine(line)) {
@@ -255,6 +301,27 @@ bool ScriptedPop3Server::ReceiveSome(int sliceMs)
     std::lock_guard lock(mutex_);
     transcripts_.back().append(buf, static_cast<std::size_t>(n));
     return true;
+}
+
+ScriptedPop3Server::SendResult ScriptedPop3Server::SendAll(const std::string& bytes)
+{
+    std::size_t sent = 0;
+    while (sent < bytes.size()) {
+        if (stop_)
+            return SendResult::Stopped;
+        pollfd p{conn_, POLLOUT, 0};
+        if (::poll(&p, 1, SliceMs) <= 0)
+            continue;
+        if (p.revents & (POLLERR | POLLHUP))
+            return SendResult::PeerGone;
+        const ssize_t n = ::send(conn_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
+            continue;
+        if (n <= 0)
+            return SendResult::PeerGone;
+        sent += static_cast<std::size_t>(n);
+    }
+    return SendResult::Sent;
 }
 
 bool ScriptedPop3Server::ReadLine(std::string& line)

@@ -4,6 +4,7 @@
 // thread on an ephemeral port. Everything the client sends is recorded, per
 // connection, so tests can assert the exact transcript.
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -25,8 +26,15 @@ public:
     ScriptedPop3Server& Send(const std::string& line);            // line + CR LF
     ScriptedPop3Server& SendRaw(const std::string& bytes);        // bytes as they are
     ScriptedPop3Server& SendByteByByte(const std::string& bytes); // one send per byte
+    // count copies of line + CR LF, streamed in large chunks: a flood that
+    // only the client ends. It stops quietly when the client closes the
+    // connection and fails when the client stays but stops reading.
+    ScriptedPop3Server& SendRepeated(const std::string& line, int count);
     ScriptedPop3Server& Expect(const std::string& command);       // exactly command + CR LF
     ScriptedPop3Server& Pause(int milliseconds);                  // stay silent for a while
+    // Stay silent (still recording) until ready() holds; ready is polled from
+    // the server's thread, so it must be thread-safe.
+    ScriptedPop3Server& Await(std::function<bool()> ready);
     ScriptedPop3Server& Close();   // orderly close (FIN) of the current connection
     ScriptedPop3Server& Reset();   // abortive close (RST, SO_LINGER 0)
     ScriptedPop3Server& Accept();  // wait until the client closes, then take the next connection
@@ -48,15 +56,18 @@ public:
 
 private:
     struct Step {
-        enum Kind { Send, SendByteByByte, Expect, Pause, Close, Reset, Accept } kind;
+        enum Kind { Send, SendByteByByte, SendRepeated, Expect, Pause, Await, Close, Reset, Accept } kind;
         std::string text;
         int ms = 0;
+        std::function<bool()> ready = nullptr;
     };
     void Run();
     bool RunStep(const Step& step);
     bool AcceptConnection();
     bool ReadLine(std::string& line);
     bool ReceiveSome(int sliceMs);
+    enum class SendResult { Sent, PeerGone, Stopped };
+    SendResult SendAll(const std::string& bytes);
     void DrainUntilClosed();
     void CloseConnection(bool abortive);
     void Fail(const std::string& what);

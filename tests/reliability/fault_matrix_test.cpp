@@ -1,0 +1,231 @@
+// Every way a server can fail at every step of a sweep, through the whole
+// run on a real window: what the client sent, what the panes, panels and log
+// file show, and that the next account of the same run is still swept.
+#include <cstdio>
+
+#include "mail/pop3.h"
+#include "sweep_fixture.h"
+
+namespace {
+
+using testsupport::ScriptedPop3Server;
+using V = std::vector<std::string>;
+
+enum Stage { Greeting, User, Pass, Stat, TopFirst, TopMiddle, TopLast, DeleFirst, DeleMiddle, DeleLast, Quit };
+enum Fault { Err, Close, CloseMidReply, Garbage, LongLine, Silent, Endless, Reset };
+
+const char* const kStageNames[] = {"greeting", "USER", "PASS", "STAT", "TOP 1", "TOP 3", "TOP 5",
+                                   "DELE 1", "DELE 3", "DELE 5", "QUIT"};
+const char* const kFaultNames[] = {"-ERR", "close", "close mid-reply", "garbage status", "16384-byte line",
+                                   "silent", "endless reply", "reset"};
+
+// The faulty mailbox holds five messages; 1, 3 and 5 are chosen.
+constexpr int kMessages = 5;
+const int kChosen[] = {1, 3, 5};
+// Every command of a sweep that meets no fault, in order.
+const V kCommands = {"USER alice", "PASS secret", "STAT", "TOP 1 0", "TOP 2 0", "TOP 3 0",
+                     "TOP 4 0", "TOP 5 0", "DELE 1", "DELE 3", "DELE 5", "QUIT"};
+// Where each stage's command stands in kCommands (-1: the greeting has none).
+const int kCommandIndex[] = {-1, 0, 1, 2, 3, 5, 7, 8, 9, 10, 11};
+
+constexpr int kReadTimeoutMs = 500;  // bounds the silent server
+constexpr int kFloodLines = 100001;  // one past the client's reply limit
+
+bool IsTop(Stage s) { return s == TopFirst || s == TopMiddle || s == TopLast; }
+bool IsDele(Stage s) { return s == DeleFirst || s == DeleMiddle || s == DeleLast; }
+int TopNumber(Stage s) { return s == TopFirst ? 1 : s == TopMiddle ? 3 : 5; }
+int DeleNumber(Stage s) { return s == DeleFirst ? 1 : s == DeleMiddle ? 3 : 5; }
+// After these faults the client still holds an open connection.
+bool ConnectionSurvives(Fault f) { return f != Close && f != CloseMidReply && f != Reset; }
+std::string Subject(int n) { return (n % 2 ? "virus " : "fine ") + std::to_string(n); }
+
+std::string ChosenLine(int n, const std::string& server, const std::string& subject)
+{
+    return MessageNumberText(n) + Sjis(" Subjectがマッチしました ") + server + " from:a@b.example" +
+           Sjis(" Subject:【") + subject + Sjis("】") + "[match string='virus']";
+}
+std::string Listed(const std::string& subject) { return "a@b.example" + Sjis("【") + subject + Sjis("】"); }
+std::string FailedLine(int n) { return MessageNumberText(n) + Sjis(" 削除出来ません"); }
+
+void InjectFault(ScriptedPop3Server& s, Stage stage, Fault fault)
+{
+    const bool top = IsTop(stage);
+    switch (fault) {
+    case Err: s.Send("-ERR fault"); break;
+    case Close: s.Close(); break;
+    case CloseMidReply:
+        if (top)
+            s.Send("+OK").Send("From: a@b.example").SendRaw("Subj").Close();
+        else
+            s.SendRaw("+OK par").Close();
+        break;
+    case Garbage: s.Send("HELLO THERE"); break;
+    case LongLine:
+        if (top)
+            s.Send("+OK").Send("X-Long: " + std::string(16384 - 8, 'x'));
+        else
+            s.Send("+OK " + std::string(16384 - 4, 'x'));
+        break;
+    case Silent: break;
+    case Endless:
+        if (top)
+            s.Send("+OK").SendRepeated("X-Filler: endless", kFloodLines);
+        else
+            s.SendRepeated("", kFloodLines);   // blank lines, never a status
+        break;
+    case Reset: s.Reset(); break;
+    }
+}
+
+// Account A meets the fault; account B, in the same run, is healthy.
+void Script(ScriptedPop3Server& s, Stage stage, Fault fault)
+{
+    auto step = [&](Stage at, const std::function<void()>& normal) {
+        if (at == stage)
+            InjectFault(s, stage, fault);
+        else
+            normal();
+        return at != stage;
+    };
+    auto play = [&]() {
+        if (!step(Greeting, [&] { s.Send("+OK ready"); }))
+            return;
+        s.Expect("USER alice");
+        if (!step(User, [&] { s.Send("+OK"); }))
+            return;
+        s.Expect("PASS secret");
+        if (!step(Pass, [&] { s.Send("+OK logged in"); }))
+            return;
+        s.Expect("STAT");
+        if (!step(Stat, [&] { s.Send("+OK 5 500"); }))
+            return;
+        for (int n = 1; n <= kMessages; ++n) {
+            s.Expect("TOP " + std::to_string(n) + " 0");
+            if (IsTop(stage) && TopNumber(stage) == n) {
+                InjectFault(s, stage, fault);
+                return;
+            }
+            s.Send("+OK").Send("From: a@b.example").Send("Subject: " + Subject(n)).Send("").Send(".");
+        }
+        bool alive = true, replies = true;
+        for (Stage at : {DeleFirst, DeleMiddle, DeleLast}) {
+            if (!alive)
+                return;  // the client sends nothing more on a lost connection
+            s.Expect("DELE " + std::to_string(DeleNumber(at)));
+            // After a long line the client never reads another reply: it
+            // finds the same line again. Replies would race its close.
+            if (!step(at, [&] { if (replies) s.Send("+OK"); })) {
+                alive = ConnectionSurvives(fault);
+                replies = fault != LongLine;
+            }
+        }
+        if (!alive)
+            return;
+        s.Expect("QUIT");
+        step(Quit, [] {});
+    };
+    play();
+    s.Accept();
+    s.Login("bob", "pw").Expect("STAT").Send("+OK 1 100");
+    s.Expect("TOP 1 0").Send("+OK").Send("From: a@b.example").Send("Subject: virus b").Send("").Send(".");
+    s.Expect("DELE 1").Send("+OK").Expect("QUIT");
+}
+
+std::string ExpectedTranscript(Stage stage, Fault fault)
+{
+    const int at = kCommandIndex[stage];
+    std::string out;
+    for (int i = 0; i <= at; ++i)
+        out += kCommands[static_cast<std::size_t>(i)] + "\r\n";
+    if (stage == Quit || !ConnectionSurvives(fault))
+        return out;
+    if (IsDele(stage)) {
+        for (std::size_t i = static_cast<std::size_t>(at) + 1; i < kCommands.size(); ++i)
+            out += kCommands[i] + "\r\n";
+        return out;
+    }
+    // Inside the login the client quits at once; after it the next sweep
+    // drops the session left open, with QUIT and without any DELE.
+    return out + "QUIT\r\n";
+}
+
+class FaultMatrixTest : public SweepTest {};
+
+TEST_F(FaultMatrixTest, EveryFaultAtEveryStage)
+{
+    const std::string b1 = ChosenLine(1, "Server:B", "virus b");
+    int cells = 0;
+    for (int si = Greeting; si <= Quit; ++si) {
+        for (int fi = Err; fi <= Reset; ++fi) {
+            const Stage stage = static_cast<Stage>(si);
+            const Fault fault = static_cast<Fault>(fi);
+            SCOPED_TRACE(std::string(kFaultNames[fault]) + " at " + kStageNames[stage]);
+            ++cells;
+            Form1->Memo2->Lines.Clear();
+            Form1->StatusBar1->Panels(0).SetText("");
+            Form1->StatusBar1->Panels(1).SetText("");
+            std::remove("del_pop_log.txt");
+            Form1->IdPOP3->ReadTimeout = kReadTimeoutMs;
+
+            ScriptedPop3Server server;
+            Script(server, stage, fault);
+            server.Start();
+            Lists(Account("A", server.Port(), "alice", "secret") + Account("B", server.Port(), "bob", "pw"),
+                  "virus\n");
+            Run();
+            EXPECT_TRUE(Finish(server)) << ::testing::PrintToString(server.Failures());
+            EXPECT_EQ(Form1->IdPOP3->ReadTimeout, kReadTimeoutMs);   // the run leaves it as set
+            ASSERT_EQ(server.Connections(), 2);
+            EXPECT_EQ(server.Transcript(0), ExpectedTranscript(stage, fault));
+            EXPECT_EQ(server.Transcript(1), "USER bob\r\nPASS pw\r\nSTAT\r\nTOP 1 0\r\nDELE 1\r\nQUIT\r\n");
+
+            const bool counted = stage > Stat;
+            const bool deleting = stage >= DeleFirst;
+            const int screened = IsTop(stage) ? TopNumber(stage) - 1 : deleting ? kMessages : 0;
+            V memo1{"Server:A"}, chosenA;
+            for (int n = 1; n <= screened; ++n) {
+                memo1.push_back(Listed(Subject(n)));
+                if (n % 2)
+                    chosenA.push_back(ChosenLine(n, "Server:A", Subject(n)));
+            }
+            memo1.push_back("Server:B");
+            memo1.push_back(Listed("virus b"));
+            if (IsDele(stage)) {
+                // A lost connection fails every later DELE too; so does a long
+                // line, which stays unread where the next reply is looked for.
+                const bool later = !ConnectionSurvives(fault) || fault == LongLine;
+                for (int n : kChosen)
+                    if (n == DeleNumber(stage) || (later && n > DeleNumber(stage)))
+                        chosenA.push_back(FailedLine(n));
+            }
+            V memo2 = chosenA, memo3 = chosenA;
+            std::string log;
+            if (deleting) {
+                for (const auto& line : chosenA)
+                    log += line + "\r\r\n";
+                log += Stamp() + "\r\n";
+                memo2.push_back(Stamp());
+            }
+            memo2.push_back(b1);
+            memo2.push_back(Stamp());
+            memo3.push_back(b1);
+            for (const auto& line : memo3)
+                log += line + "\r\r\n";
+            log += Stamp() + "\r\n";
+
+            EXPECT_EQ(Lines(Form1->Memo1), memo1);
+            EXPECT_EQ(Lines(Form1->Memo2), memo2);
+            EXPECT_EQ(Lines(Form1->Memo3), memo3);
+            EXPECT_EQ(ReadFile("del_pop_log.txt"), log);
+            EXPECT_EQ(Form1->StatusBar1->Panels(0).Text(), Received(counted ? kMessages + 1 : 1));
+            EXPECT_EQ(Form1->StatusBar1->Panels(1).Text(), Deleted(deleting ? 4 : 1));
+            EXPECT_EQ(Form1->ReceivedTotal, counted ? kMessages + 1 : 1);
+            EXPECT_EQ(Form1->DeleteTotal, deleting ? 4 : 1);
+            EXPECT_EQ(Form1->Caption(), "Sarakiyo");
+            EXPECT_FALSE(Form1->RunInProgress());
+        }
+    }
+    EXPECT_EQ(cells, 11 * 8);
+}
+
+}  // namespace
