@@ -217,7 +217,13 @@ void CreateWindow()
 struct SweepResult {
     double seconds = 0;
     int deleted = 0;
+    double cpuSeconds = 0;  // user + system time of the client
 };
+
+double CpuSeconds(const rusage& u)
+{
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
 
 // One sweep of the window, as the check run sets it up for an account.
 SweepResult OurSweep(int port)
@@ -231,14 +237,18 @@ SweepResult OurSweep(int port)
     Form1->Memo2->Lines.Clear();
     Form1->Memo3->Lines.Clear();
     Form1->ReceivedTotal = Form1->DeleteTotal = 0;
+    rusage before{}, after{};
+    getrusage(RUSAGE_SELF, &before);
     const auto start = std::chrono::steady_clock::now();
     Form1->SweepMailbox(Form1, kMaxPatterns, kMaxPatterns);
     const auto end = std::chrono::steady_clock::now();
-    return {std::chrono::duration<double>(end - start).count(), Form1->DeleteTotal};
+    getrusage(RUSAGE_SELF, &after);
+    return {std::chrono::duration<double>(end - start).count(), Form1->DeleteTotal, CpuSeconds(after) - CpuSeconds(before)};
 }
 
-// Runs argv as a child; its standard output, and its peak resident size in KiB.
-std::string RunChild(const std::vector<std::string>& args, long& maxRssKiB)
+// Runs argv as a child; its standard output, its peak resident size in KiB
+// and its processor time.
+std::string RunChild(const std::vector<std::string>& args, long& maxRssKiB, double* cpu = nullptr)
 {
     int fds[2];
     if (pipe(fds) != 0)
@@ -268,15 +278,20 @@ std::string RunChild(const std::vector<std::string>& args, long& maxRssKiB)
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
         Die("child " + args[0] + " failed: " + out);
     maxRssKiB = usage.ru_maxrss;
+    if (cpu)
+        *cpu = CpuSeconds(usage);
     return out;
 }
 
+// The peer's processor time includes its interpreter's start.
 SweepResult PeerSweep(int port, long& maxRssKiB)
 {
+    double cpu = 0;
     const std::string out = RunChild({"python3", Source("bench/pop3_reference.py"), "127.0.0.1", std::to_string(port),
                                       kUser, kPass, MarkerWord()},
-                                     maxRssKiB);
+                                     maxRssKiB, &cpu);
     SweepResult r;
+    r.cpuSeconds = cpu;
     if (std::sscanf(out.c_str(), "%lf %d", &r.seconds, &r.deleted) != 2)
         Die("reference client said: " + out);
     return r;
@@ -349,8 +364,8 @@ int main(int argc, char** argv)
                 const SweepResult r = oursNow ? OurSweep(server.Port()) : PeerSweep(server.Port(), rss);
                 Check(server, r, kMessages, oursNow ? "ours" : "reference");
                 (oursNow ? ours : peer).push_back(r.seconds);
-                std::printf("round %d %-9s %.3f s, %d deleted\n", round + 1, oursNow ? "ours" : "reference",
-                            r.seconds, r.deleted);
+                std::printf("round %d %-9s %.3f s, %d deleted, processor time %.3f s\n", round + 1,
+                            oursNow ? "ours" : "reference", r.seconds, r.deleted, r.cpuSeconds);
                 std::fflush(stdout);
             }
         }
