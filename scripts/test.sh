@@ -1,8 +1,22 @@
 #!/usr/bin/env bash
-# Sets up, builds and runs every test.
+# Sets up, builds and runs every test: the suite in build/, the same suite
+# under AddressSanitizer and UndefinedBehaviorSanitizer in build-asan/, and a
+# short run of every fuzz target (clang, libFuzzer) in build-fuzz/.
+# FUZZ_SECONDS sets the length of each fuzz run (default 30).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
 scripts/build.sh
 export QT_QPA_PLATFORM=offscreen
 ctest --test-dir build --output-on-failure -j2 --timeout 600
+
+# Any sanitizer report aborts the test that caused it.
+BUILD_DIR=build-asan scripts/build.sh -DSARAKIYO_SANITIZE=ON -DSARAKIYO_BENCH=OFF
+ASAN_OPTIONS=abort_on_error=1:detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1 \
+UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  ctest --test-dir build-asan --output-on-failure -j2 --timeout 900
+
+CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSARAKIYO_FUZZ=ON \
+  -DSARAKIYO_TESTS=OFF -DSARAKIYO_BENCH=OFF -DFUZZ_SECONDS="${FUZZ_SECONDS:-30}" >/dev/null
+cmake --build build-fuzz --target fuzzers -j"$(nproc)"
+ctest --test-dir build-fuzz --output-on-failure -j2
