@@ -193,7 +193,7 @@ template <class Target>
 std::string FromJis(std::string_view text) {
     const u8* in = Bytes(text);
     const std::size_t n = text.size();
-    Output out(n + Target::FACTOR * (BLOCK + OVERREAD));
+    Output out(n + Target::FACTOR * (Stretch(n) + OVERREAD + JIS_OVERRUN));
     JisMode mode = JisMode::Roman;
     std::size_t p = 0;
     while (p < n) {
@@ -302,7 +302,7 @@ std::string ToJis83(std::string_view text) {
     constexpr std::size_t FACTOR = 5;
     const u8* in = Bytes(text);
     const std::size_t n = text.size();
-    Output out(n + n / 2 + FACTOR * (BLOCK + OVERREAD));
+    Output out(n + n / 2 + FACTOR * (Stretch(n) + OVERREAD));
     bool kanji = false;
     std::size_t p = 0;
     while (p < n) {
@@ -439,7 +439,7 @@ std::string euc2jis83(const std::string& text) { return ToJis83<EucSource>(text)
 std::string euc2sjis(const std::string& text) {
     const u8* in = Bytes(text);
     const std::size_t n = text.size();
-    Output out(n + BLOCK + OVERREAD);
+    Output out(n + Stretch(n) + OVERREAD);
     std::size_t p = 0;
     [[maybe_unused]] unsigned carry = 0;  // wide steps: in[p] is the second byte of a pair
     [[maybe_unused]] std::size_t narrowUntil = 0;  // byte-wise walk up to here
@@ -498,7 +498,7 @@ std::string euc2sjis(const std::string& text) {
 std::string sjis2euc(const std::string& text) {
     const u8* in = Bytes(text);
     const std::size_t n = text.size();
-    Output out(n + n / 16 + 2 * (BLOCK + OVERREAD));
+    Output out(n + n / 16 + 2 * (Stretch(n) + OVERREAD));
     std::size_t p = 0;
     while (p < n) {
         const std::size_t end = std::min(n, p + BLOCK);

@@ -46,6 +46,9 @@ private:
 // Input stretch per Room request: small enough to stay in cache, large enough
 // that the request costs nothing per byte.
 constexpr std::size_t BLOCK = 16384;
+// The first stretch of an input of n bytes: outputs are sized by it, so that
+// a short text does not pay for zeroing a whole block.
+inline std::size_t Stretch(std::size_t n) { return std::min(n, BLOCK); }
 // A step of any converter (a 16-byte step included) reads at most this many
 // bytes past its stretch.
 constexpr std::size_t OVERREAD = 16;

@@ -158,8 +158,8 @@ public:
 private:
     std::size_t FindToken(std::size_t from) const
     {
-        for (std::size_t i = from; i < v_.size(); ++i)
-            if (v_[i] == '=' && StartsWithNoCase(v_, i, token_))
+        for (std::size_t i = v_.find('=', from); i != npos; i = v_.find('=', i + 1))
+            if (StartsWithNoCase(v_, i, token_))
                 return i;
         return npos;
     }

@@ -16,14 +16,28 @@ const char kMarkerQ[] = "=?iso-2022-jp?q?";
 constexpr std::size_t kMarkerLength = 16;
 const char kEsc = '\x1B';
 
-std::string AsciiLower(std::string_view s)
+// 1-based position of marker (lower-case ASCII) in s read with its ASCII
+// letters in lower case, never starting on a trail byte; 0 when absent. The
+// same as FindSubstring(marker, lower-cased copy of s), without the copy:
+// lowering touches no lead byte.
+int FindMarker(std::string_view s, std::string_view marker)
 {
-    std::string l(s);
-    for (char& c : l) {
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
+    if (marker.empty() || marker.size() > s.size())
+        return 0;
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    const std::size_t last = s.size() - marker.size();
+    for (std::size_t i = 0; i <= last; ++i) {
+        if (lower(s[i]) == marker[0]) {
+            std::size_t k = 1;
+            while (k < marker.size() && lower(s[i + k]) == marker[k])
+                ++k;
+            if (k == marker.size())
+                return static_cast<int>(i) + 1;
+        }
+        if (IsDBCSLeadByte(static_cast<unsigned char>(s[i])))
+            ++i;
     }
-    return l;
+    return 0;
 }
 
 void AppendCut(std::string& out, std::string_view piece)
@@ -40,7 +54,7 @@ bool EndsWith(const std::string& s, std::string_view tail)
 void DecodeBForm(std::string s, std::string& out)
 {
     for (int pass = 0; pass < kMaxPasses; ++pass) {
-        const int pos = FindSubstring(kMarkerB, AsciiLower(s));
+        const int pos = FindMarker(s, kMarkerB);
         std::size_t e = static_cast<std::size_t>(FindSubstring("?=", s));
         if (pos == 0 && e == 0)
             return;
@@ -90,7 +104,7 @@ std::string DecodeQuotedHex(std::string_view text)
 void DecodeQForm(std::string s, std::string& out)
 {
     for (int pass = 0; pass < kMaxPasses; ++pass) {
-        const int pos = FindSubstring(kMarkerQ, AsciiLower(s));
+        const int pos = FindMarker(s, kMarkerQ);
         if (pos == 0)
             return;
         const std::size_t start = static_cast<std::size_t>(pos) - 1 + kMarkerLength;
@@ -128,10 +142,9 @@ bool DecodeSubjectText(const std::string& raw, std::string& out)
     if (s.back() == ' ')
         s.pop_back();
 
-    const std::string lower = AsciiLower(s);
-    if (FindSubstring(kMarkerB, lower))
+    if (FindMarker(s, kMarkerB))
         DecodeBForm(s, out);
-    else if (FindSubstring(kMarkerQ, lower))
+    else if (FindMarker(s, kMarkerQ))
         DecodeQForm(s, out);
     else
         out = s;
