@@ -10,8 +10,10 @@ scripts/build.sh
 export QT_QPA_PLATFORM=offscreen
 ctest --test-dir build --output-on-failure -j2 --timeout 600
 
-# Any sanitizer report aborts the test that caused it.
-BUILD_DIR=build-asan scripts/build.sh -DSARAKIYO_SANITIZE=ON -DSARAKIYO_BENCH=OFF
+# Any sanitizer report aborts the test that caused it. -O1 with line tables
+# only keeps this second build short; reports still name file and line.
+BUILD_DIR=build-asan scripts/build.sh -DSARAKIYO_SANITIZE=ON -DSARAKIYO_BENCH=OFF \
+  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1"
 ASAN_OPTIONS=abort_on_error=1:detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1 \
 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build-asan --output-on-failure -j2 --timeout 900
