@@ -346,6 +346,11 @@ int main(int argc, char** argv)
         Die("needs root and dovecot");
 
     Dovecot server;
+    // Sweeps that delete append to del_pop_log.txt in the working folder:
+    // keep it out of the caller's.
+    char work[] = "/tmp/sarakiyo_bench_work_XXXXXX";
+    if (!mkdtemp(work) || chdir(work) != 0)
+        Die("no working folder");
     const std::vector<std::string> mailbox = Mailbox(kMessages);
     {
         TApplication application(argc, argv);
@@ -398,5 +403,7 @@ int main(int argc, char** argv)
                 "reference poplib %.1f MiB (%.1f s), ratio %.2f; target < 80 MiB: %s\n",
                 kMemoryMessages, oursKiB / 1024.0, r.seconds, peerKiB / 1024.0, pr.seconds,
                 double(oursKiB) / double(peerKiB), oursKiB < 80 * 1024 ? "met" : "NOT MET");
+    if (chdir("/") == 0)
+        fs::remove_all(work);
     return 0;
 }
