@@ -50,6 +50,20 @@ std::vector<std::string> RemainingSubjects(const std::string& maildir)
     return subjects;
 }
 
+// The client does not wait for the reply to QUIT, so the server may still be
+// expunging when the run returns: wait until the count settles.
+std::vector<std::string> SubjectsOnceSettled(const std::string& maildir, std::size_t expected)
+{
+    std::vector<std::string> subjects;
+    for (int i = 0; i < 200; ++i) {
+        subjects = RemainingSubjects(maildir);
+        if (subjects.size() == expected)
+            break;
+        usleep(50000);
+    }
+    return subjects;
+}
+
 class DovecotTest : public SweepTest {
 protected:
     void SetUp() override
@@ -112,7 +126,7 @@ TEST_F(DovecotTest, WindowAccountSweepDeletesExactlyTheChosenMessages)
 
     Run();
 
-    EXPECT_EQ(RemainingSubjects(server_ + "/mail/alice"), (std::vector<std::string>{"lunch", "notes"}));
+    EXPECT_EQ(SubjectsOnceSettled(server_ + "/mail/alice", 2), (std::vector<std::string>{"lunch", "notes"}));
     ASSERT_EQ(Form1->Memo3->Lines.Count(), 3);
     EXPECT_EQ(Form1->Memo3->Lines[0].substr(0, 6), "No.  2");
     EXPECT_EQ(Form1->Memo3->Lines[1].substr(0, 6), "No.  3");
@@ -126,7 +140,7 @@ TEST_F(DovecotTest, WindowAccountSweepDeletesExactlyTheChosenMessages)
     Run();
     EXPECT_EQ(Form1->StatusBar1->Panels(0).Text(), Received(2));
     EXPECT_EQ(Form1->StatusBar1->Panels(1).Text(), Deleted(0));
-    EXPECT_EQ(RemainingSubjects(server_ + "/mail/alice").size(), 2u);
+    EXPECT_EQ(SubjectsOnceSettled(server_ + "/mail/alice", 2).size(), 2u);
 }
 
 TEST_F(DovecotTest, WrongPasswordEndsTheSweepQuietlyAndDeletesNothing)
