@@ -2,6 +2,7 @@
 
 #include <QPlainTextEdit>
 #include <QScrollBar>
+#include <QTimer>
 
 #include "forms/qt_text.h"
 
@@ -27,7 +28,14 @@ std::string TMemoLines::Text() const
     return text;
 }
 
-TMemo::TMemo(TWinControl* parent) : TControl(parent, new QPlainTextEdit) {}
+TMemo::TMemo(TWinControl* parent)
+    : TControl(parent, new QPlainTextEdit), showTimer_(new QTimer(Widget()))
+{
+    showTimer_->setSingleShot(true);
+    showTimer_->setInterval(kShowDelayMs);
+    QObject::connect(showTimer_, &QTimer::timeout, [this] { ShowPendingLines(); });
+}
+
 
 void TMemo::SetReadOnly(bool readOnly)
 {
@@ -52,12 +60,29 @@ void TMemo::SetScrollBars(TScrollStyle style)
 
 void TMemo::Appended(const std::string& line)
 {
-    if (Widget())
-        static_cast<QPlainTextEdit*>(Widget())->appendPlainText(ToQString(line));
+    if (!Widget())
+        return;
+    pending_ += line;
+    pending_ += '\n';
+    if (!showTimer_->isActive())
+        showTimer_->start();
+}
+
+void TMemo::ShowPendingLines()
+{
+    if (!Widget() || pending_.empty())
+        return;
+    showTimer_->stop();
+    pending_.pop_back();  // the widget ends every paragraph itself
+    static_cast<QPlainTextEdit*>(Widget())->appendPlainText(ToQString(pending_));
+    pending_.clear();
 }
 
 void TMemo::Cleared()
 {
-    if (Widget())
+    pending_.clear();
+    if (Widget()) {
+        showTimer_->stop();
         static_cast<QPlainTextEdit*>(Widget())->clear();
+    }
 }

@@ -6,6 +6,7 @@
 #include "forms/component.h"
 
 class TMemo;
+class QTimer;
 
 class TMemoLines {
 public:
@@ -34,12 +35,19 @@ public:
     void SetReadOnly(bool readOnly);
     TScrollStyle ScrollBars() const { return scrollBars_; }
     void SetScrollBars(TScrollStyle style);
+    // Added lines reach the widget in batches, at most kShowDelayMs later:
+    // laying out one line at a time would cost more than the sweep itself.
+    // Shows what is still waiting at once.
+    void ShowPendingLines();
+    static constexpr int kShowDelayMs = 50;
 
 private:
     friend class TMemoLines;
     void Appended(const std::string& line);
     void Cleared();
 
+    std::string pending_;  // lines not shown yet, each ended by LF
+    QTimer* showTimer_;
     bool readOnly_ = false;
     TScrollStyle scrollBars_ = ssNone;
 };

@@ -1,5 +1,6 @@
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDeadlineTimer>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -183,11 +184,22 @@ TEST_F(ControlsTest, MemoLinesAreBytesEndedByCrLf)
     EXPECT_EQ(m->Lines.Count(), 3);
     EXPECT_EQ(m->Lines[1], kBrokenSjis);
     EXPECT_EQ(m->Lines.Text(), "Server:host\r\n" + kBrokenSjis + "\r\n" + Sjis("【件名】") + "\r\n");
+    // The widget gets the lines in one batch, shortly after.
+    EXPECT_TRUE(w->toPlainText().isEmpty());
+    QDeadlineTimer deadline(5000);
+    while (w->document()->blockCount() != 3 && !deadline.hasExpired())
+        QTest::qWait(10);
     EXPECT_EQ(w->document()->blockCount(), 3);
     EXPECT_EQ(w->document()->lastBlock().text(), QString::fromUtf8("【件名】"));
     m->Lines.Clear();
     EXPECT_EQ(m->Lines.Count(), 0);
     EXPECT_TRUE(w->toPlainText().isEmpty());
+    // Lines cleared before they were shown never appear.
+    m->Lines.Add("gone");
+    m->Lines.Clear();
+    m->Lines.Add("kept");
+    m->ShowPendingLines();
+    EXPECT_EQ(w->toPlainText(), QString("kept"));
 }
 
 TEST_F(ControlsTest, MemoReadOnlyHiddenAndScrollBars)
