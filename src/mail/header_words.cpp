@@ -6,21 +6,11 @@
 #include "mail/message.h"
 #include "platform/exception.h"
 #include "platform/sjis.h"
+#include "platform/text.h"
 
 namespace {
 
 constexpr std::size_t npos = std::string::npos;
-
-int HexDigit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
-}
 
 std::string DecodeQ(std::string_view text)
 {

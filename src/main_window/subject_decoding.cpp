@@ -74,17 +74,6 @@ void DecodeBForm(std::string s, std::string& out)
     }
 }
 
-int HexDigit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
-}
-
 // "=" with two hex digits is that byte; everything else, a lone "=" too, is copied.
 std::string DecodeQuotedHex(std::string_view text)
 {

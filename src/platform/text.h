@@ -10,6 +10,12 @@ constexpr bool IsDBCSLeadByte(unsigned char b) { return (b >= 0x81 && b <= 0x9F)
 // sub is empty). A match never starts on the second byte of a double-byte character.
 int FindSubstring(std::string_view sub, std::string_view s);
 
+// Value of a hexadecimal digit (either case), or -1.
+constexpr int HexDigit(char c)
+{
+    return (c >= '0' && c <= '9') ? c - '0' : (c >= 'A' && c <= 'F') ? c - 'A' + 10 : (c >= 'a' && c <= 'f') ? c - 'a' + 10 : -1;
+}
+
 // Removes every byte of value 0x20 or below at both ends.
 std::string Trim(std::string_view s);
 
