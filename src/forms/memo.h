@@ -36,10 +36,11 @@ public:
     TScrollStyle ScrollBars() const { return scrollBars_; }
     void SetScrollBars(TScrollStyle style);
     // Added lines reach the widget in batches, at most kShowDelayMs later:
-    // laying out one line at a time would cost more than the sweep itself.
+    // laying out and repainting for every line (or every few lines) during a
+    // sweep costs more than the sweep itself.
     // Shows what is still waiting at once.
     void ShowPendingLines();
-    static constexpr int kShowDelayMs = 50;
+    static constexpr int kShowDelayMs = 200;
 
 private:
     friend class TMemoLines;
