@@ -12,7 +12,7 @@
 
 #include <cstdio>
 #include <fstream>
-#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,6 +21,7 @@
 #include "main_window/screening.h"
 #include "main_window/subject_decoding.h"
 #include "realistic_mail.h"
+#include "summary_reporter.h"
 
 namespace {
 
@@ -101,33 +102,6 @@ PeerTimes RunPeer(int passes)
     return t;
 }
 
-class SummaryReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs) {
-            const auto items = run.counters.find("items_per_second");
-            if (run.error_occurred || items == run.counters.end())
-                continue;
-            const double us = 1e6 / items->second.value;
-            if (run.run_type != Run::RT_Aggregate)
-                last_[run.run_name.function_name] = us;
-            else if (run.aggregate_name == "median")
-                median_[run.run_name.function_name] = us;
-        }
-    }
-    double Us(const std::string& name) const
-    {
-        if (auto it = median_.find(name); it != median_.end())
-            return it->second;
-        auto it = last_.find(name);
-        return it == last_.end() ? 0 : it->second;
-    }
-
-private:
-    std::map<std::string, double> median_, last_;
-};
 
 }  // namespace
 
@@ -149,14 +123,19 @@ int main(int argc, char** argv)
         ->UseRealTime()->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("Headers/sender words+address", Run<Sender>)
         ->UseRealTime()->Unit(benchmark::kMillisecond);
-    SummaryReporter reporter;
+    SummaryReporter reporter([](const benchmark::BenchmarkReporter::Run& run) -> std::optional<double> {
+        const auto items = run.counters.find("items_per_second");
+        if (items == run.counters.end())
+            return std::nullopt;
+        return 1e6 / items->second.value;  // microseconds per item
+    });
     benchmark::RunSpecifiedBenchmarks(&reporter);
     const PeerTimes after = RunPeer(3);
     // The peer ran before and after ours; the faster of its two medians is used.
     const PeerTimes& peer = before.all <= after.all ? before : after;
     const double n = double(Headers().size());
     auto line = [&](const char* what, const std::string& ours, double peerSeconds) {
-        const double o = reporter.Us(ours), p = peerSeconds * 1e6 / n;
+        const double o = reporter.Get(ours), p = peerSeconds * 1e6 / n;
         std::printf("%-44s ours %7.3f us  python %7.3f us  python/ours %6.1fx\n", what, o, p, p / o);
     };
     std::printf("\nper header:\n");

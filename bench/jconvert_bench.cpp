@@ -11,12 +11,13 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "jconvert/jconvert.h"
 #include "platform/sjis.h"
+#include "summary_reporter.h"
 
 namespace {
 
@@ -212,42 +213,16 @@ void Register() {
     reg("DecodeBase64/openssl", OpensslDecode);
 }
 
-// Console output as usual, and the rates kept for the summary (the median of
-// repetitions when there are several).
-class SummaryReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs) {
-            const auto it = run.counters.find("bytes_per_second");
-            if (it == run.counters.end() || run.error_occurred) continue;
-            const std::string name = run.run_name.function_name;
-            if (run.run_type == Run::RT_Aggregate) {
-                if (run.aggregate_name == "median") median_[name] = it->second.value;
-            } else {
-                last_[name] = it->second.value;
-            }
-        }
+void PrintSummary(const SummaryReporter& rates) {
+    std::printf("\n%-14s %12s %12s %8s %8s\n", "task", "ours MB/s", "peer MB/s", "ratio", "target");
+    for (const Pairing& p : kPairings) {
+        const double ours = rates.Get(std::string(p.task) + "/jconvert");
+        const double peer = rates.Get(std::string(p.task) + "/" + p.peer);
+        if (ours <= 0 || peer <= 0) continue;
+        std::printf("%-14s %12.0f %9.0f %-3s %7.2fx %7.1fx %s\n", p.task, ours / 1e6, peer / 1e6, p.peer,
+                    ours / peer, p.target, ours / peer >= p.target ? "met" : "NOT MET");
     }
-
-    void PrintSummary() const {
-        std::printf("\n%-14s %12s %12s %8s %8s\n", "task", "ours MB/s", "peer MB/s", "ratio", "target");
-        for (const Pairing& p : kPairings) {
-            const double ours = Rate(std::string(p.task) + "/jconvert"), peer = Rate(std::string(p.task) + "/" + p.peer);
-            if (ours <= 0 || peer <= 0) continue;
-            std::printf("%-14s %12.0f %9.0f %-3s %7.2fx %7.1fx %s\n", p.task, ours / 1e6, peer / 1e6, p.peer,
-                        ours / peer, p.target, ours / peer >= p.target ? "met" : "NOT MET");
-        }
-    }
-
-private:
-    double Rate(const std::string& name) const {
-        if (auto it = median_.find(name); it != median_.end()) return it->second;
-        if (auto it = last_.find(name); it != last_.end()) return it->second;
-        return 0;
-    }
-    std::map<std::string, double> median_, last_;
-};
+}
 
 }  // namespace
 
@@ -258,9 +233,13 @@ int main(int argc, char** argv) {
     std::printf("corpus: %zu bytes Shift_JIS, %zu EUC-JP, %zu ISO-2022-JP, %zu Base64\n", corpus.sjis.size(),
                 corpus.euc.size(), corpus.jis.size(), corpus.base64.size());
     Register();
-    SummaryReporter reporter;
+    SummaryReporter reporter([](const benchmark::BenchmarkReporter::Run& run) -> std::optional<double> {
+        const auto it = run.counters.find("bytes_per_second");
+        if (it == run.counters.end()) return std::nullopt;
+        return it->second.value;
+    });
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.PrintSummary();
+    PrintSummary(reporter);
     benchmark::Shutdown();
     return 0;
 }

@@ -9,7 +9,7 @@
 
 #include <cstdio>
 #include <cstring>
-#include <map>
+#include <optional>
 #include <memory>
 #include <set>
 #include <string>
@@ -20,6 +20,7 @@
 #include "main_window/screening.h"
 #include "main_window/subject_decoding.h"
 #include "realistic_mail.h"
+#include "summary_reporter.h"
 
 namespace {
 
@@ -157,40 +158,6 @@ void Build(benchmark::State& state)
     }
 }
 
-// Console output as usual; the per-item times (median of repetitions when
-// there are several) kept for the summary.
-class SummaryReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs) {
-            if (run.error_occurred)
-                continue;
-            const std::string name = run.run_name.function_name;
-            const double seconds = run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
-            const auto items = run.counters.find("items_per_second");
-            const double value = items != run.counters.end() ? 1e6 / items->second.value : seconds * 1e3;
-            if (run.run_type == Run::RT_Aggregate) {
-                if (run.aggregate_name == "median")
-                    median_[name] = value;
-            } else {
-                last_[name] = value;
-            }
-        }
-    }
-    double Get(const std::string& name) const
-    {
-        if (auto it = median_.find(name); it != median_.end())
-            return it->second;
-        if (auto it = last_.find(name); it != last_.end())
-            return it->second;
-        return 0;
-    }
-
-private:
-    std::map<std::string, double> median_, last_;
-};
 
 }  // namespace
 
@@ -206,7 +173,13 @@ int main(int argc, char** argv)
     benchmark::RegisterBenchmark("ScreenRules/automaton", [](benchmark::State& st) { Screen(st, true); })->UseRealTime();
     benchmark::RegisterBenchmark("ScreenRules/loop", [](benchmark::State& st) { Screen(st, false); })->UseRealTime();
     benchmark::RegisterBenchmark("Assign/automaton", Build)->UseRealTime()->Unit(benchmark::kMillisecond);
-    SummaryReporter reporter;
+    // Microseconds per item, or milliseconds for a run without items.
+    SummaryReporter reporter([](const benchmark::BenchmarkReporter::Run& run) -> std::optional<double> {
+        const auto items = run.counters.find("items_per_second");
+        if (items != run.counters.end())
+            return 1e6 / items->second.value;
+        return run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit) * 1e3;
+    });
     benchmark::RunSpecifiedBenchmarks(&reporter);
     const double ours = reporter.Get("ScreenRules/automaton"), peer = reporter.Get("ScreenRules/loop");
     std::printf("\nper message: automaton %.2f us, plain loop %.2f us, ratio %.1fx faster\n", ours, peer, peer / ours);
