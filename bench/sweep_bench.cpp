@@ -15,12 +15,9 @@
 // Needs root (Dovecot switches users) and dovecot-pop3d; QT_QPA_PLATFORM is
 // set to offscreen when unset.
 //   sweep_bench [--rounds N]
-#include <arpa/inet.h>
 #include <grp.h>
-#include <netinet/in.h>
 #include <pwd.h>
 #include <sys/resource.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -41,6 +38,7 @@
 #include "mail/pop3.h"
 #include "main_window/unit1.h"
 #include "realistic_mail.h"
+#include "support/free_port.h"
 
 namespace fs = std::filesystem;
 
@@ -52,21 +50,6 @@ const char kUser[] = "alice";
 const char kPass[] = "secret";
 
 std::string Source(const std::string& path) { return std::string(SARAKIYO_SOURCE_DIR) + "/" + path; }
-
-int FreePort()
-{
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    int port = 0;
-    if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-        port = ntohs(a.sin_port);
-    close(fd);
-    return port;
-}
 
 [[noreturn]] void Die(const std::string& what)
 {
@@ -123,7 +106,7 @@ public:
         if (!mkdtemp(tmpl))
             Die("mkdtemp");
         dir_ = tmpl;
-        port_ = FreePort();
+        port_ = testsupport::FreeLoopbackPort();
         if (Script("start '" + dir_ + "' " + std::to_string(port_) + " " + kUser + ":" + kPass) != 0)
             Die("dovecot did not start");
         const passwd* pw = getpwnam("nobody");

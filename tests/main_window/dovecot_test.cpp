@@ -1,31 +1,14 @@
 // End to end against a real Dovecot POP3 server on loopback: the window's
 // run reads every header, deletes the chosen messages and the server removes
 // exactly those at QUIT.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-
 #include <dirent.h>
 
 #include <algorithm>
 
+#include "support/free_port.h"
 #include "sweep_fixture.h"
 
 namespace {
-
-int FreePort()
-{
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0)
-        return 0;
-    close(fd);
-    return ntohs(a.sin_port);
-}
 
 // Subjects of the messages left in a maildir (new/ and cur/).
 std::vector<std::string> RemainingSubjects(const std::string& maildir)
@@ -74,7 +57,7 @@ protected:
         char tmpl[] = "/tmp/sarakiyo_dovecot_XXXXXX";
         ASSERT_NE(mkdtemp(tmpl), nullptr);
         server_ = tmpl;
-        port_ = FreePort();
+        port_ = testsupport::FreeLoopbackPort();
         ASSERT_NE(port_, 0);
         ASSERT_EQ(Script("start '" + server_ + "' " + std::to_string(port_) + " alice:secret"), 0);
     }
