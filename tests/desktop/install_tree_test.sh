@@ -11,7 +11,7 @@ usr=$root/usr
 
 for f in bin/sarakiyo share/applications/sarakiyo.desktop share/icons/hicolor/scalable/apps/sarakiyo.svg \
     share/man/man1/sarakiyo.1.gz share/man/ja/man1/sarakiyo.1.gz \
-    share/doc/sarakiyo/README.md share/doc/sarakiyo/copyright share/doc/sarakiyo/changelog.gz; do
+    share/doc/sarakiyo/README.md share/doc/sarakiyo/README.en.md share/doc/sarakiyo/copyright share/doc/sarakiyo/changelog.gz; do
   [ -s "$usr/$f" ] || fail "$f not installed"
 done
 [ -x "$usr/bin/sarakiyo" ] || fail "the program is not executable"
