@@ -28,6 +28,16 @@ fi
 
 # The demo.
 as_root() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }
+if [ "$(id -u)" -ne 0 ] && ! command -v sudo >/dev/null; then
+  say "デモの POP3 サーバーには root の権限が要ります (root で実行するか sudo を入れてください)。" \
+      "The demo's POP3 server needs root: run this as root, or install sudo."
+  exit 1
+fi
+if [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}${QT_QPA_PLATFORM:-}" ]; then
+  say "ウインドウを出す画面がありません (DISPLAY が設定されていません)。" \
+      "No screen to open the window on (DISPLAY is not set)."
+  exit 1
+fi
 demo=${SARAKIYO_DEMO_DIR:-$root/build/demo}
 server=$(mktemp -d /tmp/sarakiyo-demo-server.XXXXXX)
 app_pid=""
@@ -38,7 +48,7 @@ cleanup() {
     wait "$app_pid" 2>/dev/null || true
   fi
   as_root "$root/scripts/dovecot.sh" stop "$server" || true
-  as_root rm -rf "$server"
+  as_root rm -rf "$server" || true
 }
 trap cleanup EXIT
 trap 'exit 130' INT
