@@ -129,6 +129,7 @@ TEST(UserFolderLine, IsTheFirstMemo1LineInShiftJis)
     EXPECT_EQ(line, Sjis("作業フォルダ: /home/taro/.local/share/sarakiyo"));
     // A folder name in UTF-8 is shown in Shift_JIS, never as UTF-8 bytes.
     EXPECT_EQ(UserFolderLine("/home/\xE5\xA4\xAA\xE9\x83\x8E"), Sjis("作業フォルダ: /home/太郎"));
+    EXPECT_EQ(UserFolderLine("/home/\x80u"), Sjis("作業フォルダ: /home/?u"));
 
     std::string text;
     QTimer::singleShot(0, [&] {
