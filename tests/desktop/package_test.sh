@@ -21,22 +21,24 @@ grep '^W:' "$work/lintian.log" || true
 on_exit "DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=300 purge -y -qq sarakiyo >/dev/null 2>&1"
 DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=300 install -y -qq --no-install-recommends "$deb" \
   >"$work/apt.log" 2>&1 || fail "apt-get install: $(cat "$work/apt.log")"
-[ "$(command -v sarakiyo)" = /usr/bin/sarakiyo ] || fail "sarakiyo not on the path after install"
+[ -x /usr/bin/sarakiyo ] || fail "/usr/bin/sarakiyo not installed"
 entry=/usr/share/applications/sarakiyo.desktop
 exec_line=$(sed -n 's/^Exec=//p' "$entry")
 [ -n "$exec_line" ] || fail "no Exec line in $entry"
 
-# Started as the menu starts it: no meaningful working folder, a user's home.
+# Started as the menu starts it: no meaningful working folder, a user's home,
+# and the system's path (so that a copy under /usr/local does not stand in).
 start_xvfb
 home=$work/home
 mkdir -p "$home"
-(cd / && exec env -u XDG_DATA_HOME HOME="$home" sh -c "exec $exec_line") >"$work/app.log" 2>&1 &
+(cd / && exec env -u XDG_DATA_HOME HOME="$home" PATH=/usr/bin:/bin sh -c "exec $exec_line") >"$work/app.log" 2>&1 &
 app=$!
 on_exit "kill $app 2>/dev/null"
 wid=$(wait_for_window '^Sarakiyo$') || true
 [ -n "$wid" ] || fail "no window: $(cat "$work/app.log")"
 folder=$home/.local/share/sarakiyo
 [ "$(stat -c %a "$folder")" = 700 ] || fail "per-user folder $folder missing or not private"
+[ "$(readlink "/proc/$app/exe")" = /usr/bin/sarakiyo ] || fail "started $(readlink "/proc/$app/exe")"
 [ "$(readlink "/proc/$app/cwd")" = "$folder" ] || fail "working folder is $(readlink "/proc/$app/cwd")"
 sleep 1
 import -window root "$shot"
