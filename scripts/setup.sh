@@ -8,6 +8,7 @@ packages=(
   clang libclang-rt-14-dev
   dovecot-pop3d nkf python3
   fonts-ipafont-gothic xvfb xdotool x11-apps imagemagick
+  dpkg-dev lintian desktop-file-utils man-db file
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs every test: the suite in build/, the same suite
-# under AddressSanitizer and UndefinedBehaviorSanitizer in build-asan/, and a
+# under AddressSanitizer and UndefinedBehaviorSanitizer in build-asan/ (less the
+# install, package and demo tests, which need no second build), and a
 # short run of every fuzz target (clang, libFuzzer) in build-fuzz/.
 # FUZZ_SECONDS sets the length of each fuzz run (default 30).
 set -euo pipefail
@@ -16,7 +17,7 @@ BUILD_DIR=build-asan scripts/build.sh -DSARAKIYO_SANITIZE=ON -DSARAKIYO_BENCH=OF
   -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1"
 ASAN_OPTIONS=abort_on_error=1:detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1 \
 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  ctest --test-dir build-asan --output-on-failure -j2 --timeout 900
+  ctest --test-dir build-asan --output-on-failure -j2 --timeout 900 -LE desktop
 
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSARAKIYO_FUZZ=ON \
   -DSARAKIYO_TESTS=OFF -DSARAKIYO_BENCH=OFF -DFUZZ_SECONDS="${FUZZ_SECONDS:-30}" >/dev/null

@@ -4,12 +4,14 @@
 #include "main_window/unit1.h"
 #include "main_window/window_texts.h"
 
-int StartApplication()
+int StartApplication(const std::string& firstMemo1Line)
 {
     try {
         Application->Initialize();
         Application->SetTitle(kAppTitle);
         Application->CreateForm(Form1);
+        if (!firstMemo1Line.empty())
+            Form1->Memo1->Lines.Add(firstMemo1Line);
         Application->Run();
     } catch (const Exception& e) {
         Application->ShowException(e);

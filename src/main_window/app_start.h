@@ -1,5 +1,8 @@
 #pragma once
+#include <string>
+
 // Application start on the existing Application: title, main window, message
 // loop. Anything that escapes is shown by the standard exception display.
-// Returns the exit code, always 0.
-int StartApplication();
+// firstMemo1Line, when not empty, stands as Memo1's first line once the window
+// is made. Returns the exit code, always 0.
+int StartApplication(const std::string& firstMemo1Line = {});

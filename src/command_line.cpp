@@ -1,0 +1,155 @@
+#include "command_line.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cctype>
+#include <cstring>
+
+#include "platform/sjis.h"
+
+namespace {
+
+const std::string kUserFolderLine = Sjis("作業フォルダ: ");
+
+const char kHelpEn[] =
+    "Usage: sarakiyo [FOLDER]\n"
+    "       sarakiyo --user-folder\n"
+    "Deletes virus and unwanted mail on POP3 servers, judged by each message's header.\n"
+    "The list files pop3_list.txt, subject_list.txt and from_list.txt are read from the\n"
+    "working folder, and del_pop_log.txt is written there: FOLDER when given, else the\n"
+    "current folder.\n"
+    "\n"
+    "  --user-folder  work in the per-user folder $XDG_DATA_HOME/sarakiyo\n"
+    "                 (~/.local/share/sarakiyo), made on first start; the menu entry uses it\n"
+    "  --help         show this help and exit\n"
+    "  --version      show the version and exit\n";
+
+const char kHelpJa[] =
+    "使い方: sarakiyo [フォルダ]\n"
+    "        sarakiyo --user-folder\n"
+    "POP3 サーバーに届いたウイルスメールや迷惑メールを、ヘッダーを見て削除します。\n"
+    "リストファイル pop3_list.txt、subject_list.txt、from_list.txt は作業フォルダから読み、\n"
+    "削除の記録 del_pop_log.txt も作業フォルダに書きます。作業フォルダは、フォルダを\n"
+    "指定したときはそのフォルダ、指定しないときは現在のフォルダです。\n"
+    "\n"
+    "  --user-folder  ユーザーごとのフォルダ $XDG_DATA_HOME/sarakiyo\n"
+    "                 (~/.local/share/sarakiyo) で動かします。初回の起動で作成します。\n"
+    "                 メニューからの起動はこれを使います。\n"
+    "  --help         この説明を表示して終了します\n"
+    "  --version      バージョンを表示して終了します\n";
+
+CommandLine Error(std::string text, bool japanese)
+{
+    CommandLine c;
+    c.action = CommandLine::Action::Error;
+    c.error = "sarakiyo: " + text + "\n" +
+              (japanese ? "使い方は sarakiyo --help で表示します。\n" : "Try 'sarakiyo --help'.\n");
+    return c;
+}
+
+bool Absolute(const char* path)
+{
+    return path && path[0] == '/';
+}
+
+}  // namespace
+
+CommandLine ParseCommandLine(const std::vector<std::string>& args, bool japanese)
+{
+    CommandLine c;
+    bool haveFolder = false;
+    bool optionsEnd = false;
+    for (const std::string& a : args) {
+        if (!optionsEnd && a == "--") {
+            optionsEnd = true;
+        } else if (!optionsEnd && (a == "--help" || a == "-h")) {
+            c.action = CommandLine::Action::Help;
+            return c;
+        } else if (!optionsEnd && a == "--version") {
+            c.action = CommandLine::Action::Version;
+            return c;
+        } else if (!optionsEnd && a == "--user-folder") {
+            c.userFolder = true;
+        } else if (!optionsEnd && a.size() > 1 && a[0] == '-') {
+            return Error((japanese ? "知らないオプションです: " : "unknown option: ") + a, japanese);
+        } else if (haveFolder) {
+            return Error(japanese ? "フォルダは一つだけ指定できます" : "only one folder may be given", japanese);
+        } else {
+            c.folder = a;
+            haveFolder = true;
+        }
+    }
+    if (haveFolder && c.userFolder)
+        return Error(japanese ? "フォルダと --user-folder は同時に指定できません"
+                              : "give a folder or --user-folder, not both",
+                     japanese);
+    return c;
+}
+
+std::string UserFolderPath(const char* xdgDataHome, const char* home)
+{
+    if (Absolute(xdgDataHome) && xdgDataHome[1] != '\0')
+        return std::string(xdgDataHome) + "/sarakiyo";
+    if (Absolute(home))
+        return std::string(home) + (home[1] ? "/" : "") + ".local/share/sarakiyo";
+    return "";
+}
+
+bool MakeUserFolder(const std::string& path)
+{
+    for (std::size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
+        const std::string part = path.substr(0, slash);
+        if (mkdir(part.c_str(), 0700) != 0 && errno != EEXIST)
+            return false;
+        if (slash == std::string::npos)
+            break;
+    }
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0)
+        return false;
+    if (!S_ISDIR(st.st_mode)) {
+        errno = ENOTDIR;
+        return false;
+    }
+    return true;
+}
+
+std::string UserFolderLine(const std::string& path)
+{
+    return kUserFolderLine + Utf8ToSjis(path);
+}
+
+bool JapaneseMessages(const char* lcAll, const char* lcMessages, const char* lang)
+{
+    // The first one set wins, as in the C library; read from the environment
+    // so that a ja locale that was never generated still gets Japanese.
+    std::string name;
+    for (const char* v : {lcAll, lcMessages, lang}) {
+        if (v && *v) {
+            name = v;
+            break;
+        }
+    }
+    for (char& c : name)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return name.rfind("ja", 0) == 0 && (name.find(".utf-8") != std::string::npos || name.find(".utf8") != std::string::npos);
+}
+
+std::string HelpText(bool japanese)
+{
+    return japanese ? kHelpJa : kHelpEn;
+}
+
+std::string VersionText()
+{
+    return "sarakiyo " SARAKIYO_VERSION "\n";
+}
+
+std::string FolderErrorText(const std::string& folder, int error, bool japanese)
+{
+    const std::string reason = std::strerror(error);
+    if (japanese)
+        return "sarakiyo: フォルダ '" + folder + "' を開けません: " + reason + "\n";
+    return "sarakiyo: cannot open the folder '" + folder + "': " + reason + "\n";
+}

@@ -1,0 +1,54 @@
+#!/usr/bin/env bash
+# cpack builds a .deb without lintian errors; apt-get installs it; the menu
+# entry's Exec line opens the window under Xvfb in a fresh per-user folder;
+# the package is removed again.
+# Usage: package_test.sh BUILD_DIR SCREENSHOT
+source "$(dirname "$0")/lib.sh"
+build=$1; shot=$2
+need_root
+need cpack apt-get dpkg-shlibdeps lintian python3
+if dpkg-query -W -f='${Status}' sarakiyo 2>/dev/null | grep -q 'install ok installed'; then
+  skip "a sarakiyo package is installed already; not touching it"
+fi
+
+cpack -G DEB --config "$build/CPackConfig.cmake" -B "$work/pkg" >"$work/cpack.log" 2>&1 || fail "cpack: $(cat "$work/cpack.log")"
+deb=$(ls "$work"/pkg/sarakiyo_*.deb)
+dpkg-deb -f "$deb" Depends | grep -q libqt6widgets6 || fail "no shared library dependencies: $(dpkg-deb -f "$deb" Depends)"
+lintian --no-tag-display-limit "$deb" >"$work/lintian.log" 2>&1 || true
+grep '^E:' "$work/lintian.log" && fail "lintian errors"
+grep '^W:' "$work/lintian.log" || true
+
+on_exit "DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=300 purge -y -qq sarakiyo >/dev/null 2>&1"
+DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=300 install -y -qq --no-install-recommends "$deb" \
+  >"$work/apt.log" 2>&1 || fail "apt-get install: $(cat "$work/apt.log")"
+[ -x /usr/bin/sarakiyo ] || fail "/usr/bin/sarakiyo not installed"
+entry=/usr/share/applications/sarakiyo.desktop
+exec_line=$(sed -n 's/^Exec=//p' "$entry")
+[ -n "$exec_line" ] || fail "no Exec line in $entry"
+
+# Started as the menu starts it: no meaningful working folder, a user's home,
+# and the system's path (so that a copy under /usr/local does not stand in).
+start_xvfb
+home=$work/home
+mkdir -p "$home"
+(cd / && exec env -u XDG_DATA_HOME HOME="$home" PATH=/usr/bin:/bin sh -c "exec $exec_line") >"$work/app.log" 2>&1 &
+app=$!
+on_exit "kill $app 2>/dev/null"
+wid=$(wait_for_window '^Sarakiyo$') || true
+[ -n "$wid" ] || fail "no window: $(cat "$work/app.log")"
+folder=$home/.local/share/sarakiyo
+[ "$(stat -c %a "$folder")" = 700 ] || fail "per-user folder $folder missing or not private"
+[ "$(readlink "/proc/$app/exe")" = /usr/bin/sarakiyo ] || fail "started $(readlink "/proc/$app/exe")"
+[ "$(readlink "/proc/$app/cwd")" = "$folder" ] || fail "working folder is $(readlink "/proc/$app/cwd")"
+sleep 1
+import -window root "$shot"
+python3 "$(dirname "$0")/close_window.py" "$wid"
+wait_until 20 bash -c "! kill -0 $app 2>/dev/null" || fail "the window did not close"
+status=0
+wait "$app" || status=$?
+[ $status -eq 0 ] || fail "the program ended with $status: $(cat "$work/app.log")"
+
+DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=300 purge -y -qq sarakiyo >"$work/apt.log" 2>&1 \
+  || fail "apt-get purge: $(cat "$work/apt.log")"
+[ ! -e /usr/bin/sarakiyo ] && [ ! -e "$entry" ] || fail "files left after removal"
+echo "package ok: $(basename "$deb"), screenshot $shot"
