@@ -2,6 +2,7 @@
 
 #include "main_window/window_texts.h"
 #include "mail/pop3.h"
+#include "platform/sjis.h"
 #include "platform/sleep.h"
 #include "platform/text.h"
 
@@ -16,6 +17,14 @@ bool AllDigits(const std::string& s)
             return false;
     }
     return true;
+}
+
+// A run that cannot start would otherwise look like a clean sweep.
+void ShowMissingList(TMemo* memo, const char* file)
+{
+    static const std::string tail = Sjis(" を開けないため、チェックしませんでした");
+    memo->Lines.Clear();
+    memo->Lines.Add(file + tail);
 }
 
 }  // namespace
@@ -36,10 +45,10 @@ void TForm1::CheckAllAccounts(TObject* Sender)
     LoadAccountList();
     const int subjectCount = LoadPatternList(kSubjectListFile, SubjectPatterns);
     if (subjectCount < 0)
-        return;
+        return ShowMissingList(Memo1, kSubjectListFile);
     const int fromCount = LoadPatternList(kFromListFile, FromPatterns);
     if (fromCount < 0)
-        return;
+        return ShowMissingList(Memo1, kFromListFile);
 
     Memo1->Lines.Clear();
     Memo3->Lines.Clear();

@@ -204,22 +204,37 @@ TEST_F(SweepTest, WindowAccountAndWhenItIsSkipped)
     EXPECT_EQ(pauses, (std::vector<unsigned>{5000}));
 }
 
-TEST_F(SweepTest, MissingPatternFileEndsTheRunBeforeAnything)
+// No server is contacted and nothing else changes, but Memo1 says which file
+// stopped the run instead of looking like a clean sweep.
+TEST_F(SweepTest, MissingPatternFileEndsTheRunWithOneLine)
 {
     ScriptedPop3Server server;
     server.Start();
-    Form1->Memo1->Lines.Add("from an earlier run");
+    Form1->Memo2->Lines.Add("report of an earlier run");
+    Form1->Memo3->Lines.Clear();
+    Form1->Memo3->Lines.Add("report of an earlier run");
     Form1->ReceivedTotal = 7;
     WriteFile("pop3_list.txt", Account("A", server.Port(), "alice", "secret"));
+    const std::string missing = Sjis(" を開けないため、チェックしませんでした");
+
     WriteFile("subject_list.txt", "virus\n");  // from_list.txt missing
+    Form1->Memo1->Lines.Add("from an earlier run");
     Run();
+    EXPECT_EQ(Lines(Form1->Memo1), (V{"from_list.txt" + missing}));
+    Run();   // the next tick does not pile up lines
+    EXPECT_EQ(Lines(Form1->Memo1), (V{"from_list.txt" + missing}));
+
     std::remove("subject_list.txt");
     WriteFile("from_list.txt", "");
     Run();
-    EXPECT_EQ(Lines(Form1->Memo1), (V{"from an earlier run"}));
+    EXPECT_EQ(Lines(Form1->Memo1), (V{"subject_list.txt" + missing}));
+    EXPECT_EQ(Lines(Form1->Memo2), (V{"report of an earlier run"}));
+    EXPECT_EQ(Lines(Form1->Memo3), (V{"report of an earlier run"}));
     EXPECT_EQ(Form1->ReceivedTotal, 7);
     EXPECT_EQ(Form1->Caption(), "Sarakiyo");
+    EXPECT_TRUE(pauses.empty());
     EXPECT_EQ(server.Connections(), 0);
+    EXPECT_FALSE(Exists("del_pop_log.txt"));
 }
 
 TEST_F(SweepTest, MessagesPast9999AreLeftAlone)
