@@ -1,6 +1,7 @@
 #include "main_window/unit1.h"
 
 #include "main_window/window_texts.h"
+#include "mail/antifreeze.h"
 #include "mail/pop3.h"
 #include "platform/sjis.h"
 #include "platform/sleep.h"
@@ -17,6 +18,16 @@ bool AllDigits(const std::string& s)
             return false;
     }
     return true;
+}
+
+// The pause after each account waits in slices that give the anti-freeze hook
+// its turn, as network waits do: the window answers and a close ends the run.
+// What the sweep wrote is shown first, not after the pause.
+void PauseAfterAccount(TMemo* memo1, TMemo* memo2)
+{
+    memo1->ShowPendingLines();
+    memo2->ShowPendingLines();
+    SleepInSlices(kAccountPause, static_cast<unsigned>(TIdAntiFreeze::SliceMs()), [] { TIdAntiFreeze::DoProcess(); });
 }
 
 // A run that cannot start would otherwise look like a clean sweep.
@@ -60,7 +71,7 @@ void TForm1::CheckAllAccounts(TObject* Sender)
         SetCaption(kAppTitle + account.Label);
         PrepareAccount(account.Label, account.Host, ReadDecimal(account.Port), account.UserId, account.Passwd);
         SweepMailbox(Sender, subjectCount, fromCount);
-        Sleep(kAccountPause);
+        PauseAfterAccount(Memo1, Memo2);
     }
     if (AccountCount > 0)
         SetCaption(kAppTitle);
@@ -72,5 +83,5 @@ void TForm1::CheckAllAccounts(TObject* Sender)
     PrepareAccount(host, host, ReadDecimal(port), EditUSERID->Text(), EditPASSWD->Text());
     SweepMailbox(Sender, subjectCount, fromCount);
     SetCaption(kAppTitle);
-    Sleep(kAccountPause);
+    PauseAfterAccount(Memo1, Memo2);
 }

@@ -1,3 +1,7 @@
+#include <QCoreApplication>
+#include <QMetaObject>
+#include <QPlainTextEdit>
+
 #include "sweep_fixture.h"
 
 namespace {
@@ -66,6 +70,37 @@ TEST_F(SweepTest, TwoAccountsOneChosenEach)
               a2 + "\r\r\n" + Stamp() + "\r\n" + a2 + "\r\r\n" + b4 + "\r\r\n" + Stamp() + "\r\n");
     EXPECT_EQ(Form1->ReceivedTotal, 8);
     EXPECT_EQ(Form1->DeleteTotal, 2);
+}
+
+// When the pause after an account starts, what the sweep wrote is on screen;
+// window events are handled during the pause, not after it.
+TEST_F(SweepTest, PauseShowsTheSweepAndHandlesEvents)
+{
+    ScriptedPop3Server server;
+    server.Login("alice", "secret").Expect("STAT").Send("+OK 1 100");
+    Header(server, 1, "virus inside");
+    server.Expect("DELE 1").Send("+OK").Expect("QUIT").Accept();
+    server.Login("bob", "pw").Expect("STAT").Send("+OK 0 0").Expect("QUIT");
+    server.Start();
+    Lists(Account("A", server.Port(), "alice", "secret") + Account("B", server.Port(), "bob", "pw"), "virus\n");
+
+    V shownAtPause;
+    std::string captionWhenHandled;
+    onPause = [&](unsigned ms) {
+        if (ms != 5000 || !shownAtPause.empty())
+            return;
+        for (TMemo* memo : {Form1->Memo1, Form1->Memo2})
+            shownAtPause.push_back(
+                Utf8ToSjis(static_cast<QPlainTextEdit*>(memo->Widget())->toPlainText().toStdString()));
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(), [&] { captionWhenHandled = Form1->Caption(); }, Qt::QueuedConnection);
+    };
+    Run();
+    ASSERT_TRUE(Finish(server)) << ::testing::PrintToString(server.Failures());
+
+    EXPECT_EQ(shownAtPause, (V{"Server:A\n" + Listed("virus inside"),
+                               SubjectLine(1, "Server:A", "virus inside") + "\n" + Stamp()}));
+    EXPECT_EQ(captionWhenHandled, "SarakiyoA");
 }
 
 // Each way a sweep can end: what the client sent, what the panes show, and the log.
