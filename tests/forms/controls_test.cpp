@@ -230,6 +230,15 @@ TEST_F(ControlsTest, StatusBarPanelsSitSideBySide)
     EXPECT_EQ(p1->text(), QString::fromUtf8("削除件数:2件"));
     EXPECT_EQ(bar->Panels(0).Text(), "");
     EXPECT_EQ(p1->x(), 250);
+    EXPECT_EQ(p0->width(), 248);
+    // The last panel keeps its width but shows its whole text in the room to
+    // its right, up to the bar's edge, and follows the bar's width.
+    EXPECT_EQ(bar->Panels(1).Width(), 50);
+    EXPECT_EQ(p1->geometry().right(), 509 - 1 - 2);
+    EXPECT_GE(p1->width(), p1->sizeHint().width());
+    bar->SetBounds(0, 584, 700, 29);
+    EXPECT_EQ(p1->geometry().right(), 700 - 1 - 2);
+    EXPECT_EQ(p0->width(), 248);
 }
 
 }  // namespace

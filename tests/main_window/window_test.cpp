@@ -1,5 +1,6 @@
 #include <QComboBox>
 #include <QFontInfo>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QTimer>
@@ -182,9 +183,16 @@ TEST_F(WindowTest, PanesShareTheWidth)
         {518, 640, 250, 409, 259},   // odd width: half rounds down
         {517, 640, 250, 409, 258},
     };
+    // The largest deletion count a run can reach (100 listed accounts and the
+    // window's own, 9999 each) shows whole in the 50 px panel.
+    Form1->StatusBar1->Panels(1).SetText(Sjis("削除件数:1009899件"));
+    const auto* panel1 = Form1->StatusBar1->Widget()->findChild<QLabel*>("StatusBar1_Panel1");
+    ASSERT_NE(panel1, nullptr);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.width);
         Form1->SetBounds(Form1->Left(), Form1->Top(), c.width, c.height);
+        EXPECT_GE(panel1->width(), panel1->sizeHint().width());
+        EXPECT_EQ(panel1->x(), c.half);
         EXPECT_EQ(Form1->Memo1->Widget()->geometry(), QRect(0, 168, c.half, c.paneHeight));
         EXPECT_EQ(Form1->Memo2->Widget()->geometry(), QRect(c.memo2Left, 168, c.half, c.paneHeight));
         EXPECT_EQ(Form1->Memo2->Left(), c.memo2Left);
