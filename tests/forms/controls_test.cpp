@@ -202,6 +202,34 @@ TEST_F(ControlsTest, MemoLinesAreBytesEndedByCrLf)
     EXPECT_EQ(w->toPlainText(), QString("kept"));
 }
 
+// A capped memo keeps its newest lines, in Lines and on screen, also when
+// more lines than the cap wait to be shown.
+TEST_F(ControlsTest, MemoKeepsItsNewestLines)
+{
+    TMemo* m = form.Own<TMemo>("Memo2", &form);
+    auto* w = qobject_cast<QPlainTextEdit*>(m->Widget());
+    m->Lines.Add("old 1");
+    m->Lines.Add("old 2");
+    m->SetMaxLines(3);
+    for (int i = 1; i <= 7; ++i)
+        m->Lines.Add("line " + std::to_string(i));
+    EXPECT_EQ(m->Lines.Count(), 3);
+    EXPECT_EQ(m->Lines.Text(), "line 5\r\nline 6\r\nline 7\r\n");
+    m->ShowPendingLines();
+    EXPECT_EQ(w->toPlainText(), QString("line 5\nline 6\nline 7"));
+    m->Lines.Add("line 8");
+    m->ShowPendingLines();
+    EXPECT_EQ(w->toPlainText(), QString("line 6\nline 7\nline 8"));
+    EXPECT_FALSE(w->document()->isUndoAvailable());
+
+    m->SetMaxLines(0);   // no cap again
+    for (int i = 9; i <= 12; ++i)
+        m->Lines.Add("line " + std::to_string(i));
+    m->ShowPendingLines();
+    EXPECT_EQ(m->Lines.Count(), 7);
+    EXPECT_EQ(w->document()->blockCount(), 7);
+}
+
 TEST_F(ControlsTest, MemoReadOnlyHiddenAndScrollBars)
 {
     TMemo* m = form.Own<TMemo>("Memo1", &form);

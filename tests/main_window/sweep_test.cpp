@@ -1,6 +1,9 @@
 #include <QCoreApplication>
 #include <QMetaObject>
 #include <QPlainTextEdit>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <algorithm>
 
 #include "sweep_fixture.h"
 
@@ -101,6 +104,39 @@ TEST_F(SweepTest, PauseShowsTheSweepAndHandlesEvents)
     EXPECT_EQ(shownAtPause, (V{"Server:A\n" + Listed("virus inside"),
                                SubjectLine(1, "Server:A", "virus inside") + "\n" + Stamp()}));
     EXPECT_EQ(captionWhenHandled, "SarakiyoA");
+}
+
+// Memo2 keeps the newest 10,000 lines over any number of runs, on screen as
+// well; the log file keeps every line.
+TEST_F(SweepTest, ReportPaneKeepsTheNewest10000Lines)
+{
+    constexpr int kChosen = 20;
+    ScriptedPop3Server server;
+    server.Login("alice", "secret").Expect("STAT").Send("+OK " + std::to_string(kChosen) + " 0");
+    for (int n = 1; n <= kChosen; ++n)
+        Header(server, n, "virus " + std::to_string(n));
+    for (int n = 1; n <= kChosen; ++n)
+        server.Expect("DELE " + std::to_string(n)).Send("+OK");
+    server.Expect("QUIT");
+    server.Start();
+    Lists(Account("A", server.Port(), "alice", "secret"), "virus\n");
+    for (int i = 0; i < 9990; ++i)   // what earlier runs left
+        Form1->Memo2->Lines.Add("earlier " + std::to_string(i));
+    Run();
+    ASSERT_TRUE(Finish(server)) << ::testing::PrintToString(server.Failures());
+    Form1->Memo2->ShowPendingLines();
+
+    // 9990 earlier lines, 20 report lines and the stamp: the oldest 11 go.
+    const auto* shown = static_cast<QPlainTextEdit*>(Form1->Memo2->Widget())->document();
+    EXPECT_EQ(Form1->Memo2->Lines.Count(), 10000);
+    EXPECT_EQ(Form1->Memo2->Lines[0], "earlier 11");
+    EXPECT_EQ(Form1->Memo2->Lines[9999], Stamp());
+    EXPECT_EQ(shown->blockCount(), 10000);
+    EXPECT_EQ(shown->firstBlock().text().toStdString(), "earlier 11");
+    EXPECT_EQ(Utf8ToSjis(shown->lastBlock().text().toStdString()), Stamp());
+    const std::string log = ReadFile("del_pop_log.txt");
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), kChosen + 1);
+    EXPECT_EQ(log.find("earlier"), std::string::npos);
 }
 
 // Each way a sweep can end: what the client sent, what the panes show, and the log.
