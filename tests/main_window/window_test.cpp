@@ -221,6 +221,19 @@ TEST_F(WindowTest, NeverSmallerThan517By450)
     EXPECT_EQ(Form1->Memo2->Left(), 354);
 }
 
+// Moved by the user and then resized, the window stays where the user put it.
+TEST_F(WindowTest, StaysWhereTheUserMovedIt)
+{
+    Form1->Widget()->move(40, 30);
+    Application->ProcessMessages();
+    Form1->Widget()->resize(700, 500);
+    Application->ProcessMessages();
+    EXPECT_EQ(Form1->Widget()->pos(), QPoint(40, 30));
+    EXPECT_EQ(Form1->Left(), 40);
+    EXPECT_EQ(Form1->Top(), 30);
+    EXPECT_EQ(Form1->Memo2->Left(), 354);
+}
+
 TEST(ApplicationStart, OpensTheWindowAndEndsWithZeroWhenItCloses)
 {
     Application->SetTitle("");
