@@ -8,6 +8,7 @@
 #include <QStringList>
 #include <QWidget>
 
+#include "forms/classic_look.h"
 #include "forms/qt_text.h"
 
 class FormWindow : public QWidget {
@@ -158,6 +159,7 @@ void TForm::Show()
     if (first) {
         // The window gets its size as it appears: the first layout.
         AlignControls(ClientWidth(), ClientHeight());
+        FitLabelsToTheirRoom(this);
         if (OnResize)
             DispatchEvent([this] { OnResize(this); });
     }

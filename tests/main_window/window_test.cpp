@@ -1,5 +1,7 @@
+#include <QCheckBox>
 #include <QComboBox>
 #include <QFontInfo>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -7,6 +9,7 @@
 #include <QWidget>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "main_window/app_start.h"
@@ -169,6 +172,62 @@ TEST_F(WindowTest, StartsWithItsDefaults)
     EXPECT_TRUE(Form1->IdMessage1->NoEncode);
     EXPECT_EQ(Form1->IdMessage1->Encoding, meMIME);
     EXPECT_EQ(Form1->IdMessage1->AttachmentEncoding, "MIME");
+}
+
+// What a check box or label draws, in the window's coordinates: its text may
+// end well before its place does.
+QRect DrawnArea(QWidget* w)
+{
+    QRect r(w->mapTo(Form1->Widget(), QPoint(0, 0)), w->size());
+    r.setWidth(std::min(r.width(), w->sizeHint().width()));
+    return r;
+}
+
+TEST_F(WindowTest, FramesAndLabelsLeaveEveryControlClear)
+{
+    // Each group box drawn alone (no background, no children): its top line is
+    // level with its caption, and no check box or label shows through it.
+    std::vector<QWidget*> texts;
+    for (QWidget* w : Form1->Widget()->findChildren<QWidget*>())
+        if (qobject_cast<QCheckBox*>(w) || (qobject_cast<QLabel*>(w) && Control(w->objectName().toUtf8().data())))
+            texts.push_back(w);
+    for (const char* name : {"GroupBox1", "GroupBox2"}) {
+        SCOPED_TRACE(name);
+        QWidget* box = Control(name)->Widget();
+        QImage own(box->size(), QImage::Format_ARGB32);
+        own.fill(Qt::transparent);
+        box->render(&own, QPoint(), QRegion(), QWidget::RenderFlags());
+        auto inked = [&](const QRect& area) {
+            int n = 0;
+            for (int y = area.top(); y <= area.bottom(); ++y)
+                for (int x = area.left(); x <= area.right(); ++x)
+                    n += qAlpha(own.pixel(x, y)) != 0;
+            return n;
+        };
+        int lineRow = -1;
+        for (int y = 0; y < own.height() && lineRow < 0; ++y)
+            if (inked(QRect(0, y, own.width(), 1)) > own.width() / 2)
+                lineRow = y;
+        EXPECT_GE(lineRow, 0);
+        EXPECT_LT(lineRow, box->fontMetrics().height());
+        const QPoint at = box->mapTo(Form1->Widget(), QPoint(0, 0));
+        for (QWidget* w : texts) {
+            const QRect over = DrawnArea(w).translated(-at) & own.rect();
+            if (!over.isEmpty()) {
+                EXPECT_EQ(inked(over), 0) << w->objectName().toStdString();
+            }
+        }
+    }
+    // Each label's text fits it and ends before the control to its right.
+    const std::pair<const char*, const char*> rows[] = {
+        {"Label5", "ComboBox1"}, {"Label1", "EditHOST"}, {"Label2", "EditPORT"},
+        {"Label3", "EditUSERID"}, {"Label4", "EditPASSWD"},
+    };
+    for (const auto& [label, next] : rows) {
+        QWidget* l = Control(label)->Widget();
+        EXPECT_LE(l->sizeHint().width(), l->width()) << label;
+        EXPECT_LT(l->geometry().right() + 1, Control(next)->Widget()->x()) << label;
+    }
 }
 
 struct PaneLayout {
