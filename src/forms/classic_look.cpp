@@ -11,6 +11,7 @@
 #include <QStyleOptionGroupBox>
 #include <qdrawutil.h>
 #include <algorithm>
+#include <climits>
 
 #include "forms/controls.h"
 

@@ -12,5 +12,6 @@ QStyle* ClassicGroupBoxStyle();
 // A label sizes itself to its caption; where the font is wider than the one
 // the window was laid out for, the caption would run into the control to its
 // right. Such a label draws its caption condensed just enough to leave a
-// small gap. Goes through the labels of parent and of its group boxes.
+// small gap. Goes through the labels of parent and of its group boxes; the
+// form does this once, when it first appears.
 void FitLabelsToTheirRoom(TWinControl* parent);
