@@ -25,10 +25,10 @@ TEST(Sleep, SlicedWaitGivesTurnsUntilItsDeadline)
     using Clock = std::chrono::steady_clock;
     int turns = 0;
     const auto start = Clock::now();
-    SleepInSlices(60, 15, [&] { ++turns; });
-    EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(60));
-    EXPECT_GE(turns, 2);
-    EXPECT_LE(turns, 60);
+    SleepInSlices(200, 15, [&] { ++turns; });
+    EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(200));
+    EXPECT_GE(turns, 2);    // one turn would mean a single 200 ms block
+    EXPECT_LE(turns, 200);
 
     struct Stop {};
     turns = 0;
