@@ -7,6 +7,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 
+#include "forms/classic_look.h"
 #include "forms/qt_text.h"
 
 namespace {
@@ -217,7 +218,10 @@ void TCheckBox::SetChecked(bool checked)
         As<QCheckBox>(Widget())->setChecked(checked);
 }
 
-TGroupBox::TGroupBox(TWinControl* parent) : TWinControl(parent, new QGroupBox) {}
+TGroupBox::TGroupBox(TWinControl* parent) : TWinControl(parent, new QGroupBox)
+{
+    Widget()->setStyle(ClassicGroupBoxStyle());
+}
 
 void TGroupBox::SetCaption(const std::string& caption)
 {

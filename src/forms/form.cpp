@@ -1,12 +1,14 @@
 #include "forms/form.h"
 
 #include <QCloseEvent>
+#include <QMoveEvent>
 #include <QGuiApplication>
 #include <QResizeEvent>
 #include <QScreen>
 #include <QStringList>
 #include <QWidget>
 
+#include "forms/classic_look.h"
 #include "forms/qt_text.h"
 
 class FormWindow : public QWidget {
@@ -18,6 +20,11 @@ protected:
     {
         QWidget::resizeEvent(e);
         form_->WindowResized(e->size().width(), e->size().height());
+    }
+    void moveEvent(QMoveEvent* e) override
+    {
+        QWidget::moveEvent(e);
+        form_->WindowMoved();
     }
     void closeEvent(QCloseEvent* e) override
     {
@@ -69,17 +76,20 @@ void TForm::SetBounds(int left, int top, int width, int height)
         DispatchEvent([&] { OnCanResize(this, width, height, resize); });
     if (!resize)
         return;
-    Place(left, top, width, height);
+    Place(left, top, width, height, true);
 }
 
-// Records the new bounds, moves the window there and lays out the children.
-void TForm::Place(int left, int top, int width, int height)
+// Records the new bounds, puts the window there and lays out the children.
+// Without move, the window stays where it is: only the program's own
+// SetBounds and centring place it.
+void TForm::Place(int left, int top, int width, int height, bool move)
 {
     bool resized = width != Width() || height != Height();
     placing_ = true;
     StoreBounds(left, top, width, height);
     if (Widget()) {
-        Widget()->move(left, top);
+        if (move)
+            Widget()->move(left, top);
         Widget()->resize(width - kFrameWidth, height - kFrameHeight);
     }
     placing_ = false;
@@ -104,7 +114,16 @@ void TForm::WindowResized(int clientWidth, int clientHeight)
         Widget()->resize(ClientWidth(), ClientHeight());
         return;
     }
-    Place(Left(), Top(), width, height);
+    Place(Left(), Top(), width, height, false);
+}
+
+// The user (or the window manager) moved the window: that is its place now,
+// and a later resize keeps it there. A move reported while the window is
+// still hidden is the one the program made before showing it.
+void TForm::WindowMoved()
+{
+    if (Widget() && Widget()->isVisible())
+        StoreBounds(Widget()->x(), Widget()->y(), Width(), Height());
 }
 
 // The window manager learns the smallest size by asking OnCanResize what
@@ -132,7 +151,7 @@ void TForm::Show()
             if (QScreen* screen = QGuiApplication::primaryScreen()) {
                 QRect area = screen->geometry();
                 Place(area.x() + (area.width() - Width()) / 2, area.y() + (area.height() - Height()) / 2, Width(),
-                      Height());
+                      Height(), true);
             }
         }
     }
@@ -140,6 +159,7 @@ void TForm::Show()
     if (first) {
         // The window gets its size as it appears: the first layout.
         AlignControls(ClientWidth(), ClientHeight());
+        FitLabelsToTheirRoom(this);
         if (OnResize)
             DispatchEvent([this] { OnResize(this); });
     }

@@ -2,7 +2,7 @@
 // The form: a top-level window. Its Width and Height are outer sizes that
 // include a fixed frame of 8 x 27 px, whatever the window manager draws, so
 // the client area is always (Width - 8) x (Height - 27). Left and Top are
-// where the program placed the window; the window manager may move it.
+// where the window is: where the program placed it, or where the user moved it.
 #include <functional>
 #include <string>
 #include <vector>
@@ -53,9 +53,10 @@ public:
 private:
     friend class FormWindow;
     void WindowResized(int clientWidth, int clientHeight);
+    void WindowMoved();
     bool WindowCloseQuery();
     void ApplyMinimumSize();
-    void Place(int left, int top, int width, int height);
+    void Place(int left, int top, int width, int height, bool move);
 
     FormWindow* window_;
     std::string caption_;

@@ -9,6 +9,9 @@
 void TMemoLines::Add(const std::string& line)
 {
     lines_.push_back(line);
+    const auto limit = static_cast<std::size_t>(memo_->MaxLines());
+    if (limit > 0 && lines_.size() > limit)
+        lines_.pop_front();
     memo_->Appended(line);
 }
 
@@ -31,11 +34,23 @@ std::string TMemoLines::Text() const
 TMemo::TMemo(TWinControl* parent)
     : TControl(parent, new QPlainTextEdit), showTimer_(new QTimer(Widget()))
 {
+    // The program only appends and clears: an undo history would only grow.
+    static_cast<QPlainTextEdit*>(Widget())->setUndoRedoEnabled(false);
     showTimer_->setSingleShot(true);
     showTimer_->setInterval(kShowDelayMs);
     QObject::connect(showTimer_, &QTimer::timeout, [this] { ShowPendingLines(); });
 }
 
+void TMemo::SetMaxLines(int maxLines)
+{
+    maxLines_ = maxLines > 0 ? maxLines : 0;
+    while (maxLines_ > 0 && Lines.lines_.size() > static_cast<std::size_t>(maxLines_))
+        Lines.lines_.pop_front();
+    while (maxLines_ > 0 && pending_.size() > static_cast<std::size_t>(maxLines_))
+        pending_.pop_front();
+    if (Widget())
+        static_cast<QPlainTextEdit*>(Widget())->setMaximumBlockCount(maxLines_);
+}
 
 void TMemo::SetReadOnly(bool readOnly)
 {
@@ -62,8 +77,9 @@ void TMemo::Appended(const std::string& line)
 {
     if (!Widget())
         return;
-    pending_ += line;
-    pending_ += '\n';
+    pending_.push_back(line);
+    if (maxLines_ > 0 && pending_.size() > static_cast<std::size_t>(maxLines_))
+        pending_.pop_front();
     if (!showTimer_->isActive())
         showTimer_->start();
 }
@@ -73,9 +89,14 @@ void TMemo::ShowPendingLines()
     if (!Widget() || pending_.empty())
         return;
     showTimer_->stop();
-    pending_.pop_back();  // the widget ends every paragraph itself
-    static_cast<QPlainTextEdit*>(Widget())->appendPlainText(ToQString(pending_));
+    std::string text;
+    for (std::size_t i = 0; i < pending_.size(); ++i) {
+        if (i > 0)
+            text += '\n';   // the widget ends the last paragraph itself
+        text += pending_[i];
+    }
     pending_.clear();
+    static_cast<QPlainTextEdit*>(Widget())->appendPlainText(ToQString(text));
 }
 
 void TMemo::Cleared()

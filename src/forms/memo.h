@@ -1,7 +1,7 @@
 #pragma once
 // Multi-line text box. Its lines are byte strings, kept exactly as added.
+#include <deque>
 #include <string>
-#include <vector>
 
 #include "forms/component.h"
 
@@ -19,8 +19,9 @@ public:
     std::string Text() const;
 
 private:
+    friend class TMemo;
     TMemo* memo_;
-    std::vector<std::string> lines_;
+    std::deque<std::string> lines_;
 };
 
 enum TScrollStyle { ssNone, ssHorizontal, ssVertical, ssBoth };
@@ -41,14 +42,18 @@ public:
     // Shows what is still waiting at once.
     void ShowPendingLines();
     static constexpr int kShowDelayMs = 200;
+    // Keeps only the newest lines, in Lines and on screen; 0 keeps all.
+    int MaxLines() const { return maxLines_; }
+    void SetMaxLines(int maxLines);
 
 private:
     friend class TMemoLines;
     void Appended(const std::string& line);
     void Cleared();
 
-    std::string pending_;  // lines not shown yet, each ended by LF
+    std::deque<std::string> pending_;  // lines not shown yet
     QTimer* showTimer_;
+    int maxLines_ = 0;
     bool readOnly_ = false;
     TScrollStyle scrollBars_ = ssNone;
 };

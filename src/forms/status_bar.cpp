@@ -2,6 +2,7 @@
 
 #include <QFrame>
 #include <QLabel>
+#include <algorithm>
 
 #include "forms/qt_text.h"
 
@@ -59,8 +60,13 @@ void TStatusBar::PlacePanels()
         return;
     int x = 0;
     for (std::size_t i = 0; i < panels_.size(); ++i) {
+        int width = panels_[i]->Width();
+        // The last panel keeps its width, but its text may use the free room
+        // to its right: a 50 px panel cannot show "削除件数:0件" whole.
+        if (i + 1 == panels_.size())
+            width = std::max(width, Width() - x);
         if (labels_[i])
-            labels_[i]->setGeometry(x, kPanelGap, panels_[i]->Width() - kPanelGap, Height() - kPanelGap);
+            labels_[i]->setGeometry(x, kPanelGap, width - kPanelGap, Height() - kPanelGap);
         x += panels_[i]->Width();
     }
 }

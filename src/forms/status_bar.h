@@ -1,5 +1,6 @@
 #pragma once
-// Status bar with panels side by side, each of a fixed width.
+// Status bar with panels side by side, each of a fixed width; the last
+// panel's text may run on into the room to its right.
 #include <string>
 #include <vector>
 

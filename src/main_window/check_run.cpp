@@ -1,7 +1,9 @@
 #include "main_window/unit1.h"
 
 #include "main_window/window_texts.h"
+#include "mail/antifreeze.h"
 #include "mail/pop3.h"
+#include "platform/sjis.h"
 #include "platform/sleep.h"
 #include "platform/text.h"
 
@@ -16,6 +18,24 @@ bool AllDigits(const std::string& s)
             return false;
     }
     return true;
+}
+
+// The pause after each account waits in slices that give the anti-freeze hook
+// its turn, as network waits do: the window answers and a close ends the run.
+// What the sweep wrote is shown first, not after the pause.
+void PauseAfterAccount(TMemo* memo1, TMemo* memo2)
+{
+    memo1->ShowPendingLines();
+    memo2->ShowPendingLines();
+    SleepInSlices(kAccountPause, static_cast<unsigned>(TIdAntiFreeze::SliceMs()), [] { TIdAntiFreeze::DoProcess(); });
+}
+
+// A run that cannot start would otherwise look like a clean sweep.
+void ShowMissingList(TMemo* memo, const char* file)
+{
+    static const std::string tail = Sjis(" を開けないため、チェックしませんでした");
+    memo->Lines.Clear();
+    memo->Lines.Add(file + tail);
 }
 
 }  // namespace
@@ -36,10 +56,10 @@ void TForm1::CheckAllAccounts(TObject* Sender)
     LoadAccountList();
     const int subjectCount = LoadPatternList(kSubjectListFile, SubjectPatterns);
     if (subjectCount < 0)
-        return;
+        return ShowMissingList(Memo1, kSubjectListFile);
     const int fromCount = LoadPatternList(kFromListFile, FromPatterns);
     if (fromCount < 0)
-        return;
+        return ShowMissingList(Memo1, kFromListFile);
 
     Memo1->Lines.Clear();
     Memo3->Lines.Clear();
@@ -51,7 +71,7 @@ void TForm1::CheckAllAccounts(TObject* Sender)
         SetCaption(kAppTitle + account.Label);
         PrepareAccount(account.Label, account.Host, ReadDecimal(account.Port), account.UserId, account.Passwd);
         SweepMailbox(Sender, subjectCount, fromCount);
-        Sleep(kAccountPause);
+        PauseAfterAccount(Memo1, Memo2);
     }
     if (AccountCount > 0)
         SetCaption(kAppTitle);
@@ -63,5 +83,5 @@ void TForm1::CheckAllAccounts(TObject* Sender)
     PrepareAccount(host, host, ReadDecimal(port), EditUSERID->Text(), EditPASSWD->Text());
     SweepMailbox(Sender, subjectCount, fromCount);
     SetCaption(kAppTitle);
-    Sleep(kAccountPause);
+    PauseAfterAccount(Memo1, Memo2);
 }

@@ -1,6 +1,7 @@
 #include "main_window/unit1.h"
 
 #include "forms/application.h"
+#include "mail/pop3.h"
 
 // One run at a time: a request that arrives while a run is in progress (from a
 // handler entered during a network wait) is dropped; the run going on serves it.
@@ -15,6 +16,9 @@ TForm1::RunOutcome TForm1::RunCheck(TObject* Sender)
         CheckAllAccounts(Sender);
     } catch (const RunAbandoned&) {
         runInProgress_ = false;
+        // Abandoned in a pause, a session a failed sweep left open is still
+        // there: drop it without QUIT, as an abandoned network wait does.
+        IdPOP3->Disconnect();
         Close();
         return RunOutcome::Abandoned;
     } catch (...) {
@@ -30,7 +34,7 @@ TForm1::RunOutcome TForm1::RunCheck(TObject* Sender)
 }
 
 // Closing during a run is put off: the run is abandoned at its next network
-// wait, and the handler that started it closes the window.
+// wait or pause slice, and the handler that started it closes the window.
 void TForm1::FormCloseQuery(TObject*, bool& CanClose)
 {
     if (!runInProgress_)

@@ -15,6 +15,10 @@ namespace {
 const std::vector<std::string> kFontFamilies = {"IPAPGothic", "IPAGothic"};
 constexpr int kFontPixels = 12;
 
+// Memo2 gathers the report lines of every run for as long as the program
+// runs (months); it keeps the newest ones, del_pop_log.txt keeps them all.
+constexpr int kReportPaneLines = 10000;
+
 template <class T>
 T* Labelled(T* control, int left, int top, int width, int height, const char* utf8Caption)
 {
@@ -110,6 +114,7 @@ void TForm1::BuildComponents()
     Memo2->SetBounds(256, 168, 250, 409);
     Memo2->SetReadOnly(true);
     Memo2->SetScrollBars(ssBoth);
+    Memo2->SetMaxLines(kReportPaneLines);
     Memo2->Lines.Add("Memo2");
 
     StatusBar1 = Own<TStatusBar>("StatusBar1", this);

@@ -1,5 +1,6 @@
 #include "platform/sleep.h"
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -18,6 +19,24 @@ void Sleep(unsigned milliseconds)
         return;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+}
+
+void SleepInSlices(unsigned milliseconds, unsigned sliceMs, const std::function<void()>& betweenSlices)
+{
+    if (Impl()) {
+        Impl()(milliseconds);
+        if (betweenSlices)
+            betweenSlices();
+        return;
+    }
+    using Clock = std::chrono::steady_clock;
+    const auto slice = std::chrono::milliseconds(std::max(1u, sliceMs));
+    const auto deadline = Clock::now() + std::chrono::milliseconds(milliseconds);
+    for (auto now = Clock::now(); now < deadline; now = Clock::now()) {
+        std::this_thread::sleep_for(std::min<Clock::duration>(slice, deadline - now));
+        if (betweenSlices)
+            betweenSlices();
+    }
 }
 
 SleepImpl SetSleepImpl(SleepImpl impl)

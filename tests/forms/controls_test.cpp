@@ -202,6 +202,34 @@ TEST_F(ControlsTest, MemoLinesAreBytesEndedByCrLf)
     EXPECT_EQ(w->toPlainText(), QString("kept"));
 }
 
+// A capped memo keeps its newest lines, in Lines and on screen, also when
+// more lines than the cap wait to be shown.
+TEST_F(ControlsTest, MemoKeepsItsNewestLines)
+{
+    TMemo* m = form.Own<TMemo>("Memo2", &form);
+    auto* w = qobject_cast<QPlainTextEdit*>(m->Widget());
+    m->Lines.Add("old 1");
+    m->Lines.Add("old 2");
+    m->SetMaxLines(3);
+    for (int i = 1; i <= 7; ++i)
+        m->Lines.Add("line " + std::to_string(i));
+    EXPECT_EQ(m->Lines.Count(), 3);
+    EXPECT_EQ(m->Lines.Text(), "line 5\r\nline 6\r\nline 7\r\n");
+    m->ShowPendingLines();
+    EXPECT_EQ(w->toPlainText(), QString("line 5\nline 6\nline 7"));
+    m->Lines.Add("line 8");
+    m->ShowPendingLines();
+    EXPECT_EQ(w->toPlainText(), QString("line 6\nline 7\nline 8"));
+    EXPECT_FALSE(w->document()->isUndoAvailable());
+
+    m->SetMaxLines(0);   // no cap again
+    for (int i = 9; i <= 12; ++i)
+        m->Lines.Add("line " + std::to_string(i));
+    m->ShowPendingLines();
+    EXPECT_EQ(m->Lines.Count(), 7);
+    EXPECT_EQ(w->document()->blockCount(), 7);
+}
+
 TEST_F(ControlsTest, MemoReadOnlyHiddenAndScrollBars)
 {
     TMemo* m = form.Own<TMemo>("Memo1", &form);
@@ -230,6 +258,15 @@ TEST_F(ControlsTest, StatusBarPanelsSitSideBySide)
     EXPECT_EQ(p1->text(), QString::fromUtf8("削除件数:2件"));
     EXPECT_EQ(bar->Panels(0).Text(), "");
     EXPECT_EQ(p1->x(), 250);
+    EXPECT_EQ(p0->width(), 248);
+    // The last panel keeps its width but shows its whole text in the room to
+    // its right, up to the bar's edge, and follows the bar's width.
+    EXPECT_EQ(bar->Panels(1).Width(), 50);
+    EXPECT_EQ(p1->geometry().right(), 509 - 1 - 2);
+    EXPECT_GE(p1->width(), p1->sizeHint().width());
+    bar->SetBounds(0, 584, 700, 29);
+    EXPECT_EQ(p1->geometry().right(), 700 - 1 - 2);
+    EXPECT_EQ(p0->width(), 248);
 }
 
 }  // namespace

@@ -74,6 +74,29 @@ TEST(Form, CanResizeAdjustsEveryProposal)
     EXPECT_EQ(f.resizes.back(), (std::pair{608, 527}));
 }
 
+// A move by the user is the window's place from then on: a resize from the
+// window manager or from the program keeps it there.
+TEST(Form, KeepsThePlaceTheUserMovedItTo)
+{
+    SizedForm f;
+    f.Show();
+    f.Widget()->move(123, 77);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(f.Left(), 123);
+    EXPECT_EQ(f.Top(), 77);
+
+    f.Widget()->resize(600, 500);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(f.Width(), 608);
+    EXPECT_EQ(f.Widget()->pos(), QPoint(123, 77));
+
+    f.SetBounds(f.Left(), f.Top(), 500, 400);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(f.Widget()->pos(), QPoint(123, 77));
+    EXPECT_EQ(f.Left(), 123);
+    EXPECT_EQ(f.Top(), 77);
+}
+
 TEST(Form, ShowCentresAndTellsTheMinimumSize)
 {
     SizedForm f;

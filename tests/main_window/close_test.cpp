@@ -7,7 +7,7 @@
 #include "mail/antifreeze.h"
 #include "mail/pop3.h"
 #include "support/scripted_pop3_server.h"
-#include "window_fixture.h"
+#include "sweep_fixture.h"
 
 namespace {
 
@@ -83,6 +83,37 @@ TEST_F(CloseTest, HookAbandonsOnlyAfterACloseRequest)
     Form1->Button1->Click();
     EXPECT_TRUE(reachedAfterWait);
     EXPECT_FALSE(Form1->Visible());
+}
+
+// A close during the pause after an account ends the run there, as in a
+// network wait: the next account is never contacted, and a session the failed
+// sweep left open is dropped without QUIT.
+TEST_F(SweepTest, ClosingDuringThePauseEndsTheRun)
+{
+    testsupport::ScriptedPop3Server server;
+    server.Login("alice", "secret").Expect("STAT").Send("+OK 1 100").Expect("TOP 1 0").Send("-ERR busy");
+    server.Start();
+    // The second account's port refuses at once, should the run go on.
+    Lists(Account("A", server.Port(), "alice", "secret") + Account("B", 1, "bob", "pw"), "virus\n");
+    bool connectedAtPause = false;
+    onPause = [&](unsigned) {
+        connectedAtPause = Form1->IdPOP3->Connected();
+        QCoreApplication::postEvent(Form1->Widget(), new QCloseEvent);
+    };
+
+    Form1->Button1->Click();
+
+    EXPECT_EQ(pauses, std::vector<unsigned>{5000});
+    EXPECT_TRUE(connectedAtPause);
+    EXPECT_FALSE(Form1->RunInProgress());
+    EXPECT_FALSE(Form1->Visible());
+    EXPECT_FALSE(Form1->IdPOP3->Connected());
+    EXPECT_EQ(Form1->Timer1->Interval(), 0u);
+    EXPECT_EQ(Form1->Caption(), "SarakiyoA");
+    EXPECT_TRUE(server.Finish(10000));
+    EXPECT_EQ(server.Connections(), 1);
+    EXPECT_EQ(server.Transcript(0), "USER alice\r\nPASS secret\r\nSTAT\r\nTOP 1 0\r\n");
+    EXPECT_EQ(server.Failures(), std::vector<std::string>{});
 }
 
 }  // namespace

@@ -1,3 +1,10 @@
+#include <QCoreApplication>
+#include <QMetaObject>
+#include <QPlainTextEdit>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <algorithm>
+
 #include "sweep_fixture.h"
 
 namespace {
@@ -66,6 +73,70 @@ TEST_F(SweepTest, TwoAccountsOneChosenEach)
               a2 + "\r\r\n" + Stamp() + "\r\n" + a2 + "\r\r\n" + b4 + "\r\r\n" + Stamp() + "\r\n");
     EXPECT_EQ(Form1->ReceivedTotal, 8);
     EXPECT_EQ(Form1->DeleteTotal, 2);
+}
+
+// When the pause after an account starts, what the sweep wrote is on screen;
+// window events are handled during the pause, not after it.
+TEST_F(SweepTest, PauseShowsTheSweepAndHandlesEvents)
+{
+    ScriptedPop3Server server;
+    server.Login("alice", "secret").Expect("STAT").Send("+OK 1 100");
+    Header(server, 1, "virus inside");
+    server.Expect("DELE 1").Send("+OK").Expect("QUIT").Accept();
+    server.Login("bob", "pw").Expect("STAT").Send("+OK 0 0").Expect("QUIT");
+    server.Start();
+    Lists(Account("A", server.Port(), "alice", "secret") + Account("B", server.Port(), "bob", "pw"), "virus\n");
+
+    V shownAtPause;
+    std::string captionWhenHandled;
+    onPause = [&](unsigned ms) {
+        if (ms != 5000 || !shownAtPause.empty())
+            return;
+        for (TMemo* memo : {Form1->Memo1, Form1->Memo2})
+            shownAtPause.push_back(
+                Utf8ToSjis(static_cast<QPlainTextEdit*>(memo->Widget())->toPlainText().toStdString()));
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(), [&] { captionWhenHandled = Form1->Caption(); }, Qt::QueuedConnection);
+    };
+    Run();
+    ASSERT_TRUE(Finish(server)) << ::testing::PrintToString(server.Failures());
+
+    EXPECT_EQ(shownAtPause, (V{"Server:A\n" + Listed("virus inside"),
+                               SubjectLine(1, "Server:A", "virus inside") + "\n" + Stamp()}));
+    EXPECT_EQ(captionWhenHandled, "SarakiyoA");
+}
+
+// Memo2 keeps the newest 10,000 lines over any number of runs, on screen as
+// well; the log file keeps every line.
+TEST_F(SweepTest, ReportPaneKeepsTheNewest10000Lines)
+{
+    constexpr int kChosen = 20;
+    ScriptedPop3Server server;
+    server.Login("alice", "secret").Expect("STAT").Send("+OK " + std::to_string(kChosen) + " 0");
+    for (int n = 1; n <= kChosen; ++n)
+        Header(server, n, "virus " + std::to_string(n));
+    for (int n = 1; n <= kChosen; ++n)
+        server.Expect("DELE " + std::to_string(n)).Send("+OK");
+    server.Expect("QUIT");
+    server.Start();
+    Lists(Account("A", server.Port(), "alice", "secret"), "virus\n");
+    for (int i = 0; i < 9990; ++i)   // what earlier runs left
+        Form1->Memo2->Lines.Add("earlier " + std::to_string(i));
+    Run();
+    ASSERT_TRUE(Finish(server)) << ::testing::PrintToString(server.Failures());
+    Form1->Memo2->ShowPendingLines();
+
+    // 9990 earlier lines, 20 report lines and the stamp: the oldest 11 go.
+    const auto* shown = static_cast<QPlainTextEdit*>(Form1->Memo2->Widget())->document();
+    EXPECT_EQ(Form1->Memo2->Lines.Count(), 10000);
+    EXPECT_EQ(Form1->Memo2->Lines[0], "earlier 11");
+    EXPECT_EQ(Form1->Memo2->Lines[9999], Stamp());
+    EXPECT_EQ(shown->blockCount(), 10000);
+    EXPECT_EQ(shown->firstBlock().text().toStdString(), "earlier 11");
+    EXPECT_EQ(Utf8ToSjis(shown->lastBlock().text().toStdString()), Stamp());
+    const std::string log = ReadFile("del_pop_log.txt");
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), kChosen + 1);
+    EXPECT_EQ(log.find("earlier"), std::string::npos);
 }
 
 // Each way a sweep can end: what the client sent, what the panes show, and the log.
@@ -204,22 +275,37 @@ TEST_F(SweepTest, WindowAccountAndWhenItIsSkipped)
     EXPECT_EQ(pauses, (std::vector<unsigned>{5000}));
 }
 
-TEST_F(SweepTest, MissingPatternFileEndsTheRunBeforeAnything)
+// No server is contacted and nothing else changes, but Memo1 says which file
+// stopped the run instead of looking like a clean sweep.
+TEST_F(SweepTest, MissingPatternFileEndsTheRunWithOneLine)
 {
     ScriptedPop3Server server;
     server.Start();
-    Form1->Memo1->Lines.Add("from an earlier run");
+    Form1->Memo2->Lines.Add("report of an earlier run");
+    Form1->Memo3->Lines.Clear();
+    Form1->Memo3->Lines.Add("report of an earlier run");
     Form1->ReceivedTotal = 7;
     WriteFile("pop3_list.txt", Account("A", server.Port(), "alice", "secret"));
+    const std::string missing = Sjis(" を開けないため、チェックしませんでした");
+
     WriteFile("subject_list.txt", "virus\n");  // from_list.txt missing
+    Form1->Memo1->Lines.Add("from an earlier run");
     Run();
+    EXPECT_EQ(Lines(Form1->Memo1), (V{"from_list.txt" + missing}));
+    Run();   // the next tick does not pile up lines
+    EXPECT_EQ(Lines(Form1->Memo1), (V{"from_list.txt" + missing}));
+
     std::remove("subject_list.txt");
     WriteFile("from_list.txt", "");
     Run();
-    EXPECT_EQ(Lines(Form1->Memo1), (V{"from an earlier run"}));
+    EXPECT_EQ(Lines(Form1->Memo1), (V{"subject_list.txt" + missing}));
+    EXPECT_EQ(Lines(Form1->Memo2), (V{"report of an earlier run"}));
+    EXPECT_EQ(Lines(Form1->Memo3), (V{"report of an earlier run"}));
     EXPECT_EQ(Form1->ReceivedTotal, 7);
     EXPECT_EQ(Form1->Caption(), "Sarakiyo");
+    EXPECT_TRUE(pauses.empty());
     EXPECT_EQ(server.Connections(), 0);
+    EXPECT_FALSE(Exists("del_pop_log.txt"));
 }
 
 TEST_F(SweepTest, MessagesPast9999AreLeftAlone)

@@ -1,11 +1,15 @@
+#include <QCheckBox>
 #include <QComboBox>
 #include <QFontInfo>
+#include <QImage>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QTimer>
 #include <QWidget>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "main_window/app_start.h"
@@ -170,6 +174,62 @@ TEST_F(WindowTest, StartsWithItsDefaults)
     EXPECT_EQ(Form1->IdMessage1->AttachmentEncoding, "MIME");
 }
 
+// What a check box or label draws, in the window's coordinates: its text may
+// end well before its place does.
+QRect DrawnArea(QWidget* w)
+{
+    QRect r(w->mapTo(Form1->Widget(), QPoint(0, 0)), w->size());
+    r.setWidth(std::min(r.width(), w->sizeHint().width()));
+    return r;
+}
+
+TEST_F(WindowTest, FramesAndLabelsLeaveEveryControlClear)
+{
+    // Each group box drawn alone (no background, no children): its top line is
+    // level with its caption, and no check box or label shows through it.
+    std::vector<QWidget*> texts;
+    for (QWidget* w : Form1->Widget()->findChildren<QWidget*>())
+        if (qobject_cast<QCheckBox*>(w) || (qobject_cast<QLabel*>(w) && Control(w->objectName().toUtf8().data())))
+            texts.push_back(w);
+    for (const char* name : {"GroupBox1", "GroupBox2"}) {
+        SCOPED_TRACE(name);
+        QWidget* box = Control(name)->Widget();
+        QImage own(box->size(), QImage::Format_ARGB32);
+        own.fill(Qt::transparent);
+        box->render(&own, QPoint(), QRegion(), QWidget::RenderFlags());
+        auto inked = [&](const QRect& area) {
+            int n = 0;
+            for (int y = area.top(); y <= area.bottom(); ++y)
+                for (int x = area.left(); x <= area.right(); ++x)
+                    n += qAlpha(own.pixel(x, y)) != 0;
+            return n;
+        };
+        int lineRow = -1;
+        for (int y = 0; y < own.height() && lineRow < 0; ++y)
+            if (inked(QRect(0, y, own.width(), 1)) > own.width() / 2)
+                lineRow = y;
+        EXPECT_GE(lineRow, 0);
+        EXPECT_LT(lineRow, box->fontMetrics().height());
+        const QPoint at = box->mapTo(Form1->Widget(), QPoint(0, 0));
+        for (QWidget* w : texts) {
+            const QRect over = DrawnArea(w).translated(-at) & own.rect();
+            if (!over.isEmpty()) {
+                EXPECT_EQ(inked(over), 0) << w->objectName().toStdString();
+            }
+        }
+    }
+    // Each label's text fits it and ends before the control to its right.
+    const std::pair<const char*, const char*> rows[] = {
+        {"Label5", "ComboBox1"}, {"Label1", "EditHOST"}, {"Label2", "EditPORT"},
+        {"Label3", "EditUSERID"}, {"Label4", "EditPASSWD"},
+    };
+    for (const auto& [label, next] : rows) {
+        QWidget* l = Control(label)->Widget();
+        EXPECT_LE(l->sizeHint().width(), l->width()) << label;
+        EXPECT_LT(l->geometry().right() + 1, Control(next)->Widget()->x()) << label;
+    }
+}
+
 struct PaneLayout {
     int width, height;
     int half, paneHeight, memo2Left;
@@ -182,9 +242,16 @@ TEST_F(WindowTest, PanesShareTheWidth)
         {518, 640, 250, 409, 259},   // odd width: half rounds down
         {517, 640, 250, 409, 258},
     };
+    // The largest deletion count a run can reach (100 listed accounts and the
+    // window's own, 9999 each) shows whole in the 50 px panel.
+    Form1->StatusBar1->Panels(1).SetText(Sjis("削除件数:1009899件"));
+    const auto* panel1 = Form1->StatusBar1->Widget()->findChild<QLabel*>("StatusBar1_Panel1");
+    ASSERT_NE(panel1, nullptr);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.width);
         Form1->SetBounds(Form1->Left(), Form1->Top(), c.width, c.height);
+        EXPECT_GE(panel1->width(), panel1->sizeHint().width());
+        EXPECT_EQ(panel1->x(), c.half);
         EXPECT_EQ(Form1->Memo1->Widget()->geometry(), QRect(0, 168, c.half, c.paneHeight));
         EXPECT_EQ(Form1->Memo2->Widget()->geometry(), QRect(c.memo2Left, 168, c.half, c.paneHeight));
         EXPECT_EQ(Form1->Memo2->Left(), c.memo2Left);
@@ -210,6 +277,19 @@ TEST_F(WindowTest, NeverSmallerThan517By450)
     EXPECT_EQ(Form1->Width(), 708);
     EXPECT_EQ(Form1->Height(), 450);
     EXPECT_EQ(Form1->Widget()->size(), QSize(700, 423));
+    EXPECT_EQ(Form1->Memo2->Left(), 354);
+}
+
+// Moved by the user and then resized, the window stays where the user put it.
+TEST_F(WindowTest, StaysWhereTheUserMovedIt)
+{
+    Form1->Widget()->move(40, 30);
+    Application->ProcessMessages();
+    Form1->Widget()->resize(700, 500);
+    Application->ProcessMessages();
+    EXPECT_EQ(Form1->Widget()->pos(), QPoint(40, 30));
+    EXPECT_EQ(Form1->Left(), 40);
+    EXPECT_EQ(Form1->Top(), 30);
     EXPECT_EQ(Form1->Memo2->Left(), 354);
 }
 
