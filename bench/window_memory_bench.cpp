@@ -37,6 +37,24 @@ constexpr int kChosenPerRun = 100;
     std::exit(1);
 }
 
+// Anonymous resident memory (heap, stacks, arenas): what the program itself
+// holds. File pages (fonts, libraries) come and go with the page cache.
+double AnonResidentMiB()
+{
+    std::FILE* f = std::fopen("/proc/self/status", "r");
+    if (!f)
+        Die("cannot read /proc/self/status");
+    char line[256];
+    long kib = -1;
+    while (std::fgets(line, sizeof line, f))
+        if (std::sscanf(line, "RssAnon: %ld kB", &kib) == 1)
+            break;
+    std::fclose(f);
+    if (kib < 0)
+        Die("no RssAnon in /proc/self/status");
+    return double(kib) / 1024.0;
+}
+
 double ResidentMiB()
 {
     long pages = 0, resident = 0;
@@ -63,7 +81,8 @@ void OneRun(int run)
     server.Start();
     std::ofstream("pop3_list.txt", std::ios::trunc)
         << "A\r\n127.0.0.1\r\n" << server.Port() << "\r\nalice\r\nsecret\r\n";
-    Form1->CheckAllAccounts(Form1);
+    Form1->Checking = true;  // as after a start click; the tick then runs the check
+    Form1->Timer1Timer(Form1);
     if (!server.Finish() || Form1->DeleteTotal != kChosenPerRun)
         Die("run " + std::to_string(run) + " did not delete every message");
 }
@@ -76,7 +95,7 @@ double HeapInUseMiB()
 }
 
 struct Series {
-    std::vector<double> mib, heapMib;   // after every 100 runs
+    std::vector<double> mib, anonMib, heapMib;   // after every 100 runs
     int memo2Lines = 0;
 };
 
@@ -93,6 +112,7 @@ Series Runs(int runs, bool capped)
         OneRun(run);
         if (run % 100 == 0) {
             s.mib.push_back(ResidentMiB());
+            s.anonMib.push_back(AnonResidentMiB());
             s.heapMib.push_back(HeapInUseMiB());
             std::remove("del_pop_log.txt");   // the file is not the program's memory
         }
@@ -114,6 +134,9 @@ void Print(const char* name, const Series& s)
 {
     std::printf("%s: resident MiB after every 100 runs:", name);
     for (double v : s.mib)
+        std::printf(" %.1f", v);
+    std::printf("\n  anonymous resident, MiB:");
+    for (double v : s.anonMib)
         std::printf(" %.1f", v);
     std::printf("\n  heap in use, MiB:");
     for (double v : s.heapMib)

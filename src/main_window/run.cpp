@@ -2,6 +2,7 @@
 
 #include "forms/application.h"
 #include "mail/pop3.h"
+#include "platform/memory.h"
 
 // One run at a time: a request that arrives while a run is in progress (from a
 // handler entered during a network wait) is dropped; the run going on serves it.
@@ -26,6 +27,7 @@ TForm1::RunOutcome TForm1::RunCheck(TObject* Sender)
         throw;
     }
     runInProgress_ = false;
+    ReleaseFreeMemory();  // each run's texts are gone; keep months of runs from creeping up
     if (closeRequested_) {
         Close();
         return RunOutcome::Abandoned;
