@@ -43,7 +43,6 @@ const std::string kFingerprintBad =
     Sjis("fingerprint は \"sha256:\" に続けて 2 桁の16進数 32 個をコロンで区切って書いてください");
 const std::string kNeedsTls =
     Sjis("ca_file と fingerprint は tls = \"pop3s\" か \"starttls\" と一緒に書いてください");
-const std::string kNonAscii = Sjis("文字列とコメントの外に ASCII 以外の文字があります");
 const std::string kLine = Sjis(" 行 ");
 const std::string kColumn = Sjis("、列 ");
 
@@ -64,57 +63,6 @@ Problem At(const Node& node, std::string text)
 {
     const toml::source_position p = node.source().begin;
     return {static_cast<int>(p.line), static_cast<int>(p.column), std::move(text)};
-}
-
-// TOML allows bytes above 0x7F only inside strings and comments. Elsewhere
-// they are an error, but the toml++ of Debian 12 reaches undefined behaviour
-// on some of them (its whitespace table), so they never get that far.
-std::optional<Problem> NonAsciiOutsideStrings(std::string_view text)
-{
-    enum { Normal, Comment, Basic, Literal, MultiBasic, MultiLiteral } state = Normal;
-    int line = 1, column = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if ((static_cast<unsigned char>(c) & 0xC0) != 0x80)
-            ++column;
-        if (c == '\n') {
-            ++line;
-            column = 0;
-            if (state != MultiBasic && state != MultiLiteral)
-                state = Normal;  // a single-line string left open is toml++'s to report
-            continue;
-        }
-        const bool triple = text.substr(i, 3) == "\"\"\"" || text.substr(i, 3) == "'''";
-        switch (state) {
-        case Normal:
-            if (static_cast<unsigned char>(c) >= 0x80)
-                return Problem{line, column, kNonAscii};
-            if (c == '#') {
-                state = Comment;
-            } else if (c == '"' || c == '\'') {
-                const bool basic = c == '"';
-                state = triple ? (basic ? MultiBasic : MultiLiteral) : (basic ? Basic : Literal);
-                if (triple)
-                    i += 2, column += 2;
-            }
-            break;
-        case Basic:
-        case MultiBasic:
-            if (c == '\\')
-                ++i, ++column;
-            else if (c == '"' && (state == Basic || triple))
-                state = state == Basic ? Normal : (i += 2, column += 2, Normal);
-            break;
-        case Literal:
-        case MultiLiteral:
-            if (c == '\'' && (state == Literal || triple))
-                state = state == Literal ? Normal : (i += 2, column += 2, Normal);
-            break;
-        case Comment:
-            break;
-        }
-    }
-    return std::nullopt;
 }
 
 std::optional<std::array<std::uint8_t, 32>> ParseFingerprint(std::string_view s)
@@ -263,8 +211,6 @@ SettingsResult ParseSettings(std::string_view text)
 {
     if (text.size() > kMaxFileBytes)
         return Fail({0, 0, kTooLarge});
-    if (auto p = NonAsciiOutsideStrings(text))
-        return Fail(*p);
     toml::table root;
     try {
         root = toml::parse(text);

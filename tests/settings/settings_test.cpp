@@ -126,11 +126,17 @@ TEST_F(SettingsTest, EveryBadFileNamesLineColumnAndProblem)
          "sarakiyo.toml 行 1、列 1: ca_file と fingerprint は tls = \"pop3s\" か \"starttls\" と一緒に書いてください"},
         {"[[server]]\nhost = \"a\"\ntls = \"off\"\nfingerprint = \"sha256:3F:A9:00:11:22:33:44:55:66:77:88:99:AA:BB:CC:DD:EE:FF:01:23:45:67:89:ab:cd:ef:10:20:30:40:50:60\"\n",
          "sarakiyo.toml 行 1、列 1: ca_file と fingerprint は tls = \"pop3s\" か \"starttls\" と一緒に書いてください"},
-        // Beyond ASCII only inside strings and comments.
+        // Beyond ASCII only inside strings and comments; U+034C and kana are
+        // where the toml++ of Debian 12 once reached undefined behaviour.
         {"# \xe3\x83\xa1\xe3\x83\xa2\n[[server]]\nhost = \"\xe3\x81\x82\" # \xcd\x8c\n  \xe3\x80\x81 = 1\n",
-         "sarakiyo.toml 行 4、列 3: 文字列とコメントの外に ASCII 以外の文字があります"},
-        {"a = \"\"\"\n\\\"\"\xcd\x8c\"\"\"\n\xcd\x8c", "sarakiyo.toml 行 3、列 1: 文字列とコメントの外に ASCII 以外の文字があります"},
-        {"a = '''\n'\xcd\x8c'''\nb = '\xcd\x8c'\n\xcd\x8c", "sarakiyo.toml 行 4、列 1: 文字列とコメントの外に ASCII 以外の文字があります"},
+         "sarakiyo.toml 行 4、列 3: TOML として読めません: Error while parsing root table: expected keys, tables, "
+         "whitespace or comments, saw '、'"},
+        {"a = \"\"\"\n\\\"\"\xcd\x8c\"\"\"\n\xcd\x8c", "sarakiyo.toml 行 3、列 1: TOML として読めません: Error while parsing root table: expected keys, tables, "
+         "whitespace or comments, saw '?'"},
+        {"a = '''\n'\xcd\x8c'''\nb = '\xcd\x8c'\n\xcd\x8c", "sarakiyo.toml 行 4、列 1: TOML として読めません: Error while parsing root table: expected keys, tables, "
+         "whitespace or comments, saw '?'"},
+        {"[[server]]\nhost = \"a\"\nport =0\"x:\xc6\xbd:1\"\n", nullptr},
+        {"\xcd\x8c", nullptr},
         {"[[server]]\nhost = \"a\"\r\nhost = \"b\"\n", nullptr},   // toml++'s own text after the position
         {"[[server]]\nhost = \xff\n", nullptr},
     };
