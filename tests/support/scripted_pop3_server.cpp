@@ -371,7 +371,7 @@ bool ScriptedPop3Server::Handshake(const Step& step)
             if (!expectFailure)
                 Fail("TLS handshake failed on the server side");
             CloseConnection(false);
-            return false;
+            return expectFailure;  // the script may go on with the next connection
         }
         pollfd p{conn_, static_cast<short>(e == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT), 0};
         ::poll(&p, 1, SliceMs);
@@ -393,7 +393,7 @@ bool ScriptedPop3Server::Handshake(const Step& step)
             ::poll(&p, 1, SliceMs);
         }
         CloseConnection(false);
-        return false;
+        return true;
     }
     return true;
 }

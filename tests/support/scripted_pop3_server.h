@@ -44,8 +44,9 @@ public:
     ScriptedPop3Server& Reset();   // abortive close (RST, SO_LINGER 0)
     ScriptedPop3Server& Accept();  // wait until the client closes, then take the next connection
     // TLS handshake as the server with cert; later steps go through TLS.
-    // With expectFailure the client is meant to refuse (the script ends
-    // there); either way the unexpected outcome is a script failure.
+    // With expectFailure the client is meant to refuse: the connection is
+    // closed and only Accept may follow. The unexpected outcome either way
+    // is a script failure.
     ScriptedPop3Server& TlsAccept(const TestCertificate& cert, bool expectFailure = false);
     // Greeting "+OK ready" and an accepted USER/PASS login.
     ScriptedPop3Server& Login(const std::string& user, const std::string& password);
