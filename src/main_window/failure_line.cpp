@@ -67,6 +67,7 @@ std::string Clean(std::string text, const std::string& password)
         out.pop_back();
     if (text.size() > kMaxServerText)
         out += "...";
+    MaskPassword(out, password);  // cleaning and cutting may have joined one
     return out;
 }
 
