@@ -1,6 +1,11 @@
 // The settings file and TLS through a whole run on the real window: a file
 // not understood stops the run before any connection, a [[server]] table
 // puts an account on STLS or POP3S, and a sweep that fails says why in Memo1.
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QTimer>
+#include <QWidget>
+
 #include "support/test_certificate.h"
 #include "sweep_fixture.h"
 
@@ -138,6 +143,32 @@ TEST_F(TlsSweepTest, FailureLineNeverShowsThePassword)
     EXPECT_TRUE(Finish(server));
     EXPECT_EQ(Lines(Form1->Memo1),
               (V{"Server:A", Sjis("ログインで中断しました: サーバーが -ERR を返しました: wrong password *** for alice")}));
+}
+
+// Closing the window while a TLS session waits for STAT's reply abandons the
+// run at that wait and drops the connection: no QUIT, so nothing is deleted.
+TEST_F(TlsSweepTest, ClosingDuringATlsSessionDropsItWithoutQuit)
+{
+    ScriptedPop3Server server;
+    server.TlsAccept(Loopback()).Login("alice", "secret").Expect("STAT");
+    server.Start();
+    WriteFile("ca.pem", Loopback().certPem);
+    Lists(Account("A", server.Port(), "alice", "secret"), "virus\n");
+    WriteFile("sarakiyo.toml", ServerTable(server.Port(), "pop3s", "ca_file = \"ca.pem\"\n"));
+    QTimer closer;
+    QObject::connect(&closer, &QTimer::timeout, [&] {
+        if (server.Transcript(0).find("STAT\r\n") != std::string::npos) {
+            closer.stop();
+            QCoreApplication::postEvent(Form1->Widget(), new QCloseEvent);
+        }
+    });
+    closer.start(5);
+    Form1->Button1->Click();
+    EXPECT_FALSE(Form1->Visible());
+    EXPECT_FALSE(Form1->IdPOP3->Connected());
+    EXPECT_TRUE(server.Finish(10000)) << ::testing::PrintToString(server.Failures());
+    EXPECT_EQ(server.Transcript(0), "USER alice\r\nPASS secret\r\nSTAT\r\n");
+    EXPECT_EQ(server.ClearTranscript(0), "");
 }
 
 }  // namespace
