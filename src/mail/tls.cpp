@@ -84,6 +84,16 @@ EIdTlsError::CertCheck CheckOf(int verifyError)
 
 }  // namespace
 
+std::string TlsCaFileProblem(const std::string& path)
+{
+    ERR_clear_error();
+    SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
+    const bool loaded = ctx && SSL_CTX_load_verify_locations(ctx, path.c_str(), nullptr) == 1;
+    const std::string why = loaded ? std::string() : OpenSslReason();
+    SSL_CTX_free(ctx);
+    return why;
+}
+
 struct TlsChannel::Impl {
     SSL_CTX* ctx = nullptr;
     SSL* ssl = nullptr;

@@ -8,6 +8,9 @@
 
 struct TIdTlsOptions;
 
+// Empty when path holds PEM certificates OpenSSL can trust, else the reason.
+std::string TlsCaFileProblem(const std::string& path);
+
 class TlsChannel {
 public:
     enum class Want { Nothing, Read, Write };

@@ -1,6 +1,7 @@
 #include "main_window/unit1.h"
 
 #include "mail/pop3.h"
+#include "mail/tls.h"
 #include "platform/sjis.h"
 
 // The first [[server]] table that matches decides; port 995 means POP3S
@@ -20,6 +21,25 @@ void TForm1::ChooseTls(const std::string& host, int port)
             tls.Fingerprint.assign(server->fingerprint->begin(), server->fingerprint->end());
     }
     IdPOP3->Tls = tls;
+}
+
+SettingsResult ReadRunSettings()
+{
+    static const std::string unusable = Sjis("ca_file の証明書を読み込めません: ");
+    SettingsResult r = ReadSettingsFile(kSettingsFile);
+    if (!r.settings)
+        return r;
+    for (const ServerSettings& server : r.settings->servers) {
+        if (server.caFile.empty())
+            continue;
+        if (const std::string why = TlsCaFileProblem(server.caFile); !why.empty()) {
+            r.problem = {server.caFileLine, server.caFileColumn,
+                         unusable + "\"" + Utf8ToSjis(server.caFile) + "\" (" + why + ")"};
+            r.settings.reset();
+            return r;
+        }
+    }
+    return r;
 }
 
 std::string SettingsStopLine(const SettingsProblem& problem)

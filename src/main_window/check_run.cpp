@@ -42,7 +42,7 @@ void TForm1::CheckAllAccounts(TObject* Sender)
     if (fromCount < 0)
         return;
 
-    SettingsResult settings = ReadSettingsFile(kSettingsFile);
+    SettingsResult settings = ReadRunSettings();
 
     Memo1->Lines.Clear();
     Memo3->Lines.Clear();

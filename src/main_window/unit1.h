@@ -133,5 +133,7 @@ private:
 
 extern TForm1* Form1;
 
+// sarakiyo.toml for a run, its ca_file certificates loaded once as a check.
+SettingsResult ReadRunSettings();
 // The Memo1 line for a settings file that was not understood.
 std::string SettingsStopLine(const SettingsProblem& problem);

@@ -58,6 +58,14 @@ TEST_F(TlsSweepTest, BadSettingsFileStopsTheRunBeforeAnyConnection)
     WriteFile("sarakiyo.toml", "[sweep]\n");
     Run();
     EXPECT_EQ(Lines(Form1->Memo1), (V{Sjis("sarakiyo.toml 行 1、列 2: 未知の表です: \"sweep\" (チェックを中止しました)")}));
+    // A ca_file that is there but holds no certificate is caught before any
+    // connection too, not at the sweep.
+    WriteFile("notpem.pem", "not a certificate\n");
+    WriteFile("sarakiyo.toml", ServerTable(server.Port(), "pop3s", "ca_file = \"notpem.pem\"\n"));
+    Run();
+    ASSERT_EQ(Form1->Memo1->Lines.Count(), 1);
+    EXPECT_EQ(Form1->Memo1->Lines[0].rfind(Sjis("sarakiyo.toml 行 5、列 11: ca_file の証明書を読み込めません: \"notpem.pem\" ("), 0), 0u)
+        << SjisToUtf8(Form1->Memo1->Lines[0]);
     EXPECT_EQ(server.Connections(), 0);
     EXPECT_FALSE(Exists("del_pop_log.txt"));
 }
