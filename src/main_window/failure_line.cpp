@@ -101,7 +101,10 @@ std::string TlsReason(const EIdTlsError& e, const std::string& password)
     case EIdTlsError::Pin: check = kPin; break;
     default: check = kOtherCheck + " (" + Clean(e.Message, password) + ")"; break;
     }
-    return check + " (" + kCertificate + Utf8ToSjis(Clean(e.Subject, password)) + " " + e.Fingerprint + ")";
+    // Converting may turn bytes into '?', so the mask runs once more after it.
+    std::string subject = Utf8ToSjis(Clean(e.Subject, password));
+    MaskPassword(subject, password);
+    return check + " (" + kCertificate + subject + " " + e.Fingerprint + ")";
 }
 
 std::string Reason(SweepStage stage, std::exception_ptr failure, const std::string& password)
