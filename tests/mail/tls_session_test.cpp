@@ -161,6 +161,16 @@ TEST(TlsSession, SilentDuringTheHandshake)
     ASSERT_FALSE(hello.empty());
     EXPECT_EQ(hello[0], '\x16');  // a handshake record and nothing in the clear after it
     EXPECT_EQ(hello.find("USER"), std::string::npos);
+
+    // Without a read limit, the connect limit bounds the handshake as a whole.
+    Pop3Session t;
+    t.pop.Tls.Mode = TIdTlsMode::Implicit;
+    t.pop.ReadTimeout = 0;
+    t.server.Pause(1000);
+    t.server.Start();
+    Raised<EIdConnectTimeout>([&] { t.pop.OpenMailbox(300); });
+    EXPECT_FALSE(t.pop.Connected());
+    t.Finish();
 }
 
 // The certificate checks: each failure names its check and describes the
