@@ -4,6 +4,8 @@
 #   scripts/dovecot.sh seed DIR USER FILE...         puts message files into USER's maildir (new/)
 #   scripts/dovecot.sh stop DIR                      stops the server started in DIR
 # Needs root (the server switches to its own users); DIR and its parents must be searchable.
+# With SSL_CERT and SSL_KEY (PEM files) set, start requires TLS: STLS on PORT and
+# POP3S on POP3S_PORT, and no login without TLS.
 set -euo pipefail
 cmd=${1:?command}; dir=${2:?folder}
 case "$cmd" in
@@ -20,14 +22,28 @@ start)
     mkdir -p "$dir/mail/$user/new" "$dir/mail/$user/cur" "$dir/mail/$user/tmp"
   done
   chown -R nobody:nogroup "$dir/mail"
+  if [ -n "${SSL_CERT:-}" ]; then
+    ssl="ssl = required
+ssl_cert = <$SSL_CERT
+ssl_key = <$SSL_KEY
+disable_plaintext_auth = yes"
+    pop3s="inet_listener pop3s {
+    address = 127.0.0.1
+    port = ${POP3S_PORT:?POP3S_PORT}
+    ssl = yes
+  }"
+  else
+    ssl="ssl = no
+disable_plaintext_auth = no"
+    pop3s=""
+  fi
   cat > "$dir/dovecot.conf" <<CONF
 protocols = pop3
 listen = 127.0.0.1
 base_dir = $dir/base
 state_dir = $dir/state
 log_path = $dir/dovecot.log
-ssl = no
-disable_plaintext_auth = no
+$ssl
 auth_mechanisms = plain apop
 auth_failure_delay = 0
 default_internal_user = dovecot
@@ -41,6 +57,7 @@ service pop3-login {
     address = 127.0.0.1
     port = $port
   }
+  $pop3s
 }
 passdb {
   driver = passwd-file

@@ -16,6 +16,7 @@
 #include "mail/antifreeze.h"
 #include "mail/ascii.h"
 #include "mail/exceptions.h"
+#include "mail/tls.h"
 #include "platform/text.h"
 
 namespace {
@@ -234,6 +235,7 @@ void TIdTCPClient::Disconnect()
         attempt_->Abandon();
         attempt_.reset();
     }
+    tls_.reset();
     if (fd_ >= 0)
         ::close(fd_);
     fd_ = -1;
@@ -267,7 +269,7 @@ void TIdTCPClient::RunHook(bool idle)
     }
 }
 
-void TIdTCPClient::WaitSocket(bool forRead)
+void TIdTCPClient::WaitSocket(bool forRead, long long limitMs)
 {
     const bool limited = forRead && ReadTimeout > 0;
     const long long deadline = limited ? NowMs() + ReadTimeout : 0;
@@ -276,6 +278,11 @@ void TIdTCPClient::WaitSocket(bool forRead)
         int slice = TIdAntiFreeze::SliceMs();
         if (limited)
             slice = static_cast<int>(std::clamp<long long>(deadline - NowMs(), 0, slice));
+        if (limitMs > 0) {
+            if (NowMs() >= limitMs)
+                throw EIdConnectTimeout();
+            slice = static_cast<int>(std::clamp<long long>(limitMs - NowMs(), 0, slice));
+        }
         pollfd p{fd_, static_cast<short>(forRead ? POLLIN : POLLOUT), 0};
         int r = ::poll(&p, 1, slice);
         if (r > 0)
@@ -288,20 +295,29 @@ void TIdTCPClient::WaitSocket(bool forRead)
     }
 }
 
+void TIdTCPClient::Append(const char* data, std::size_t size)
+{
+    if (start_ > 0 && start_ >= buffer_.size() / 2) {
+        buffer_.erase(0, start_);
+        start_ = 0;
+    }
+    buffer_.append(data, size);
+    // Data that keeps streaming must not starve the window.
+    RunHook(NowMs() - lastHookMs_ >= TIdAntiFreeze::SliceMs());
+}
+
 void TIdTCPClient::ReceiveMore()
 {
     RequireSocket();
+    if (tls_) {
+        ReceiveTls();
+        return;
+    }
     WaitSocket(true);
     char chunk[ReceiveChunk];
     ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
     if (n > 0) {
-        if (start_ > 0 && start_ >= buffer_.size() / 2) {
-            buffer_.erase(0, start_);
-            start_ = 0;
-        }
-        buffer_.append(chunk, static_cast<std::size_t>(n));
-        // Data that keeps streaming must not starve the window.
-        RunHook(NowMs() - lastHookMs_ >= TIdAntiFreeze::SliceMs());
+        Append(chunk, static_cast<std::size_t>(n));
         return;
     }
     if (n == 0) {
@@ -317,6 +333,82 @@ void TIdTCPClient::ReceiveMore()
             throw EIdConnClosedGracefully();
     }
     ThrowSocketError(err);
+}
+
+// Decrypted bytes join the same buffer, so the line and reply limits hold on
+// what the server wrote, not on its encrypted size.
+void TIdTCPClient::ReceiveTls()
+{
+    char chunk[ReceiveChunk];
+    for (;;) {
+        TlsChannel::Want want = TlsChannel::Want::Nothing;
+        int err = 0;
+        const long n = tls_->Read(chunk, sizeof chunk, want, err);
+        if (n > 0) {
+            Append(chunk, static_cast<std::size_t>(n));
+            return;
+        }
+        if (n == 0) {
+            peerClosed_ = true;
+            throw EIdConnClosedGracefully();
+        }
+        if (n == -1) {
+            WaitSocket(want == TlsChannel::Want::Read);
+            continue;
+        }
+        if (err == EINTR || err == EAGAIN || err == EWOULDBLOCK)
+            continue;
+        if (IsConnectionLoss(err)) {
+            peerClosed_ = true;
+            if (buffer_.size() > start_)
+                throw EIdConnClosedGracefully();
+        }
+        ThrowSocketError(err);
+    }
+}
+
+void TIdTCPClient::WriteTls(const std::string& data)
+{
+    std::size_t sent = 0;
+    while (sent < data.size()) {
+        TlsChannel::Want want = TlsChannel::Want::Nothing;
+        int err = 0;
+        const long n = tls_->Write(data.data() + sent, data.size() - sent, want, err);
+        if (n > 0) {
+            sent += static_cast<std::size_t>(n);
+        } else if (n == -1) {
+            WaitSocket(want == TlsChannel::Want::Read);
+        } else if (err != EINTR && err != EAGAIN && err != EWOULDBLOCK) {
+            Disconnect();
+            ThrowSocketError(n < 0 ? err : EPIPE);
+        }
+    }
+}
+
+void TIdTCPClient::StartTls(int timeout)
+{
+    RequireSocket();
+    const long long limit = NowMs() + (timeout > 0 ? timeout : DefaultConnectLimitMs);
+    try {
+        tls_ = std::make_unique<TlsChannel>(fd_, Host, Tls);
+        for (;;) {
+            const TlsChannel::Want want = tls_->Handshake();
+            if (want == TlsChannel::Want::Nothing)
+                break;
+            WaitSocket(want == TlsChannel::Want::Read, limit);
+        }
+    } catch (...) {
+        Disconnect();
+        throw;
+    }
+}
+
+bool TIdTCPClient::UnreadBytes()
+{
+    if (buffer_.size() > start_)
+        return true;
+    char c;
+    return fd_ >= 0 && ::recv(fd_, &c, 1, MSG_PEEK | MSG_DONTWAIT) > 0;
 }
 
 std::string TIdTCPClient::TakeLine(std::size_t length, std::size_t consumed)
@@ -368,6 +460,10 @@ void TIdTCPClient::WriteLn(const std::string& text)
         throw EIdConnClosedGracefully();
     }
     const std::string data = text + "\r\n";
+    if (tls_) {
+        WriteTls(data);
+        return;
+    }
     std::size_t sent = 0;
     while (sent < data.size()) {
         ssize_t n = ::send(fd_, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);

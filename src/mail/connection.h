@@ -11,6 +11,17 @@
 
 enum TIdMaxLineAction { maException, maSplit };
 
+// TLS of a connection: none, from the first byte (POP3S), or after the
+// protocol's own upgrade command (STLS).
+enum class TIdTlsMode { Off, Implicit, StartTls };
+struct TIdTlsOptions {
+    TIdTlsMode Mode = TIdTlsMode::Off;
+    std::string CaFile;       // also trusted: a PEM CA or the server's own certificate
+    std::string Fingerprint;  // 32 bytes: SHA-256 of the certificate; when set it alone decides
+};
+
+class TlsChannel;
+
 class TIdTCPClient {
 public:
     TIdTCPClient();
@@ -24,6 +35,7 @@ public:
     int MaxLineLength = 16384;  // bytes before the LF (a CR before it counts)
     int ReadTimeout = 0;        // ms; 0 or negative waits without limit
     TIdRFCReply LastReply;
+    TIdTlsOptions Tls;          // read by StartTls; the POP3 layer decides when
 
     // Resolves Host and opens TCP. timeout -1 or 0: 120000 ms, positive: that
     // many ms. Raises EIdAlreadyConnected when open, EIdConnectTimeout,
@@ -35,6 +47,17 @@ public:
     // Closes the socket at once without sending anything; safe to call from
     // inside the anti-freeze hook and on a closed connection.
     void Disconnect();
+    // Negotiates TLS on the open connection and checks the server's
+    // certificate against Host. Waits in slices with the anti-freeze hook,
+    // each read wait bounded by ReadTimeout and the whole by the connect
+    // limit (timeout as for Connect). Every failure closes the connection
+    // without sending anything more and raises (EIdTlsError, EIdReadTimeout,
+    // EIdConnectTimeout); nothing is ever sent in the clear after a failure.
+    void StartTls(int timeout = -1);
+    bool TlsActive() const { return tls_ != nullptr; }
+    // True when received bytes wait unread, in the buffer or on the socket.
+    bool UnreadBytes();
+
     // Takes over a socket that is already connected (tests and fuzz targets
     // read from one end of a socket pair); any open connection is closed first.
     void AttachSocket(int fd);
@@ -55,8 +78,12 @@ public:
 
 private:
     struct ConnectAttempt;
-    void WaitSocket(bool forRead);
+    // limitMs: an absolute deadline besides ReadTimeout (EIdConnectTimeout), or 0.
+    void WaitSocket(bool forRead, long long limitMs = 0);
     void ReceiveMore();
+    void ReceiveTls();
+    void Append(const char* data, std::size_t size);
+    void WriteTls(const std::string& data);
     void RequireSocket() const;
     void RunHook(bool idle);
     std::string TakeLine(std::size_t length, std::size_t consumed);
@@ -68,4 +95,5 @@ private:
     std::size_t scanned_ = 0;   // unread bytes known to hold no LF
     std::shared_ptr<ConnectAttempt> attempt_;  // the connect in progress
     long long lastHookMs_ = 0;
+    std::unique_ptr<TlsChannel> tls_;  // set once StartTls succeeded or is under way
 };

@@ -87,3 +87,22 @@ class EIdEmailParseError : public EIdException {
 public:
     EIdEmailParseError() : EIdException("@ Outside address") {}
 };
+
+// TLS could not be set up, negotiated or trusted; the connection is closed.
+// Subject and Fingerprint describe the server's certificate when one arrived.
+class EIdTlsError : public EIdException {
+public:
+    enum Kind {
+        Setup,       // the extra CA file could not be loaded
+        Handshake,   // negotiation failed (protocol, version, alert)
+        Closed,      // the server closed the connection during the handshake
+        Certificate, // verification failed: see Check
+        Injection,   // bytes arrived after the +OK to STLS, before the handshake
+    };
+    enum CertCheck { NoCheck, HostName, Validity, Issuer, Pin, OtherCheck };
+    EIdTlsError(Kind kind, std::string message) : EIdException(std::move(message)), Failure(kind) {}
+    Kind Failure;
+    CertCheck Check = NoCheck;
+    std::string Subject;      // UTF-8, control bytes replaced, bounded in length
+    std::string Fingerprint;  // "sha256:AA:BB:..." of the certificate's DER bytes
+};

@@ -95,12 +95,33 @@ void TIdPOP3::SendCommand(const std::string& line)
 
 void TIdPOP3::OpenMailbox(int timeout)
 {
+    openStep_ = OpenStep::Connect;
     Connect(timeout);
     try {
+        if (Tls.Mode == TIdTlsMode::Implicit) {
+            openStep_ = OpenStep::Tls;
+            StartTls(timeout);
+        }
+        openStep_ = OpenStep::Greeting;
         ReadReply();
         ClassifyReply(1);
+        // APOP's timestamp is the one of the greeting, also after STLS.
+        const std::string greeting = LastReply.Text.empty() ? std::string() : LastReply.Text.front();
+        if (Tls.Mode == TIdTlsMode::StartTls) {
+            openStep_ = OpenStep::Tls;
+            SendCommand("STLS");
+            // A server speaks again only after the client's handshake; bytes
+            // already here were injected before it and would be trusted after.
+            if (UnreadBytes()) {
+                Disconnect();
+                throw EIdTlsError(EIdTlsError::Injection, "Data after the reply to STLS, before the TLS handshake.");
+            }
+            StartTls(timeout);
+        }
+        openStep_ = OpenStep::Login;
+        if (Tls.Mode != TIdTlsMode::Off && !TlsActive())
+            throw EIdTlsError(EIdTlsError::Handshake, "TLS is not active; the login is not sent.");
         if (APOP) {
-            const std::string greeting = LastReply.Text.empty() ? std::string() : LastReply.Text.front();
             const std::string timestamp = ApopTimestamp(greeting);
             if (timestamp.empty())
                 throw EIdException("Server do not support APOP (no timestamp)");
@@ -109,6 +130,7 @@ void TIdPOP3::OpenMailbox(int timeout)
             SendCommand("USER " + Username);
             SendCommand("PASS " + Password);
         }
+        openStep_ = OpenStep::Done;
     } catch (...) {
         CloseMailbox();  // a failing QUIT replaces the original failure
         throw;

@@ -26,8 +26,15 @@ public:
 
     // Connects, reads the greeting and logs in (USER/PASS or APOP). Every
     // failure after the connect writes QUIT while the connection is open,
-    // closes it and re-raises. timeout: -1 or 0 for the default.
+    // closes it and re-raises; a TLS failure closes without a word.
+    // timeout: -1 or 0 for the default. With Tls.Mode Implicit the handshake
+    // comes before the greeting; with StartTls, STLS follows the greeting and
+    // the login waits for the handshake. USER, PASS and APOP are never
+    // written unencrypted when Tls.Mode is not Off.
     void OpenMailbox(int timeout = -1);
+    // Where the latest OpenMailbox got to (the step that failed, if one did).
+    enum class OpenStep { Connect, Tls, Greeting, Login, Done };
+    OpenStep LastOpenStep() const { return openStep_; }
     // STAT; the count before the first space of the reply text.
     int CountMessages();
     // TOP number 0, then the header block into message (not emptied first).
@@ -42,6 +49,9 @@ public:
     // Sets NumericCode 1 for "+OK", 2 for "-ERR"; raises EIdException for any
     // other status and EIdProtocolReplyError for a code other than expected.
     int ClassifyReply(int expected = 1);
+
+private:
+    OpenStep openStep_ = OpenStep::Done;
 };
 
 // MD5 of data as 32 lowercase hexadecimal digits.

@@ -49,6 +49,7 @@ void TForm1::PrepareAccount(const std::string& name, const std::string& host, in
     IdPOP3->Port = port;
     IdPOP3->Username = user;
     IdPOP3->Password = password;
+    ChooseTls(host, port);
 }
 
 void TForm1::CheckAllAccounts(TObject* Sender)
@@ -61,10 +62,17 @@ void TForm1::CheckAllAccounts(TObject* Sender)
     if (fromCount < 0)
         return ShowMissingList(Memo1, kFromListFile);
 
+    SettingsResult settings = ReadRunSettings();
+
     Memo1->Lines.Clear();
     Memo3->Lines.Clear();
     DeleteTotal = 0;
     ReceivedTotal = 0;
+    if (!settings.settings) {  // a setting not understood: no server is contacted
+        Memo1->Lines.Add(SettingsStopLine(settings.problem));
+        return;
+    }
+    settings_ = std::move(*settings.settings);
 
     for (int k = 0; k < AccountCount; ++k) {
         const AccountRecord& account = AccountTable[k];

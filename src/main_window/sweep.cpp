@@ -47,8 +47,9 @@ std::string DeleteFailedText(int number)
 
 }  // namespace
 
-// Every POP3 failure ends the sweep quietly, except a refused deletion, which
-// is reported and the pass goes on. The run's abandon always passes through.
+// Every POP3 failure ends the sweep with one line in Memo1, except a refused
+// deletion, which is reported and the pass goes on. The run's abandon always
+// passes through.
 void TForm1::SweepMailbox(TObject*, int SubjectPatternCount, int FromPatternCount)
 {
     EnglishRuleFlags = 0;
@@ -71,13 +72,17 @@ void TForm1::SweepMailbox(TObject*, int SubjectPatternCount, int FromPatternCoun
     settings.englishRuleFlags = EnglishRuleFlags;
 
     int count = 0;
+    SweepStep step = SweepStep::Close;
     try {
         IdPOP3->CloseMailbox();
+        step = SweepStep::Open;
         IdPOP3->OpenMailbox(-1);
+        step = SweepStep::Count;
         count = IdPOP3->CountMessages();
     } catch (const RunAbandoned&) {
         throw;
     } catch (...) {
+        ReportEarlyEnd(step, 0);
         return;
     }
 
@@ -91,6 +96,7 @@ void TForm1::SweepMailbox(TObject*, int SubjectPatternCount, int FromPatternCoun
         } catch (const RunAbandoned&) {
             throw;
         } catch (...) {
+            ReportEarlyEnd(SweepStep::Header, n);
             return;  // nothing deleted; the next sweep's close drops the session
         }
 
@@ -142,6 +148,7 @@ void TForm1::SweepMailbox(TObject*, int SubjectPatternCount, int FromPatternCoun
     } catch (const RunAbandoned&) {
         throw;
     } catch (...) {
+        ReportEarlyEnd(SweepStep::Close, 0);
         return;
     }
     if (!deleteList.empty())

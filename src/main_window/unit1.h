@@ -18,6 +18,7 @@
 #include "main_window/list_files.h"
 #include "main_window/screening.h"
 #include "main_window/subject_decoding.h"
+#include "settings/settings.h"
 
 class TIdPOP3;
 class TIdAntiFreeze;
@@ -104,6 +105,11 @@ private:
     // Shows "Server:" and the name in Memo1 and ServerText, and sets the account on IdPOP3.
     void PrepareAccount(const std::string& name, const std::string& host, int port, const std::string& user,
                         const std::string& password);
+    // TLS of the account about to be swept, from the run's settings (account_tls.cpp).
+    void ChooseTls(const std::string& host, int port);
+    // Why a sweep ended early, as one line in Memo1 (sweep_report.cpp).
+    enum class SweepStep { Close, Open, Count, Header };
+    void ReportEarlyEnd(SweepStep step, int number);
     void ScreenMessage(const MessageTexts& message, const ScreenSettings& settings, std::vector<int>& deleteList);
     void AppendToDeletionLog();
 
@@ -113,6 +119,7 @@ private:
     void BuildComponents();
     std::uint32_t PeriodAfterRun(int minutesBefore, unsigned changesBefore) const;
 
+    Settings settings_;  // sarakiyo.toml as read at the start of the current run
     bool runInProgress_ = false;
     bool closeRequested_ = false;
     // Valid interval changes so far, and the minutes of the latest one.
@@ -125,3 +132,8 @@ private:
 };
 
 extern TForm1* Form1;
+
+// sarakiyo.toml for a run, its ca_file certificates loaded once as a check.
+SettingsResult ReadRunSettings();
+// The Memo1 line for a settings file that was not understood.
+std::string SettingsStopLine(const SettingsProblem& problem);

@@ -126,14 +126,16 @@ TEST_F(DovecotTest, WindowAccountSweepDeletesExactlyTheChosenMessages)
     EXPECT_EQ(SubjectsOnceSettled(server_ + "/mail/alice", 2).size(), 2u);
 }
 
-TEST_F(DovecotTest, WrongPasswordEndsTheSweepQuietlyAndDeletesNothing)
+TEST_F(DovecotTest, WrongPasswordEndsTheSweepWithItsLineAndDeletesNothing)
 {
     Seed({Message("a@b.example", "virus")});
     WriteFile("subject_list.txt", "virus\n");
     WriteFile("from_list.txt", "");
     WriteFile("pop3_list.txt", Account("A", port_, "alice", "wrong"));
     Run();
-    EXPECT_EQ((std::vector<std::string>(Lines(Form1->Memo1))), (std::vector<std::string>{"Server:A"}));
+    EXPECT_EQ((std::vector<std::string>(Lines(Form1->Memo1))),
+              (std::vector<std::string>{"Server:A", Sjis("ログインで中断しました: サーバーが -ERR を返しました: "
+                                                          "[AUTH] Authentication failed.")}));
     EXPECT_EQ(Form1->StatusBar1->Panels(0).Text(), "");
     EXPECT_EQ(RemainingSubjects(server_ + "/mail/alice").size(), 1u);
 }

@@ -47,6 +47,33 @@ std::string ChosenLine(int n, const std::string& server, const std::string& subj
 std::string Listed(const std::string& subject) { return "a@b.example" + Sjis("【") + subject + Sjis("】"); }
 std::string FailedLine(int n) { return MessageNumberText(n) + Sjis(" 削除出来ません"); }
 
+// The Memo1 line of a sweep that ended early: the stage, then the reason.
+std::string StageText(Stage s)
+{
+    if (s == Greeting)
+        return "接続";
+    if (s == User || s == Pass)
+        return "ログイン";
+    if (s == Stat)
+        return "件数の確認 (STAT)";
+    return std::to_string(TopNumber(s)) + " 通目のヘッダー (TOP)";
+}
+std::string Reason(Fault f)
+{
+    switch (f) {
+    case Err: return "サーバーが -ERR を返しました: fault";
+    case Close:
+    case CloseMidReply: return "サーバーが接続を閉じました";
+    case Garbage: return "POP3 の応答として読めません";
+    case LongLine: return "行が長すぎます (16384 バイト超)";
+    case Silent: return "サーバーの応答が時間切れになりました";
+    case Endless: return "応答が大きすぎます";
+    case Reset: return "通信できません: Socket Error # 104 Connection reset by peer";
+    }
+    return {};
+}
+std::string EndedLine(Stage s, Fault f) { return Sjis(StageText(s) + "で中断しました: " + Reason(f)); }
+
 void InjectFault(ScriptedPop3Server& s, Stage stage, Fault fault)
 {
     const bool top = IsTop(stage);
@@ -188,6 +215,10 @@ TEST_F(FaultMatrixTest, EveryFaultAtEveryStage)
                 if (n % 2)
                     chosenA.push_back(ChosenLine(n, "Server:A", Subject(n)));
             }
+            // The deletion pass goes on after a failed DELE, and QUIT's reply
+            // is never read: only the stages before it end the sweep early.
+            if (!deleting)
+                memo1.push_back(EndedLine(stage, fault));
             memo1.push_back("Server:B");
             memo1.push_back(Listed("virus b"));
             if (IsDele(stage)) {

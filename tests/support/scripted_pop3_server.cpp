@@ -1,6 +1,10 @@
 #include "support/scripted_pop3_server.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -51,8 +55,7 @@ ScriptedPop3Server::~ScriptedPop3Server()
     stop_ = true;
     if (thread_.joinable())
         thread_.join();
-    if (conn_ >= 0)
-        ::close(conn_);
+    CloseConnection(false);
     ::close(listenFd_);
 }
 
@@ -118,6 +121,14 @@ ScriptedPop3Server& ScriptedPop3Server::Accept()
     return *this;
 }
 
+ScriptedPop3Server& ScriptedPop3Server::TlsAccept(const TestCertificate& cert, bool expectFailure)
+{
+    Step step{Step::TlsAccept, cert.certPem, expectFailure ? 1 : 0};
+    step.key = cert.keyPem;
+    script_.push_back(std::move(step));
+    return *this;
+}
+
 ScriptedPop3Server& ScriptedPop3Server::Login(const std::string& user, const std::string& password)
 {
     return Send("+OK ready").Expect("USER " + user).Send("+OK").Expect("PASS " + password).Send("+OK logged in");
@@ -147,6 +158,14 @@ std::string ScriptedPop3Server::Transcript(int connection) const
     if (connection < 0 || connection >= static_cast<int>(transcripts_.size()))
         return {};
     return transcripts_[static_cast<std::size_t>(connection)];
+}
+
+std::string ScriptedPop3Server::ClearTranscript(int connection) const
+{
+    std::lock_guard lock(mutex_);
+    if (connection < 0 || connection >= static_cast<int>(clearTranscripts_.size()))
+        return {};
+    return clearTranscripts_[static_cast<std::size_t>(connection)];
 }
 
 int ScriptedPop3Server::Connections() const
@@ -192,6 +211,7 @@ bool ScriptedPop3Server::AcceptConnection()
         pending_.clear();
         std::lock_guard lock(mutex_);
         transcripts_.emplace_back();
+        clearTranscripts_.emplace_back();
         return true;
     }
     Fail("no connection arrived");
@@ -227,15 +247,18 @@ bool ScriptedPop3Server::RunStep(const Step& step)
         return false;
     }
     switch (step.kind) {
+    case Step::TlsAccept:
+        return Handshake(step);
     case Step::Send:
-        if (::send(conn_, step.text.data(), step.text.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(step.text.size())) {
+        if (ssl_ ? SendAll(step.text) != SendResult::Sent
+                 : ::send(conn_, step.text.data(), step.text.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(step.text.size())) {
             Fail("send failed: " + Printable(step.text));
             return false;
         }
         return true;
     case Step::SendByteByByte:
         for (char c : step.text) {
-            if (::send(conn_, &c, 1, MSG_NOSIGNAL) != 1) {
+            if (ssl_ ? SendAll(std::string(1, c)) != SendResult::Sent : ::send(conn_, &c, 1, MSG_NOSIGNAL) != 1) {
                 Fail("send failed in byte-by-byte reply");
                 return false;
             }
@@ -290,17 +313,101 @@ bool ScriptedPop3Server::RunStep(const Step& step)
 
 bool ScriptedPop3Server::ReceiveSome(int sliceMs)
 {
-    pollfd p{conn_, POLLIN, 0};
-    if (::poll(&p, 1, sliceMs) <= 0)
-        return true;
+    if (!ssl_ || SSL_pending(ssl_) == 0) {
+        pollfd p{conn_, POLLIN, 0};
+        if (::poll(&p, 1, sliceMs) <= 0)
+            return true;
+    }
     char buf[4096];
-    ssize_t n = ::recv(conn_, buf, sizeof buf, 0);
+    ssize_t n = 0;
+    if (ssl_) {
+        std::size_t got = 0;
+        if (SSL_read_ex(ssl_, buf, sizeof buf, &got) != 1)
+            return SSL_get_error(ssl_, 0) == SSL_ERROR_WANT_READ;
+        n = static_cast<ssize_t>(got);
+    } else {
+        n = ::recv(conn_, buf, sizeof buf, 0);
+    }
     if (n <= 0)
         return false;
     pending_.append(buf, static_cast<std::size_t>(n));
     std::lock_guard lock(mutex_);
     transcripts_.back().append(buf, static_cast<std::size_t>(n));
+    if (!ssl_)
+        clearTranscripts_.back().append(buf, static_cast<std::size_t>(n));
     return true;
+}
+
+// Server side of the handshake, on the socket made non-blocking so that a
+// stop request or a client that never answers ends it.
+bool ScriptedPop3Server::Handshake(const Step& step)
+{
+    const bool expectFailure = step.ms != 0;
+    ERR_clear_error();
+    tlsCtx_ = SSL_CTX_new(TLS_server_method());
+    BIO* certBio = BIO_new_mem_buf(step.text.data(), static_cast<int>(step.text.size()));
+    BIO* keyBio = BIO_new_mem_buf(step.key.data(), static_cast<int>(step.key.size()));
+    X509* cert = PEM_read_bio_X509(certBio, nullptr, nullptr, nullptr);
+    EVP_PKEY* key = PEM_read_bio_PrivateKey(keyBio, nullptr, nullptr, nullptr);
+    const bool loaded = tlsCtx_ && cert && key && SSL_CTX_use_certificate(tlsCtx_, cert) == 1 &&
+                        SSL_CTX_use_PrivateKey(tlsCtx_, key) == 1;
+    X509_free(cert);
+    EVP_PKEY_free(key);
+    BIO_free(certBio);
+    BIO_free(keyBio);
+    if (!loaded) {
+        Fail("cannot load the test certificate");
+        return false;
+    }
+    ::fcntl(conn_, F_SETFL, ::fcntl(conn_, F_GETFL) | O_NONBLOCK);
+    ssl_ = SSL_new(tlsCtx_);
+    SSL_set_fd(ssl_, conn_);
+    for (;;) {
+        const int r = SSL_accept(ssl_);
+        if (r == 1)
+            break;
+        const int e = SSL_get_error(ssl_, r);
+        if ((e != SSL_ERROR_WANT_READ && e != SSL_ERROR_WANT_WRITE) || stop_) {
+            if (!expectFailure)
+                Fail("TLS handshake failed on the server side");
+            CloseConnection(false);
+            return expectFailure;  // the script may go on with the next connection
+        }
+        pollfd p{conn_, static_cast<short>(e == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT), 0};
+        ::poll(&p, 1, SliceMs);
+    }
+    if (expectFailure) {
+        // TLS 1.3 lets the client finish before the server sees its verdict:
+        // the refusal arrives as the client's alert or close.
+        char c;
+        std::size_t got = 0;
+        for (;;) {
+            if (SSL_read_ex(ssl_, &c, 1, &got) == 1) {
+                Fail("the client accepted the handshake and sent data");
+                return false;
+            }
+            const int e = SSL_get_error(ssl_, 0);
+            if (e != SSL_ERROR_WANT_READ || stop_)
+                break;
+            pollfd p{conn_, POLLIN, 0};
+            ::poll(&p, 1, SliceMs);
+        }
+        CloseConnection(false);
+        return true;
+    }
+    return true;
+}
+
+long ScriptedPop3Server::SendSome(const char* data, std::size_t size)
+{
+    if (!ssl_)
+        return ::send(conn_, data, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+    std::size_t put = 0;
+    if (SSL_write_ex(ssl_, data, size, &put) == 1)
+        return static_cast<long>(put);
+    const int e = SSL_get_error(ssl_, 0);
+    errno = (e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE) ? EAGAIN : EPIPE;
+    return -1;
 }
 
 ScriptedPop3Server::SendResult ScriptedPop3Server::SendAll(const std::string& bytes)
@@ -314,7 +421,7 @@ ScriptedPop3Server::SendResult ScriptedPop3Server::SendAll(const std::string& by
             continue;
         if (p.revents & (POLLERR | POLLHUP))
             return SendResult::PeerGone;
-        const ssize_t n = ::send(conn_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+        const long n = SendSome(bytes.data() + sent, bytes.size() - sent);
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
             continue;
         if (n <= 0)
@@ -349,6 +456,10 @@ void ScriptedPop3Server::CloseConnection(bool abortive)
 {
     if (conn_ < 0)
         return;
+    SSL_free(ssl_);
+    SSL_CTX_free(tlsCtx_);
+    ssl_ = nullptr;
+    tlsCtx_ = nullptr;
     if (abortive) {
         linger l{1, 0};
         ::setsockopt(conn_, SOL_SOCKET, SO_LINGER, &l, sizeof l);

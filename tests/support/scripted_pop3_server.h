@@ -10,6 +10,11 @@
 #include <thread>
 #include <vector>
 
+#include "support/test_certificate.h"
+
+struct ssl_st;
+struct ssl_ctx_st;
+
 namespace testsupport {
 
 class ScriptedPop3Server {
@@ -38,6 +43,11 @@ public:
     ScriptedPop3Server& Close();   // orderly close (FIN) of the current connection
     ScriptedPop3Server& Reset();   // abortive close (RST, SO_LINGER 0)
     ScriptedPop3Server& Accept();  // wait until the client closes, then take the next connection
+    // TLS handshake as the server with cert; later steps go through TLS.
+    // With expectFailure the client is meant to refuse: the connection is
+    // closed and only Accept may follow. The unexpected outcome either way
+    // is a script failure.
+    ScriptedPop3Server& TlsAccept(const TestCertificate& cert, bool expectFailure = false);
     // Greeting "+OK ready" and an accepted USER/PASS login.
     ScriptedPop3Server& Login(const std::string& user, const std::string& password);
 
@@ -48,19 +58,25 @@ public:
     // server when that takes longer than timeoutMs. True when every step held.
     bool Finish(int timeoutMs = 5000);
 
-    // Bytes the client sent on connection i (0 = the first).
+    // Bytes the client sent on connection i (0 = the first), decrypted
+    // where TLS was on.
     std::string Transcript(int connection = 0) const;
+    // Only what the client sent in the clear on connection i.
+    std::string ClearTranscript(int connection = 0) const;
     int Connections() const;
     // Mismatches and other script failures, in order.
     std::vector<std::string> Failures() const;
 
 private:
     struct Step {
-        enum Kind { Send, SendByteByByte, SendRepeated, Expect, Pause, Await, Close, Reset, Accept } kind;
+        enum Kind { Send, SendByteByByte, SendRepeated, Expect, Pause, Await, Close, Reset, Accept, TlsAccept } kind;
         std::string text;
         int ms = 0;
         std::function<bool()> ready = nullptr;
+        std::string key = {};
     };
+    bool Handshake(const Step& step);
+    long SendSome(const char* data, std::size_t size);
     void Run();
     bool RunStep(const Step& step);
     bool AcceptConnection();
@@ -82,6 +98,9 @@ private:
     std::atomic<bool> done_{false};
     mutable std::mutex mutex_;
     std::vector<std::string> transcripts_;
+    std::vector<std::string> clearTranscripts_;
+    ssl_ctx_st* tlsCtx_ = nullptr;
+    ssl_st* ssl_ = nullptr;
     std::vector<std::string> failures_;
 };
 

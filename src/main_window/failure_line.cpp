@@ -1,0 +1,154 @@
+#include "main_window/failure_line.h"
+
+#include <algorithm>
+
+#include "mail/exceptions.h"
+#include "platform/exception.h"
+#include "platform/sjis.h"
+
+namespace {
+
+constexpr std::size_t kMaxServerText = 200;
+
+const std::string kEndedAt = Sjis("で中断しました: ");
+const std::string kStageConnection = Sjis("接続");
+const std::string kStageLogin = Sjis("ログイン");
+const std::string kStageCount = Sjis("件数の確認 (STAT)");
+const std::string kStageHeader = Sjis(" 通目のヘッダー (TOP)");
+const std::string kStageClosing = Sjis("ログアウト (QUIT)");
+
+const std::string kCaFile = Sjis("ca_file の証明書を読み込めません");
+const std::string kHandshake = Sjis("TLS の接続手順に失敗しました");
+const std::string kClosedInHandshake = Sjis("TLS の接続手順の途中でサーバーが接続を閉じました");
+const std::string kInjection = Sjis("STLS の応答の後、TLS の前に余分なデータが届きました (応答の差し込み)");
+const std::string kHostName = Sjis("証明書のホスト名が一致しません");
+const std::string kValidity = Sjis("証明書の有効期間外です");
+const std::string kIssuer = Sjis("証明書の発行者を信頼できません");
+const std::string kPin = Sjis("証明書が fingerprint と一致しません");
+const std::string kOtherCheck = Sjis("証明書を検証できません");
+const std::string kCertificate = Sjis("証明書: ");
+const std::string kStlsRefused = Sjis("サーバーが STLS を断りました:");
+const std::string kErrReply = Sjis("サーバーが -ERR を返しました:");
+const std::string kConnectTimeout = Sjis("接続が時間切れになりました");
+const std::string kReadTimeout = Sjis("サーバーの応答が時間切れになりました");
+const std::string kClosed = Sjis("サーバーが接続を閉じました");
+const std::string kSocket = Sjis("通信できません: ");
+const std::string kLongLine = Sjis("行が長すぎます (16384 バイト超)");
+const std::string kTooLarge = Sjis("応答が大きすぎます");
+const std::string kNotConnected = Sjis("接続されていません");
+const std::string kNotPop3 = Sjis("POP3 の応答として読めません");
+const std::string kNoTimestamp = Sjis("APOP のタイムスタンプがありません");
+const std::string kCount = Sjis("件数を読めません");
+const std::string kOther = Sjis("予期しないエラー: ");
+
+void MaskPassword(std::string& line, const std::string& password)
+{
+    if (password.empty())
+        return;
+    for (std::size_t at = line.find(password); at != std::string::npos; at = line.find(password, at + 3))
+        line.replace(at, password.size(), "***");
+}
+
+// Text from outside (server replies, system messages): one line, bounded,
+// and never the password, should a server echo it.
+std::string Clean(std::string text, const std::string& password)
+{
+    MaskPassword(text, password);
+    std::string out;
+    for (char c : text.substr(0, kMaxServerText)) {
+        const bool blank = static_cast<unsigned char>(c) <= 0x20 || c == 0x7F;
+        if (!blank)
+            out += c;
+        else if (!out.empty() && out.back() != ' ')
+            out += ' ';
+    }
+    out.erase(0, std::min(out.size(), out.find_first_not_of(' ')));
+    while (!out.empty() && out.back() == ' ')
+        out.pop_back();
+    if (text.size() > kMaxServerText)
+        out += "...";
+    MaskPassword(out, password);  // cleaning and cutting may have joined one
+    return out;
+}
+
+std::string StageText(SweepStage stage, int number)
+{
+    switch (stage) {
+    case SweepStage::Connection: return kStageConnection;
+    case SweepStage::Tls: return "TLS ";
+    case SweepStage::Login: return kStageLogin;
+    case SweepStage::Count: return kStageCount;
+    case SweepStage::Header: return std::to_string(number) + kStageHeader;
+    case SweepStage::Closing: return kStageClosing;
+    }
+    return {};
+}
+
+std::string TlsReason(const EIdTlsError& e, const std::string& password)
+{
+    switch (e.Failure) {
+    case EIdTlsError::Setup: return kCaFile;
+    case EIdTlsError::Handshake: return kHandshake + " (" + Clean(e.Message, password) + ")";
+    case EIdTlsError::Closed: return kClosedInHandshake;
+    case EIdTlsError::Injection: return kInjection;
+    case EIdTlsError::Certificate: break;
+    }
+    std::string check;
+    switch (e.Check) {
+    case EIdTlsError::HostName: check = kHostName; break;
+    case EIdTlsError::Validity: check = kValidity; break;
+    case EIdTlsError::Issuer: check = kIssuer; break;
+    case EIdTlsError::Pin: check = kPin; break;
+    default: check = kOtherCheck + " (" + Clean(e.Message, password) + ")"; break;
+    }
+    // Converting may turn bytes into '?', so the mask runs once more after it.
+    std::string subject = Utf8ToSjis(Clean(e.Subject, password));
+    MaskPassword(subject, password);
+    return check + " (" + kCertificate + subject + " " + e.Fingerprint + ")";
+}
+
+std::string Reason(SweepStage stage, std::exception_ptr failure, const std::string& password)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const EIdTlsError& e) {
+        return TlsReason(e, password);
+    } catch (const EIdProtocolReplyError& e) {
+        return (stage == SweepStage::Tls ? kStlsRefused : kErrReply) + " " + Clean(e.Message, password);
+    } catch (const EIdConnectTimeout&) {
+        return kConnectTimeout;
+    } catch (const EIdReadTimeout&) {
+        return kReadTimeout;
+    } catch (const EIdConnClosedGracefully&) {
+        return kClosed;
+    } catch (const EIdSocketError& e) {
+        return kSocket + Clean(e.Message, password);
+    } catch (const EIdConnectException& e) {
+        return kSocket + Clean(e.Message, password);
+    } catch (const EIdReadLnMaxLineLengthExceeded&) {
+        return kLongLine;
+    } catch (const EIdReplyTooLarge&) {
+        return kTooLarge;
+    } catch (const EIdNotConnected&) {
+        return kNotConnected;
+    } catch (const EIdException& e) {
+        if (e.Message.rfind("Unrecognized POP3 Response Header:", 0) == 0)
+            return kNotPop3;
+        if (e.Message == "Server do not support APOP (no timestamp)")
+            return kNoTimestamp;
+        return kOther + Clean(e.Message, password);
+    } catch (const EConvertError&) {
+        return kCount;
+    } catch (const std::exception& e) {
+        return kOther + Clean(e.what(), password);
+    } catch (...) {
+        return kOther + "?";
+    }
+}
+
+}  // namespace
+
+std::string SweepFailureLine(SweepStage stage, int number, std::exception_ptr failure, const std::string& password)
+{
+    return StageText(stage, number) + kEndedAt + Reason(stage, failure, password);
+}

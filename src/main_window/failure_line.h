@@ -1,0 +1,12 @@
+#pragma once
+// The Memo1 line that tells why a sweep ended early: the stage it reached and
+// the reason, in Japanese (Shift_JIS). Server text in it is cleaned and
+// bounded; the password never appears in it.
+#include <exception>
+#include <string>
+
+enum class SweepStage { Connection, Tls, Login, Count, Header, Closing };
+
+// stage and, for Header, the message number; failure is the exception the
+// sweep caught.
+std::string SweepFailureLine(SweepStage stage, int number, std::exception_ptr failure, const std::string& password);

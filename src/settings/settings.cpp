@@ -1,0 +1,292 @@
+#include "settings/settings.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <functional>
+#include <map>
+
+#include <toml++/toml.h>
+
+#include "platform/sjis.h"
+
+namespace {
+
+// A settings file is a few lines; anything far larger is not one.
+constexpr std::size_t kMaxFileBytes = 1u << 20;
+constexpr std::size_t kMaxQuoted = 64;
+
+struct Problem {
+    int line, column;
+    std::string text;  // Shift_JIS
+};
+
+const std::string kNotToml = Sjis("TOML として読めません: ");
+const std::string kTooLarge = Sjis("ファイルが大きすぎます (1 MiB まで)");
+const std::string kCannotRead = Sjis("読めません: ");
+const std::string kUnknownTable = Sjis("未知の表です: ");
+const std::string kUnknownKey = Sjis("未知のキーです: ");
+const std::string kServerNotArray = Sjis("server は [[server]] の形で書いてください");
+const std::string kServerKeys = Sjis(" (使えるのは host, port, tls, ca_file, fingerprint です)");
+const std::string kHostMissing = Sjis("[[server]] に host がありません");
+const std::string kHostBad = Sjis("host は空でない文字列で書いてください");
+const std::string kPortBad = Sjis("port は 1 から 65535 の整数で書いてください");
+const std::string kTlsBad = Sjis("tls の値が使えません: ");
+const std::string kTlsChoices = Sjis(" (\"off\"、\"pop3s\"、\"starttls\" のどれかです)");
+const std::string kCaFileBad = Sjis("ca_file は空でない文字列で書いてください");
+const std::string kCaFileMissing = Sjis("ca_file のファイルが開けません: ");
+const std::string kFingerprintBad =
+    Sjis("fingerprint は \"sha256:\" に続けて 2 桁の16進数 32 個をコロンで区切って書いてください");
+const std::string kNeedsTls =
+    Sjis("ca_file と fingerprint は tls = \"pop3s\" か \"starttls\" と一緒に書いてください");
+const std::string kLine = Sjis(" 行 ");
+const std::string kColumn = Sjis("、列 ");
+
+// User text quoted in a message: control bytes made visible, length capped,
+// converted from the file's UTF-8.
+std::string Quote(std::string_view utf8)
+{
+    std::string shown;
+    for (char c : utf8.substr(0, kMaxQuoted))
+        shown += (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) ? '?' : c;
+    if (utf8.size() > kMaxQuoted)
+        shown += "...";
+    return "\"" + Utf8ToSjis(shown) + "\"";
+}
+
+template <typename Node>
+Problem At(const Node& node, std::string text)
+{
+    const toml::source_position p = node.source().begin;
+    return {static_cast<int>(p.line), static_cast<int>(p.column), std::move(text)};
+}
+
+std::optional<std::array<std::uint8_t, 32>> ParseFingerprint(std::string_view s)
+{
+    constexpr std::string_view prefix = "sha256:";
+    if (s.size() != prefix.size() + 32 * 3 - 1)
+        return std::nullopt;
+    for (std::size_t i = 0; i < prefix.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(s[i])) != prefix[i])
+            return std::nullopt;
+    auto hex = [](char c) -> int {
+        if (c >= '0' && c <= '9')
+            return c - '0';
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        return c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+    };
+    std::array<std::uint8_t, 32> out{};
+    for (std::size_t i = 0; i < 32; ++i) {
+        const std::size_t at = prefix.size() + i * 3;
+        const int hi = hex(s[at]), lo = hex(s[at + 1]);
+        if (hi < 0 || lo < 0 || (i < 31 && s[at + 2] != ':'))
+            return std::nullopt;
+        out[i] = static_cast<std::uint8_t>(hi * 16 + lo);
+    }
+    return out;
+}
+
+// Empty when path names a readable regular file, else the reason.
+std::string FileProblem(const std::string& path)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return std::strerror(errno);
+    struct stat st {};
+    std::string problem;
+    if (::fstat(fd, &st) != 0)
+        problem = std::strerror(errno);
+    else if (!S_ISREG(st.st_mode))
+        problem = std::strerror(EISDIR);
+    ::close(fd);
+    return problem;
+}
+
+std::optional<Problem> ReadServer(const toml::table& t, ServerSettings& out)
+{
+    const toml::source_position start = t.source().begin;
+    out.line = static_cast<int>(start.line);
+    for (auto&& [key, node] : t) {
+        const std::string_view name = key.str();
+        if (name == "host") {
+            const auto* s = node.as_string();
+            if (!s || s->get().empty())
+                return At(node, kHostBad);
+            out.host = s->get();
+        } else if (name == "port") {
+            const auto* i = node.as_integer();
+            if (!i || i->get() < 1 || i->get() > 65535)
+                return At(node, kPortBad);
+            out.port = static_cast<int>(i->get());
+        } else if (name == "tls") {
+            const auto* s = node.as_string();
+            const std::string value = s ? s->get() : std::string();
+            if (value == "off")
+                out.tls = TlsSetting::Off;
+            else if (value == "pop3s")
+                out.tls = TlsSetting::Pop3s;
+            else if (value == "starttls")
+                out.tls = TlsSetting::StartTls;
+            else
+                return At(node, kTlsBad + (s ? Quote(value) : std::string("?")) + kTlsChoices);
+        } else if (name == "ca_file") {
+            const auto* s = node.as_string();
+            if (!s || s->get().empty())
+                return At(node, kCaFileBad);
+            out.caFile = s->get();
+            out.caFileLine = static_cast<int>(node.source().begin.line);
+            out.caFileColumn = static_cast<int>(node.source().begin.column);
+            if (const std::string why = FileProblem(out.caFile); !why.empty())
+                return At(node, kCaFileMissing + Quote(out.caFile) + " (" + why + ")");
+        } else if (name == "fingerprint") {
+            const auto* s = node.as_string();
+            if (!s || !(out.fingerprint = ParseFingerprint(s->get())))
+                return At(node, kFingerprintBad);
+        } else {
+            return At(key, kUnknownKey + Quote(name) + kServerKeys);
+        }
+    }
+    if (out.host.empty())
+        return Problem{static_cast<int>(start.line), static_cast<int>(start.column), kHostMissing};
+    const bool tlsOn = out.tls && *out.tls != TlsSetting::Off;
+    if (!tlsOn && (!out.caFile.empty() || out.fingerprint))
+        return Problem{static_cast<int>(start.line), static_cast<int>(start.column), kNeedsTls};
+    return std::nullopt;
+}
+
+std::optional<Problem> ReadServers(const toml::node& node, Settings& settings)
+{
+    const toml::array* list = node.as_array();
+    if (!list || !list->is_array_of_tables())
+        return At(node, kServerNotArray);
+    for (const toml::node& item : *list) {
+        ServerSettings server;
+        if (auto p = ReadServer(*item.as_table(), server))
+            return p;
+        settings.servers.push_back(std::move(server));
+    }
+    return std::nullopt;
+}
+
+// The top-level tables and what reads each; a later table joins this list.
+using TableReader = std::function<std::optional<Problem>(const toml::node&, Settings&)>;
+const std::map<std::string_view, TableReader>& TableReaders()
+{
+    static const std::map<std::string_view, TableReader> readers{{"server", ReadServers}};
+    return readers;
+}
+
+SettingsResult Fail(const Problem& p)
+{
+    SettingsResult r;
+    r.problem = {p.line, p.column, p.text};
+    return r;
+}
+
+}  // namespace
+
+const ServerSettings* Settings::FindServer(std::string_view host, int port) const
+{
+    auto same = [](std::string_view a, std::string_view b) {
+        if (a.size() != b.size())
+            return false;
+        for (std::size_t i = 0; i < a.size(); ++i) {
+            const unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
+            if (x != y && !(x < 0x80 && y < 0x80 && std::tolower(x) == std::tolower(y)))
+                return false;
+        }
+        return true;
+    };
+    for (const ServerSettings& s : servers)
+        if (same(s.host, host) && (!s.port || *s.port == port))
+            return &s;
+    return nullptr;
+}
+
+SettingsResult ParseSettings(std::string_view text)
+{
+    if (text.size() > kMaxFileBytes)
+        return Fail({0, 0, kTooLarge});
+    toml::table root;
+    try {
+        root = toml::parse(text);
+    } catch (const toml::parse_error& e) {
+        return Fail(At(e, kNotToml + Utf8ToSjis(std::string(e.description()))));
+    }
+    Settings settings;
+    for (auto&& [key, node] : root) {
+        const auto reader = TableReaders().find(key.str());
+        if (reader == TableReaders().end())
+            return Fail(At(key, (node.is_table() || node.is_array_of_tables() ? kUnknownTable : kUnknownKey) +
+                                    Quote(key.str())));
+        if (auto p = reader->second(node, settings))
+            return Fail(*p);
+    }
+    SettingsResult r;
+    r.settings = std::move(settings);
+    return r;
+}
+
+SettingsResult ReadSettingsFile(const std::string& path)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT) {
+            SettingsResult r;
+            r.settings.emplace();
+            return r;
+        }
+        return Fail({0, 0, kCannotRead + std::strerror(errno)});
+    }
+    std::string text;
+    char chunk[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            const int err = errno;
+            ::close(fd);
+            return Fail({0, 0, kCannotRead + std::strerror(err)});
+        }
+        if (n == 0)
+            break;
+        text.append(chunk, static_cast<std::size_t>(n));
+        if (text.size() > kMaxFileBytes)
+            break;
+    }
+    ::close(fd);
+    return ParseSettings(text);
+}
+
+std::string DescribeSettingsProblem(const std::string& file, const SettingsProblem& problem)
+{
+    std::string out = file;
+    if (problem.line > 0)
+        out += kLine + std::to_string(problem.line) + kColumn + std::to_string(problem.column);
+    return out + ": " + problem.text;
+}
+
+TlsSetting TlsFor(const ServerSettings* server, int port)
+{
+    if (server && server->tls)
+        return *server->tls;
+    return port == 995 ? TlsSetting::Pop3s : TlsSetting::Off;
+}
+
+std::string FingerprintText(const std::array<std::uint8_t, 32>& digest)
+{
+    static const char hex[] = "0123456789ABCDEF";
+    std::string out = "sha256:";
+    for (std::size_t i = 0; i < digest.size(); ++i) {
+        if (i > 0)
+            out += ':';
+        out += hex[digest[i] >> 4];
+        out += hex[digest[i] & 15];
+    }
+    return out;
+}

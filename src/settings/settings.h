@@ -1,0 +1,60 @@
+#pragma once
+// The optional settings file sarakiyo.toml in the working folder: read at the
+// start of every check run and checked completely before anything else
+// happens. Out come plain values, or the first problem with its position.
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+inline constexpr const char* kSettingsFile = "sarakiyo.toml";
+
+enum class TlsSetting { Off, Pop3s, StartTls };
+
+// One [[server]] table.
+struct ServerSettings {
+    std::string host;                   // as written; matched without regard to ASCII case
+    std::optional<int> port;            // when given, the account's port must be equal
+    std::optional<TlsSetting> tls;      // absent: POP3S on port 995, plain elsewhere
+    std::string caFile;                 // extra trusted PEM, relative to the working folder
+    std::optional<std::array<std::uint8_t, 32>> fingerprint;  // SHA-256 of the certificate
+    int line = 0;                       // where the table starts, for messages
+    int caFileLine = 0, caFileColumn = 0;
+};
+
+struct Settings {
+    std::vector<ServerSettings> servers;
+
+    // The first table that matches host and port, or nullptr.
+    const ServerSettings* FindServer(std::string_view host, int port) const;
+};
+
+// A problem in the file: line and column are 1-based, 0 when the problem is
+// the file as a whole. text is Shift_JIS.
+struct SettingsProblem {
+    int line = 0;
+    int column = 0;
+    std::string text;
+};
+
+struct SettingsResult {
+    std::optional<Settings> settings;  // empty when the file was not understood
+    SettingsProblem problem;
+};
+
+// Reads the file at path. A file that does not exist gives empty settings.
+SettingsResult ReadSettingsFile(const std::string& path);
+// Checks the text of a settings file; relative ca_file paths are looked up
+// from the working folder.
+SettingsResult ParseSettings(std::string_view text);
+
+// "sarakiyo.toml 行 3、列 7: problem" as Shift_JIS, for the run pane.
+std::string DescribeSettingsProblem(const std::string& file, const SettingsProblem& problem);
+
+// The TLS an account gets: the table's tls, else POP3S on port 995, else off.
+TlsSetting TlsFor(const ServerSettings* server, int port);
+
+// "sha256:AA:BB:..." for 32 bytes, as written in the file.
+std::string FingerprintText(const std::array<std::uint8_t, 32>& digest);

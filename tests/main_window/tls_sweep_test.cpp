@@ -1,0 +1,182 @@
+// The settings file and TLS through a whole run on the real window: a file
+// not understood stops the run before any connection, a [[server]] table
+// puts an account on STLS or POP3S, and a sweep that fails says why in Memo1.
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QTimer>
+#include <QWidget>
+
+#include "support/test_certificate.h"
+#include "sweep_fixture.h"
+
+namespace {
+
+using testsupport::ScriptedPop3Server;
+using testsupport::SelfSigned;
+using testsupport::TestCertificate;
+using V = std::vector<std::string>;
+
+const TestCertificate& Loopback()
+{
+    static const TestCertificate c = SelfSigned("localhost", {"localhost", "127.0.0.1"});
+    return c;
+}
+
+std::string ServerTable(int port, const std::string& tls, const std::string& more = "")
+{
+    return "[[server]]\nhost = \"127.0.0.1\"\nport = " + std::to_string(port) + "\ntls = \"" + tls + "\"\n" + more;
+}
+
+void WindowAccount(int port)
+{
+    Form1->EditHOST->SetText("127.0.0.1");
+    Form1->EditPORT->SetText(std::to_string(port));
+    Form1->EditUSERID->SetText("alice");
+    Form1->EditPASSWD->SetText("secret");
+}
+
+class TlsSweepTest : public SweepTest {};
+
+TEST_F(TlsSweepTest, BadSettingsFileStopsTheRunBeforeAnyConnection)
+{
+    ScriptedPop3Server server;
+    server.Start();
+    Lists(Account("A", server.Port(), "alice", "secret"), "virus\n");
+    WindowAccount(server.Port());
+    Form1->Memo2->Lines.Add("earlier report");
+    WriteFile("sarakiyo.toml", ServerTable(server.Port(), "pop3ss"));
+
+    Run();
+    EXPECT_EQ(Lines(Form1->Memo1),
+              (V{Sjis("sarakiyo.toml 行 4、列 7: tls の値が使えません: \"pop3ss\" (\"off\"、\"pop3s\"、\"starttls\" "
+                      "のどれかです) (チェックを中止しました)")}));
+    EXPECT_EQ(Lines(Form1->Memo2), (V{"earlier report"}));
+    EXPECT_EQ(Form1->Caption(), "Sarakiyo");
+    EXPECT_TRUE(pauses.empty());
+
+    // Read again at the next run; a table this version does not know stops it too.
+    WriteFile("sarakiyo.toml", "[sweep]\n");
+    Run();
+    EXPECT_EQ(Lines(Form1->Memo1), (V{Sjis("sarakiyo.toml 行 1、列 2: 未知の表です: \"sweep\" (チェックを中止しました)")}));
+    // A ca_file that is there but holds no certificate is caught before any
+    // connection too, not at the sweep.
+    WriteFile("notpem.pem", "not a certificate\n");
+    WriteFile("sarakiyo.toml", ServerTable(server.Port(), "pop3s", "ca_file = \"notpem.pem\"\n"));
+    Run();
+    ASSERT_EQ(Form1->Memo1->Lines.Count(), 1);
+    EXPECT_EQ(Form1->Memo1->Lines[0].rfind(Sjis("sarakiyo.toml 行 5、列 11: ca_file の証明書を読み込めません: \"notpem.pem\" ("), 0), 0u)
+        << SjisToUtf8(Form1->Memo1->Lines[0]);
+    EXPECT_EQ(server.Connections(), 0);
+    EXPECT_FALSE(Exists("del_pop_log.txt"));
+}
+
+TEST_F(TlsSweepTest, StlsFromTheSettingsFileForTheListedAccount)
+{
+    WriteFile("ca.pem", Loopback().certPem);
+    ScriptedPop3Server server;
+    server.Send("+OK ready").Expect("STLS").Send("+OK go").TlsAccept(Loopback())
+        .Expect("USER alice").Send("+OK").Expect("PASS secret").Send("+OK").Expect("STAT").Send("+OK 2 200");
+    Header(server, 1, "hello");
+    Header(server, 2, "virus inside");
+    server.Expect("DELE 2").Send("+OK").Expect("QUIT");
+    server.Start();
+    Lists(Account("A", server.Port(), "alice", "secret"), "virus\n");
+    WriteFile("sarakiyo.toml", "[[server]]\nhost = \"127.0.0.9\"\ntls = \"off\"\n" +
+                                   ServerTable(server.Port(), "starttls", "ca_file = \"ca.pem\"\n"));
+    Run();
+    ASSERT_TRUE(Finish(server)) << ::testing::PrintToString(server.Failures());
+    EXPECT_EQ(server.ClearTranscript(), "STLS\r\n");
+    EXPECT_EQ(server.Transcript(), "STLS\r\nUSER alice\r\nPASS secret\r\nSTAT\r\nTOP 1 0\r\nTOP 2 0\r\nDELE 2\r\nQUIT\r\n");
+    EXPECT_EQ(Form1->Memo1->Lines.Count(), 3);  // Server:A and the two messages, no failure line
+    EXPECT_EQ(Form1->Memo3->Lines.Count(), 1);
+    EXPECT_EQ(Form1->StatusBar1->Panels(1).Text(), Deleted(1));
+}
+
+// The window's own account gets the first matching table too. An untrusted
+// certificate ends the sweep with the check, the subject and the fingerprint
+// to pin; nothing is sent inside the failed TLS and nothing is deleted.
+TEST_F(TlsSweepTest, UntrustedCertificateForTheWindowAccount)
+{
+    ScriptedPop3Server server;
+    server.TlsAccept(Loopback(), true);
+    server.Start();
+    Lists("", "virus\n");
+    WindowAccount(server.Port());
+    WriteFile("sarakiyo.toml", ServerTable(server.Port(), "pop3s") + ServerTable(server.Port(), "off"));
+    Run();
+    ASSERT_TRUE(Finish(server)) << ::testing::PrintToString(server.Failures());
+    EXPECT_EQ(server.Transcript(), "");
+    EXPECT_EQ(Lines(Form1->Memo1),
+              (V{"Server:127.0.0.1", Sjis("TLS で中断しました: 証明書の発行者を信頼できません (証明書: CN=localhost ") +
+                                         Loopback().fingerprint + ")"}));
+    EXPECT_EQ(Form1->StatusBar1->Panels(0).Text(), "");
+    EXPECT_FALSE(Exists("del_pop_log.txt"));
+    EXPECT_EQ(Form1->IdPOP3->Tls.Mode, TIdTlsMode::Implicit);
+
+    // Pinned, the same certificate is accepted.
+    ScriptedPop3Server pinned;
+    pinned.TlsAccept(Loopback()).Login("alice", "secret").Expect("STAT").Send("+OK 0 0").Expect("QUIT");
+    pinned.Start();
+    WindowAccount(pinned.Port());
+    WriteFile("sarakiyo.toml", ServerTable(pinned.Port(), "pop3s", "fingerprint = \"" + Loopback().fingerprint + "\"\n"));
+    Run();
+    ASSERT_TRUE(Finish(pinned)) << ::testing::PrintToString(pinned.Failures());
+    EXPECT_EQ(Lines(Form1->Memo1), (V{"Server:127.0.0.1"}));
+    EXPECT_EQ(Form1->StatusBar1->Panels(0).Text(), Received(0));
+}
+
+// Port 995 is POP3S without any settings file; other ports stay plain.
+TEST_F(TlsSweepTest, Port995MeansPop3s)
+{
+    Lists("", "virus\n");
+    WindowAccount(995);
+    Run();
+    EXPECT_EQ(Form1->IdPOP3->Tls.Mode, TIdTlsMode::Implicit);
+    ASSERT_EQ(Form1->Memo1->Lines.Count(), 2);  // nothing listens there: the connection fails
+    EXPECT_EQ(Form1->Memo1->Lines[1].rfind(Sjis("接続で中断しました: "), 0), 0u);
+    WindowAccount(110);
+    Run();
+    EXPECT_EQ(Form1->IdPOP3->Tls.Mode, TIdTlsMode::Off);
+}
+
+// A reply that echoes the password never shows it.
+TEST_F(TlsSweepTest, FailureLineNeverShowsThePassword)
+{
+    ScriptedPop3Server server;
+    server.Send("+OK ready").Expect("USER alice").Send("+OK").Expect("PASS secret")
+        .Send("-ERR wrong password secret\x01\x02 for alice");
+    server.Start();
+    Lists(Account("A", server.Port(), "alice", "secret"), "virus\n");
+    Run();
+    EXPECT_TRUE(Finish(server));
+    EXPECT_EQ(Lines(Form1->Memo1),
+              (V{"Server:A", Sjis("ログインで中断しました: サーバーが -ERR を返しました: wrong password *** for alice")}));
+}
+
+// Closing the window while a TLS session waits for STAT's reply abandons the
+// run at that wait and drops the connection: no QUIT, so nothing is deleted.
+TEST_F(TlsSweepTest, ClosingDuringATlsSessionDropsItWithoutQuit)
+{
+    ScriptedPop3Server server;
+    server.TlsAccept(Loopback()).Login("alice", "secret").Expect("STAT");
+    server.Start();
+    WriteFile("ca.pem", Loopback().certPem);
+    Lists(Account("A", server.Port(), "alice", "secret"), "virus\n");
+    WriteFile("sarakiyo.toml", ServerTable(server.Port(), "pop3s", "ca_file = \"ca.pem\"\n"));
+    QTimer closer;
+    QObject::connect(&closer, &QTimer::timeout, [&] {
+        if (server.Transcript(0).find("STAT\r\n") != std::string::npos) {
+            closer.stop();
+            QCoreApplication::postEvent(Form1->Widget(), new QCloseEvent);
+        }
+    });
+    closer.start(5);
+    Form1->Button1->Click();
+    EXPECT_FALSE(Form1->Visible());
+    EXPECT_FALSE(Form1->IdPOP3->Connected());
+    EXPECT_TRUE(server.Finish(10000)) << ::testing::PrintToString(server.Failures());
+    EXPECT_EQ(server.Transcript(0), "USER alice\r\nPASS secret\r\nSTAT\r\n");
+    EXPECT_EQ(server.ClearTranscript(0), "");
+}
+
+}  // namespace

@@ -1,0 +1,179 @@
+// sarakiyo.toml: good files give their values, every bad one gives the line
+// that names where and what, and nothing is half-read.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include "platform/sjis.h"
+#include "settings/settings.h"
+
+namespace {
+
+// A fresh working folder holding ca.pem, so relative ca_file paths resolve.
+class SettingsTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        old_ = getcwd(nullptr, 0);
+        std::string dir = ::testing::TempDir() + "sarakiyo_settings_XXXXXX";
+        ASSERT_NE(mkdtemp(dir.data()), nullptr);
+        dir_ = dir;
+        ASSERT_EQ(chdir(dir_.c_str()), 0);
+        std::ofstream("ca.pem") << "-----BEGIN CERTIFICATE-----\n";
+    }
+    void TearDown() override
+    {
+        ASSERT_EQ(chdir(old_), 0);
+        free(old_);
+        std::system(("rm -rf '" + dir_ + "'").c_str());
+    }
+    char* old_ = nullptr;
+    std::string dir_;
+};
+
+const std::string kPin = "sha256:3F:A9:00:11:22:33:44:55:66:77:88:99:AA:BB:CC:DD:EE:FF:01:23:45:67:89:ab:cd:ef:10:20:30:40:50:60";
+
+TEST_F(SettingsTest, GoodFilesGiveTheirValues)
+{
+    const SettingsResult r = ParseSettings(
+        "# mailboxes over TLS\r\n"
+        "[[server]]\r\n"
+        "host = \"pop.example.jp\"\r\n"
+        "port = 110\r\n"
+        "tls = \"starttls\"\r\n"
+        "ca_file = \"ca.pem\"\r\n"
+        "fingerprint = \"" + kPin + "\"\r\n"
+        "\r\n"
+        "[[server]]\n"
+        "host = \"Mail.Example.COM\"\n"
+        "\n"
+        "[[server]]\n"
+        "host = \"pop.example.jp\"\n"
+        "tls = \"off\"\n");
+    ASSERT_TRUE(r.settings) << SjisToUtf8(r.problem.text);
+    const std::vector<ServerSettings>& s = r.settings->servers;
+    ASSERT_EQ(s.size(), 3u);
+    EXPECT_EQ(s[0].host, "pop.example.jp");
+    EXPECT_EQ(s[0].port, 110);
+    EXPECT_EQ(s[0].tls, TlsSetting::StartTls);
+    EXPECT_EQ(s[0].caFile, "ca.pem");
+    ASSERT_TRUE(s[0].fingerprint);
+    EXPECT_EQ(FingerprintText(*s[0].fingerprint), "sha256:3F:A9:00:11:22:33:44:55:66:77:88:99:AA:BB:CC:DD:EE:FF:01:23:45:67:89:AB:CD:EF:10:20:30:40:50:60");
+    EXPECT_FALSE(s[1].port);
+    EXPECT_FALSE(s[1].tls);
+    EXPECT_FALSE(s[1].fingerprint);
+
+    // First match wins; the host without regard to case, the port when given.
+    EXPECT_EQ(r.settings->FindServer("pop.example.jp", 110), &s[0]);
+    EXPECT_EQ(r.settings->FindServer("POP.example.JP", 110), &s[0]);
+    EXPECT_EQ(r.settings->FindServer("pop.example.jp", 995), &s[2]);
+    EXPECT_EQ(r.settings->FindServer("mail.example.com", 12345), &s[1]);
+    EXPECT_EQ(r.settings->FindServer("pop.example.jp.", 110), nullptr);
+    EXPECT_EQ(r.settings->FindServer("other", 110), nullptr);
+
+    const SettingsResult inline_ = ParseSettings("server = [ { host = \"a\", tls = \"pop3s\" } ]\n");
+    ASSERT_TRUE(inline_.settings);
+    EXPECT_EQ(inline_.settings->servers.at(0).tls, TlsSetting::Pop3s);
+    const SettingsResult empty = ParseSettings("");
+    ASSERT_TRUE(empty.settings);
+    EXPECT_TRUE(empty.settings->servers.empty());
+}
+
+TEST_F(SettingsTest, PortAndTableDecideTheTls)
+{
+    ServerSettings plain;
+    ServerSettings starttls;
+    starttls.tls = TlsSetting::StartTls;
+    ServerSettings off;
+    off.tls = TlsSetting::Off;
+    EXPECT_EQ(TlsFor(nullptr, 110), TlsSetting::Off);
+    EXPECT_EQ(TlsFor(nullptr, 995), TlsSetting::Pop3s);
+    EXPECT_EQ(TlsFor(&plain, 995), TlsSetting::Pop3s);
+    EXPECT_EQ(TlsFor(&plain, 110), TlsSetting::Off);
+    EXPECT_EQ(TlsFor(&starttls, 110), TlsSetting::StartTls);
+    EXPECT_EQ(TlsFor(&off, 995), TlsSetting::Off);
+}
+
+TEST_F(SettingsTest, EveryBadFileNamesLineColumnAndProblem)
+{
+    struct Case {
+        const char* file;
+        const char* line;  // UTF-8; the result is Shift_JIS
+    };
+    const Case cases[] = {
+        {"[[server]]\nhost = \"a\"\ntls = \"pop3ss\"\n",
+         "sarakiyo.toml 行 3、列 7: tls の値が使えません: \"pop3ss\" (\"off\"、\"pop3s\"、\"starttls\" のどれかです)"},
+        {"[[server]]\nhost = \"a\"\ntls = true\n",
+         "sarakiyo.toml 行 3、列 7: tls の値が使えません: ? (\"off\"、\"pop3s\"、\"starttls\" のどれかです)"},
+        {"[[server]]\nhost = \"a\"\nverify = false\n",
+         "sarakiyo.toml 行 3、列 1: 未知のキーです: \"verify\" (使えるのは host, port, tls, ca_file, fingerprint です)"},
+        {"[sweep]\ndry_run = true\n", "sarakiyo.toml 行 1、列 2: 未知の表です: \"sweep\""},
+        {"debug = 1\n", "sarakiyo.toml 行 1、列 1: 未知のキーです: \"debug\""},
+        {"[server]\nhost = \"a\"\n", "sarakiyo.toml 行 1、列 1: server は [[server]] の形で書いてください"},
+        {"[[server]]\nport = 110\n", "sarakiyo.toml 行 1、列 1: [[server]] に host がありません"},
+        {"[[server]]\nhost = \"\"\n", "sarakiyo.toml 行 2、列 8: host は空でない文字列で書いてください"},
+        {"[[server]]\nhost = \"a\"\nport = 0\n", "sarakiyo.toml 行 3、列 8: port は 1 から 65535 の整数で書いてください"},
+        {"[[server]]\nhost = \"a\"\nport = \"110\"\n", "sarakiyo.toml 行 3、列 8: port は 1 から 65535 の整数で書いてください"},
+        {"[[server]]\nhost = \"a\"\ntls = \"pop3s\"\nca_file = \"missing.pem\"\n",
+         "sarakiyo.toml 行 4、列 11: ca_file のファイルが開けません: \"missing.pem\" (No such file or directory)"},
+        {"[[server]]\nhost = \"a\"\ntls = \"pop3s\"\nca_file = \".\"\n",
+         "sarakiyo.toml 行 4、列 11: ca_file のファイルが開けません: \".\" (Is a directory)"},
+        {"[[server]]\nhost = \"a\"\ntls = \"pop3s\"\nfingerprint = \"sha256:3F:A9\"\n",
+         "sarakiyo.toml 行 4、列 15: fingerprint は \"sha256:\" に続けて 2 桁の16進数 32 個をコロンで区切って書いてください"},
+        {"[[server]]\nhost = \"a\"\nca_file = \"ca.pem\"\n",
+         "sarakiyo.toml 行 1、列 1: ca_file と fingerprint は tls = \"pop3s\" か \"starttls\" と一緒に書いてください"},
+        {"[[server]]\nhost = \"a\"\ntls = \"off\"\nfingerprint = \"sha256:3F:A9:00:11:22:33:44:55:66:77:88:99:AA:BB:CC:DD:EE:FF:01:23:45:67:89:ab:cd:ef:10:20:30:40:50:60\"\n",
+         "sarakiyo.toml 行 1、列 1: ca_file と fingerprint は tls = \"pop3s\" か \"starttls\" と一緒に書いてください"},
+        // Beyond ASCII only inside strings and comments; U+034C and kana are
+        // where the toml++ of Debian 12 once reached undefined behaviour.
+        {"# \xe3\x83\xa1\xe3\x83\xa2\n[[server]]\nhost = \"\xe3\x81\x82\" # \xcd\x8c\n  \xe3\x80\x81 = 1\n",
+         "sarakiyo.toml 行 4、列 3: TOML として読めません: Error while parsing root table: expected keys, tables, "
+         "whitespace or comments, saw '、'"},
+        {"a = \"\"\"\n\\\"\"\xcd\x8c\"\"\"\n\xcd\x8c", "sarakiyo.toml 行 3、列 1: TOML として読めません: Error while parsing root table: expected keys, tables, "
+         "whitespace or comments, saw '?'"},
+        {"a = '''\n'\xcd\x8c'''\nb = '\xcd\x8c'\n\xcd\x8c", "sarakiyo.toml 行 4、列 1: TOML として読めません: Error while parsing root table: expected keys, tables, "
+         "whitespace or comments, saw '?'"},
+        {"[[server]]\nhost = \"a\"\nport =0\"x:\xc6\xbd:1\"\n", nullptr},
+        {"\xcd\x8c", nullptr},
+        {"[[server]]\nhost = \"a\"\r\nhost = \"b\"\n", nullptr},   // toml++'s own text after the position
+        {"[[server]]\nhost = \xff\n", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const SettingsResult r = ParseSettings(c.file);
+        ASSERT_FALSE(r.settings);
+        const std::string line = DescribeSettingsProblem("sarakiyo.toml", r.problem);
+        if (c.line)
+            EXPECT_EQ(SjisToUtf8(line), c.line);
+        else
+            EXPECT_EQ(SjisToUtf8(line).rfind("sarakiyo.toml 行 ", 0), 0u) << SjisToUtf8(line);
+        EXPECT_EQ(Utf8ToSjis(SjisToUtf8(line)), line);  // Shift_JIS all through
+    }
+}
+
+TEST_F(SettingsTest, FileOnDisk)
+{
+    // No file: empty settings, as if nothing were configured.
+    SettingsResult none = ReadSettingsFile("sarakiyo.toml");
+    ASSERT_TRUE(none.settings);
+    EXPECT_TRUE(none.settings->servers.empty());
+
+    std::ofstream("sarakiyo.toml") << "[[server]]\nhost = \"a\"\ntls = \"pop3s\"\nfingerprint = \"" << kPin << "\"\n";
+    EXPECT_TRUE(ReadSettingsFile("sarakiyo.toml").settings);
+
+    // Far too large, or unreadable as a file: a problem of the whole file.
+    std::ofstream("sarakiyo.toml") << std::string(2 << 20, '#');
+    SettingsResult big = ReadSettingsFile("sarakiyo.toml");
+    ASSERT_FALSE(big.settings);
+    EXPECT_EQ(SjisToUtf8(DescribeSettingsProblem("sarakiyo.toml", big.problem)),
+              "sarakiyo.toml: ファイルが大きすぎます (1 MiB まで)");
+    std::remove("sarakiyo.toml");
+    ASSERT_EQ(mkdir("sarakiyo.toml", 0700), 0);
+    SettingsResult dir = ReadSettingsFile("sarakiyo.toml");
+    ASSERT_FALSE(dir.settings);
+    EXPECT_EQ(SjisToUtf8(DescribeSettingsProblem("sarakiyo.toml", dir.problem)), "sarakiyo.toml: 読めません: Is a directory");
+}
+
+}  // namespace
