@@ -19,6 +19,8 @@ void TrimRightInPlace(std::string& s)
 
 std::string TIdHeaderList::HeaderName(int i) const
 {
+    if (i < 0 || i >= Count())
+        return {};
     const std::string& line = (*this)[i];
     const int colon = FindSubstring(":", line);
     if (colon == 0)

@@ -16,7 +16,8 @@ public:
     void Add(std::string line) { Lines.push_back(std::move(line)); }
     void Clear() { Lines.clear(); }
 
-    // Line i up to its first colon, ASCII letters upper-cased, nothing trimmed.
+    // Line i up to its first colon, ASCII letters upper-cased, nothing trimmed;
+    // empty for an index out of range.
     std::string HeaderName(int i) const;
     // Text after the colon of line i with its continuation lines joined by LF,
     // each piece trimmed; empty for an index out of range.
