@@ -116,6 +116,8 @@ TEST(HeaderList, NamesAndValues)
     EXPECT_EQ(h.HeaderValue("X-Empty"), "");
     EXPECT_EQ(h.HeaderValueAt(-1), "");
     EXPECT_EQ(h.HeaderValueAt(h.Count()), "");
+    EXPECT_EQ(h.HeaderName(-1), "");
+    EXPECT_EQ(h.HeaderName(h.Count()), "");
 
     Lines values;
     h.ExtractValues("Subject", values);
@@ -296,6 +298,11 @@ TEST_F(LocalZone, DatesBecomeLocalTime)
         {"not a date", nine},
         {"", nine},
         {"31 Feb 2024", nine},
+        // Over-long numbers are no time, whatever they would wrap to.
+        {"1 Jan 2024 4294967305:00 +0000", nine},
+        {"1 Jan 2024 09:" + std::string(100000, '0') + "30 +0900", jan1 + 9.5 / 24},
+        {"1 Jan 2024 " + std::string(100000, '9') + " +0000", jan1 + nine},
+        {"1 Jan 2024 00:00:00 +0000 " + std::string(100000, '-'), jan1 + nine},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.in);
