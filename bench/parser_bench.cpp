@@ -6,10 +6,12 @@
 //   parser_bench [--only SUBSTRING] [--max-mib N] [--budget SECONDS]
 // A shape whose run at one size takes longer than the budget (default 60 s)
 // is not run at the larger sizes.
+#include <malloc.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <chrono>
+#include <algorithm>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -281,7 +283,7 @@ std::vector<Shape> Shapes()
         {"ConvertReturnCode", "lone CRs", [](std::size_t n) { return Fill(n, "\r\ra"); },
          [](const std::string& s) { return Jconvert::ConvertReturnCode(s, Jconvert::RETCODE_LF).size(); }},
         {"DecodeUU", "short lines", [](std::size_t n) { return Fill(n, "!a\r\n"); }, jc(Jconvert::DecodeUU)},
-        {"DecodeBinHex", "colons and breaks", [](std::size_t n) { return Fill(n, ":!\n"); }, jc(Jconvert::DecodeBinHex)},
+        {"DecodeBinHex", "breaks after the third", [](std::size_t n) { return Fill(n, "!#$\r\n%", ":"); }, jc(Jconvert::DecodeBinHex)},
         // Lines as received from a socket.
         // At most 100000 lines a block: lines of 200 bytes reach 16 MiB.
         {"reply + header block", "many fields", [](std::size_t n) { return Fill(n, "X-A: " + std::string(193, 'b') + "\r\n", "+OK\r\n") + "\r\n.\r\n"; }, Received},
@@ -295,18 +297,31 @@ std::vector<Shape> Shapes()
     return v;
 }
 
-double Seconds(const Parse& parse, const std::string& input, std::size_t& sink)
+// Processor time of the whole process (the socket shapes have a writer
+// thread), so that waiting for a busy machine's processor is not counted.
+double CpuSeconds()
 {
-    // Small inputs are repeated until the figure is steady.
-    double total = 0;
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+// The fastest of at least three runs (more for small inputs, up to 0.3 s):
+// other jobs on the machine only ever add time. A run slower than the budget
+// is not repeated.
+double Seconds(const Parse& parse, const std::string& input, std::size_t& sink, double budget)
+{
+    double total = 0, best = 1e30;
     int runs = 0;
     do {
-        const auto t0 = std::chrono::steady_clock::now();
+        const double t0 = CpuSeconds();
         sink += parse(input);
-        total += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        const double s = CpuSeconds() - t0;
+        best = std::min(best, s);
+        total += s;
         ++runs;
-    } while (total < 0.2 && runs < 1000);
-    return total / runs;
+    } while (best < budget && (runs < 3 || total < 0.3) && runs < 1000);
+    return best;
 }
 
 }  // namespace
@@ -324,6 +339,10 @@ int main(int argc, char** argv)
         else if (!std::strcmp(argv[i], "--budget"))
             budget = std::strtod(argv[i + 1], nullptr);
     }
+    // Freed memory stays with the process: repeated runs then measure the
+    // parser rather than the kernel handing out fresh pages.
+    mallopt(M_MMAP_THRESHOLD, 1 << 30);
+    mallopt(M_TRIM_THRESHOLD, 1 << 30);
     const std::size_t sizes[] = {std::size_t{64} << 10, std::size_t{1} << 20, std::size_t{16} << 20};
     std::size_t sink = 0;
     double worst = 0;
@@ -335,7 +354,7 @@ int main(int argc, char** argv)
         double ns[3] = {-1, -1, -1};
         for (int k = 0; k < 3 && sizes[k] <= (maxMiB << 20); ++k) {
             const std::string input = shape.make(sizes[k]);
-            const double s = Seconds(shape.parse, input, sink);
+            const double s = Seconds(shape.parse, input, sink, budget);
             ns[k] = s * 1e9 / static_cast<double>(input.size());
             if (s > budget)
                 break;
