@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <string_view>
 
+#include "mail/antifreeze.h"
 #include "mail/exceptions.h"
 #include "platform/text.h"
 
@@ -130,6 +131,7 @@ void TIdEMailAddressItem::SetText(const std::string& value)
     bool inQuote = false, inAddress = false, bracketSeen = false, atSeen = false;
     int depth = 0;
     while (pos != 0) {
+        TIdAntiFreeze::Breathe(pos);
         const std::string_view before = r.Before(pos);
         switch (r.At(pos)) {
         case ' ':
@@ -291,6 +293,7 @@ void AssignAddressList(TIdEMailAddressList& list, const std::string& value)
         return;
     }
     while (pos != 0) {
+        TIdAntiFreeze::Breathe(pos);
         const std::string_view before = r.Before(pos);
         const char c = r.At(pos);
         switch (c) {

@@ -1,3 +1,4 @@
+#include "mail/antifreeze.h"
 #include "mail/ascii.h"
 #include "mail/message.h"
 #include "platform/text.h"
@@ -40,6 +41,7 @@ std::string TIdHeaderList::HeaderValueAt(int i) const
     for (int next = i + 1; next < Count() && !Lines[static_cast<std::size_t>(next)].empty() &&
                            IsBlankOrTab(Lines[static_cast<std::size_t>(next)].front());
          ++next) {
+        TIdAntiFreeze::Breathe(Lines[static_cast<std::size_t>(next)].size() + 2);
         TrimRightInPlace(value);
         value += '\n';
         value += Trim(Lines[static_cast<std::size_t>(next)]);
@@ -47,10 +49,24 @@ std::string TIdHeaderList::HeaderValueAt(int i) const
     return Trim(value);
 }
 
+// Whether line i's name equals name without regard to case, reading no more
+// of the line than name's length and its colon: a colon is never a trail
+// byte, so the name ends at the first colon the lead-byte walk meets.
+bool TIdHeaderList::NameIs(int i, std::string_view name) const
+{
+    const std::string& line = Lines[static_cast<std::size_t>(i)];
+    TIdAntiFreeze::Breathe(name.size() + 16);
+    if (name.empty() || line.size() <= name.size() || line[name.size()] != ':')
+        return mail_ascii::EqualsNoCase(HeaderName(i), name);
+    const std::string_view head = std::string_view(line).substr(0, name.size() + 1);
+    return mail_ascii::EqualsNoCase(head.substr(0, name.size()), name) &&
+           FindSubstring(":", head) == static_cast<int>(name.size()) + 1;
+}
+
 int TIdHeaderList::IndexOfHeader(const std::string& name) const
 {
     for (int i = 0; i < Count(); ++i)
-        if (mail_ascii::EqualsNoCase(HeaderName(i), name))
+        if (NameIs(i, name))
             return i;
     return -1;
 }
@@ -65,6 +81,6 @@ void TIdHeaderList::ExtractValues(const std::string& name, std::vector<std::stri
     if (list == nullptr)
         return;
     for (int i = 0; i < Count(); ++i)
-        if (mail_ascii::EqualsNoCase(HeaderName(i), name))
+        if (NameIs(i, name))
             list->push_back(HeaderValueAt(i));
 }

@@ -2,6 +2,7 @@
 
 #include <charconv>
 
+#include "mail/antifreeze.h"
 #include "mail/ascii.h"
 #include "platform/text.h"
 
@@ -30,6 +31,7 @@ std::vector<std::string> SplitNewsGroups(const std::string& value)
     std::string piece;
     int quotes = 0;
     auto flush = [&] {
+        TIdAntiFreeze::Breathe(piece.size());
         std::string t = Trim(piece);
         if (!t.empty())
             groups.push_back(std::move(t));

@@ -2,6 +2,7 @@
 // The message header record: raw header lines and the fields filled from them.
 #include <cstddef>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "mail/address.h"
@@ -32,6 +33,9 @@ public:
     void ExtractValues(const std::string& name, std::vector<std::string>& list) const { ExtractValues(name, &list); }
 
     std::vector<std::string> Lines;
+
+private:
+    bool NameIs(int i, std::string_view name) const;
 };
 
 enum TIdMessagePriority { mpHighest, mpHigh, mpNormal, mpLow, mpLowest };

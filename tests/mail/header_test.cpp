@@ -2,9 +2,11 @@
 #include <cstdlib>
 #include <ctime>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "mail/antifreeze.h"
 #include "mail/exceptions.h"
 #include "platform/exception.h"
 #include "platform/sjis.h"
@@ -207,6 +209,29 @@ TEST(ApplyHeaders, ManyUnfinishedWordsStayUnchanged)
     for (int i = 0; i < 200000; ++i)
         value += "=?ISO-8859-1?Q?x";
     EXPECT_EQ(DecodeHeaderWords(value), value);
+}
+
+// A large hostile header gives the anti-freeze hook its turns while it is
+// parsed, and what the hook throws (a close request) ends the parsing.
+TEST(ApplyHeaders, LargeHeaderGivesTheHookTurns)
+{
+    std::string from = "From: " + std::string(1 << 20, 'X');
+    for (int i = 0; i < (1 << 19); ++i)
+        from += "<>";
+    Lines folded = {"To: x"};
+    for (int i = 0; i < 20000; ++i)
+        folded.push_back(" ;" + std::string(60, ' ') + ";");
+    TIdAntiFreeze antiFreeze;
+    int turns = 0;
+    antiFreeze.Process = [&] { ++turns; };
+    for (const Lines& block : {Lines{from}, folded}) {
+        turns = 0;
+        Applied(block);
+        EXPECT_GE(turns, 4);  // 2 MiB and 1.3 MiB of work, a turn per 256 KiB
+    }
+    antiFreeze.Process = [] { throw std::runtime_error("closed"); };
+    EXPECT_THROW(Applied({from}), std::runtime_error);
+    EXPECT_THROW(Applied(folded), std::runtime_error);
 }
 
 TEST(ApplyHeaders, AddressFieldsAndPlainFields)
