@@ -41,7 +41,9 @@ private:
 // One end of a socket pair that has already received bytes and then the
 // peer's close: a connection whose whole server side is the input. The
 // buffer is widened so that writing never blocks for inputs up to max_len.
-inline int SocketFed(const std::string& bytes)
+// With peer given, the peer only stops sending (the caller closes *peer), so
+// that the client can still write its commands.
+inline int SocketFed(const std::string& bytes, int* peer = nullptr)
 {
     int sv[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0)
@@ -56,7 +58,12 @@ inline int SocketFed(const std::string& bytes)
             std::abort();
         sent += static_cast<std::size_t>(n);
     }
-    ::close(sv[1]);
+    if (peer) {
+        ::shutdown(sv[1], SHUT_WR);
+        *peer = sv[1];
+    } else {
+        ::close(sv[1]);
+    }
     return sv[0];
 }
 

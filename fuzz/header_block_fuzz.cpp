@@ -23,7 +23,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FUZZ_CHECK(!message.Headers[i].empty());
         FUZZ_CHECK(message.Headers[i].size() <= 16384);
         message.Headers.HeaderName(i);
-        message.Headers.HeaderValueAt(i);
+        // Values of field lines only: each unfolds its own continuation lines,
+        // so reading all of them stays linear (a value read at every
+        // continuation line would read the rest of the fold again each time).
+        const char first = message.Headers[i].front();
+        if (first != ' ' && first != '\t')
+            message.Headers.HeaderValueAt(i);
     }
     std::vector<std::string> subjects;
     message.Headers.ExtractValues("Subject", subjects);

@@ -5,6 +5,10 @@ Every literal of the tests named for a target becomes one seed, shaped the way
 that target reads its input (control bytes in front, a header block, a reply).
 Literals written in UTF-8 (the Sjis("...") texts) are stored in Shift_JIS.
 Run again after adding test cases: fuzz/make_seeds.py
+
+  fuzz/make_seeds.py --long TARGET DIR   writes long repetitive inputs for the
+  slow-input runs into DIR instead (built at run time, never stored): each is
+  a shape that makes a parser loop scan again what it already scanned.
 """
 import hashlib
 import os
@@ -103,6 +107,85 @@ def main():
                                 for s in subjects for flags in (0x0F, 0x13)])
     write('list_files', literals(*tests('main_window', 'list_files_test.cpp')))
 
+    write('date', [v for v in mail_values if re.search(rb'\d', v)])
+    write('header_screening', [bytes([k]) + v[:-3] for v in blocks for k in (0x0F, 0x08)])
+    session = b'+OK hi\r\n+OK\r\n+OK\r\n+OK 2 20\r\n'
+    tops = [b'+OK\r\n' + v.rstrip(b'\r\n') + b'\r\n.\r\n' for v in header_lines[:20]]
+    write('pop3_session', [session + t + t + b'+OK\r\n' for t in tops] +
+          [session[:k] + r.rstrip(b'\r\n') + b'\r\n' for r in replies for k in (0, 8, 16)])
+    write('header_strings', jc)
+
+
+LONG = 256 * 1024
+
+
+def fill(unit, head=b'', size=LONG):
+    reps = (size - len(head)) // len(unit) + 1
+    return (head + unit * reps)[:size]
+
+
+def half(first, unit):
+    return first * (LONG // 2) + fill(unit, size=LONG - LONG // 2)
+
+
+def folded(name, value):
+    lines = [value[i:i + 8000] for i in range(0, len(value), 8000)]
+    return name + b': ' + b'\r\n '.join(lines) + b'\r\n'
+
+
+ADDRESS = [half(b'X', b'<>'), fill(b' ;', b'x'), b' ' * (LONG // 2) + b';' * (LONG // 2),
+           b'(' * (LONG // 2) + b')' * (LONG // 2), fill(b'"\\"a'), fill(b'a \t'), fill(b'. ', b'<a@b'),
+           fill(b'\x81<'), fill(b'g: a;'), fill(b'a@b, '), fill(b'"a" <>')]
+WORDS = [fill(b'=?ISO'), fill(b'=?ISO-2022-JP?B?x'), fill(b'=?ISO?B?x?'), fill(b'=?ISO-2022-JP?B?GyRCJCIbKEI=?='),
+         fill(b'=?windows-1252?Q?=41_b?='), b'=?ISO-2022-JP?Q?' + fill(b'\x1b$B\x1b(B') + b'?=']
+DATES = [fill(b'1', b'1 Jan 2024 12:00:0'), b'1 Jan 2024 ' + fill(b'9') + b':00', fill(b'1-'),
+         b'(' * (LONG // 2) + b')' * (LONG // 2), fill(b'Jan ')]
+JIS = [fill(b'\x1b$B\x1b(B'), fill(b'\x1b$B!\x1b(I!'), fill(b'\x1b$B!!!\n'), fill(b'\x82\xa0a\xb6\xde'),
+       fill(b'\xa1\xe0'), fill(b'=?ISO-2022-JP?B?x'), fill(b'\x8f\xa1\xa1\x8e'), fill(b'\r\ra'), fill(b'A=\r*')]
+
+
+def blocks():
+    out = [folded(b'From', v) for v in ADDRESS[:4]] + [folded(b'To', v) for v in ADDRESS[1:3]]
+    out += [folded(b'Subject', v) for v in WORDS] + [folded(b'Date', v) for v in DATES[:3]]
+    out += [fill(b'X-A: b\r\n'), fill(b' b\r\n', b'Subject: a\r\n'), fill(b' \r\n', b'Subject: a\r\n'),
+            fill(b'Subject: a\r\n'), fill(b'a' * 8000 + b'\r\n'), folded(b'Newsgroups', fill(b'a,",')),
+            folded(b'Content-Type', fill(b'; boundary="a'))]
+    return out
+
+
+def long_seeds(target):
+    if target == 'address':
+        return ADDRESS
+    if target in ('header_words',):
+        return WORDS + ADDRESS[:3]
+    if target == 'date':
+        return DATES
+    if target == 'header_block':
+        return [b + b'.\r\n' for b in blocks()]
+    if target in ('header_screening', 'subject_screening'):
+        return [b'\x0f' + b for b in blocks()] if target == 'header_screening' else \
+               [b'\x0f' + v + b'\0' + ADDRESS[0][:1000] + b'\0multipart\0virus' for v in WORDS + JIS]
+    if target in ('reply', 'pop3_session'):
+        return [b'\0' + fill(b'+OK-' + b'a' * 194 + b'\r\n'), b'\0' + fill(b'\r\n', b'+OK'),
+                b'+OK hi\r\n+OK\r\n+OK\r\n+OK 1 1\r\n+OK\r\n' + fill(b'X-A: b\r\n') + b'.\r\n',
+                fill(b' ' * 100 + b'\r\n', b'+OK\r\n')]
+    if target.startswith('jconvert'):
+        return [bytes([0, 5, 0xA4, 0xA2]) + v for v in JIS] if target == 'jconvert_codes' else [b'\0' + v for v in JIS]
+    if target == 'header_strings':
+        return JIS + WORDS
+    if target == 'list_files':
+        return [fill(b'\r\n'), fill(b'a'), fill(b'\x1a\r\n')]
+    return []
+
+
+def write_long(target, folder):
+    os.makedirs(folder, exist_ok=True)
+    for seed in long_seeds(target):
+        with open(os.path.join(folder, hashlib.sha1(seed).hexdigest()[:16]), 'wb') as f:
+            f.write(seed)
+
 
 if __name__ == '__main__':
+    if len(sys.argv) == 4 and sys.argv[1] == '--long':
+        sys.exit(write_long(sys.argv[2], sys.argv[3]))
     sys.exit(main())

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs every test: the suite in build/, the same suite
 # under AddressSanitizer and UndefinedBehaviorSanitizer in build-asan/ (less the
-# install, package and demo tests, which need no second build), and a
-# short run of every fuzz target (clang, libFuzzer) in build-fuzz/.
-# FUZZ_SECONDS sets the length of each fuzz run (default 30).
+# install, package and demo tests, which need no second build), and a short run
+# of every fuzz target (clang, libFuzzer) in build-fuzz/, once for crashes and
+# once with long inputs for slowness.
+# FUZZ_SECONDS and FUZZ_SLOW_SECONDS set the length of each run (12 and 8).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
@@ -20,6 +21,6 @@ UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build-asan --output-on-failure -j2 --timeout 900 -LE desktop
 
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSARAKIYO_FUZZ=ON \
-  -DSARAKIYO_TESTS=OFF -DSARAKIYO_BENCH=OFF -DFUZZ_SECONDS="${FUZZ_SECONDS:-30}" >/dev/null
+  -DSARAKIYO_TESTS=OFF -DSARAKIYO_BENCH=OFF -DFUZZ_SECONDS="${FUZZ_SECONDS:-12}" -DFUZZ_SLOW_SECONDS="${FUZZ_SLOW_SECONDS:-8}" >/dev/null
 cmake --build build-fuzz --target fuzzers -j"$(nproc)"
 ctest --test-dir build-fuzz --output-on-failure -j2

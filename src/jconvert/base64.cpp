@@ -162,13 +162,15 @@ std::string DecodeHeaderString(const std::string& text) {
     std::string out;
     out.reserve(s.size());
     std::size_t cur = 0;
+    bool noSuffix = false;  // once a search for "?=" fails, every later one does
     for (;;) {
         const std::size_t a = FindPrefix(s, cur);
         if (a == std::string_view::npos) break;
         out.append(s, cur, a - cur);
         const std::size_t payload = a + PREFIX.size();
-        const std::size_t e = s.find(SUFFIX, payload);
+        const std::size_t e = noSuffix ? std::string_view::npos : s.find(SUFFIX, payload);
         if (e == std::string_view::npos) {
+            noSuffix = true;
             cur = payload;
             continue;
         }

@@ -64,6 +64,7 @@ constexpr std::size_t JIS_OVERRUN = 64 + 3 + 16;
 
 struct SjisTarget {
     static constexpr std::size_t FACTOR = 1;  // output bytes per input byte, at most
+    static constexpr bool BYTEWISE = false;   // kanji mode reads pairs
     static u8* Kanji(u8* o, u8 c1, u8 c2) {
         const Pair s = JisToSjis(c1, c2);
         o[0] = s.b1;
@@ -81,6 +82,9 @@ struct SjisTarget {
 
 struct EucTarget {
     static constexpr std::size_t FACTOR = 2;  // a katakana byte becomes 0x8E k
+    // Kanji mode sets the top bit of each byte 0x21-0x7E on its own, so a
+    // byte without its partner is kept.
+    static constexpr bool BYTEWISE = true;
     static u8* Kanji(u8* o, u8 c1, u8 c2) {
         o[0] = c1 | 0x80;
         o[1] = c2 | 0x80;
@@ -155,7 +159,7 @@ void WideJis(const u8* in, std::size_t n, std::size_t end, std::size_t& p, u8*& 
             std::size_t whole = len;
             std::size_t k = 0;
             if (kanji) {
-                whole &= ~std::size_t{1};
+                if (!Target::BYTEWISE) whole &= ~std::size_t{1};
                 do {
                     Wide::Store(o + k, Target::Kanji8(Wide::Load(w + q + k)));
                     Wide::Store(o + k + Wide::WIDTH, Target::Kanji8(Wide::Load(w + q + k + Wide::WIDTH)));
@@ -175,7 +179,7 @@ void WideJis(const u8* in, std::size_t n, std::size_t end, std::size_t& p, u8*& 
             }
             const std::size_t e = q + len;
             const std::uint64_t bit = std::uint64_t{1} << e;
-            // An odd byte before the escape is dropped, as the byte-wise walk does.
+            // An odd byte before the escape is dropped (pairs), as the byte-wise walk does.
             if (!(m.esc & bit) || (m.kana & bit)) {
                 p += q + whole;
                 return;
@@ -218,7 +222,10 @@ std::string FromJis(std::string_view text) {
                     mode = in[p + 2] == 'I' ? JisMode::Kana : JisMode::Roman;
                 p += 3;
             } else if (mode == JisMode::Kanji && IsJisByte(c)) {
-                if (p + 1 < n && IsJisByte(in[p + 1])) {
+                if constexpr (Target::BYTEWISE) {
+                    *o++ = c | 0x80;
+                    ++p;
+                } else if (p + 1 < n && IsJisByte(in[p + 1])) {
                     o = Target::Kanji(o, c, in[p + 1]);
                     p += 2;
                 } else {

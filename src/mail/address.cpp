@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <string_view>
 
+#include "mail/antifreeze.h"
 #include "mail/exceptions.h"
 #include "platform/text.h"
 
@@ -71,6 +72,40 @@ std::string QuoteIfNeeded(const std::string& text, bool blankAllowed, bool& quot
     return out + "\"";
 }
 
+// Trim in place. Text is only ever added at the end of a name, and after a
+// trim its first byte is no blank, so repeated trims cost only what was added.
+void TrimInPlace(std::string& s)
+{
+    while (!s.empty() && static_cast<unsigned char>(s.back()) <= 0x20)
+        s.pop_back();
+    std::size_t b = 0;
+    while (b < s.size() && static_cast<unsigned char>(s[b]) <= 0x20)
+        ++b;
+    s.erase(0, b);
+}
+
+// Whether a text that only grows at its end (or is emptied) holds a byte
+// above 0x20; the blank prefix already seen is not read again.
+class GrowingText {
+public:
+    std::string text;
+    bool HasNonBlank()
+    {
+        for (; blank_ < text.size(); ++blank_)
+            if (static_cast<unsigned char>(text[blank_]) > 0x20)
+                return true;
+        return false;
+    }
+    void Clear()
+    {
+        text.clear();
+        blank_ = 0;
+    }
+
+private:
+    std::size_t blank_ = 0;
+};
+
 std::string LeftTrimmed(std::string_view s)
 {
     while (!s.empty() && static_cast<unsigned char>(s.front()) <= 0x20)
@@ -96,6 +131,7 @@ void TIdEMailAddressItem::SetText(const std::string& value)
     bool inQuote = false, inAddress = false, bracketSeen = false, atSeen = false;
     int depth = 0;
     while (pos != 0) {
+        TIdAntiFreeze::Breathe(pos);
         const std::string_view before = r.Before(pos);
         switch (r.At(pos)) {
         case ' ':
@@ -149,7 +185,7 @@ void TIdEMailAddressItem::SetText(const std::string& value)
         case '<':
             if (pos > 1)
                 Name += before;
-            Name = Trim(Name);
+            TrimInPlace(Name);
             bracketSeen = inAddress = true;
             r.DropThrough(pos);
             break;
@@ -246,7 +282,8 @@ void AssignAddressList(TIdEMailAddressList& list, const std::string& value)
     if (Trim(value).empty())
         return;
     Rest r(value);
-    std::string pending;
+    GrowingText pendingText;
+    std::string& pending = pendingText.text;
     bool inQuote = false;
     int depth = 0;
     constexpr std::string_view SevenDelimiters(":;(\", \t");
@@ -256,6 +293,7 @@ void AssignAddressList(TIdEMailAddressList& list, const std::string& value)
         return;
     }
     while (pos != 0) {
+        TIdAntiFreeze::Breathe(pos);
         const std::string_view before = r.Before(pos);
         const char c = r.At(pos);
         switch (c) {
@@ -276,18 +314,18 @@ void AssignAddressList(TIdEMailAddressList& list, const std::string& value)
         case ',':
             pending += before;
             AddItem(list, pending);
-            pending.clear();
+            pendingText.Clear();
             r.DropThrough(pos);
             break;
         case ':':
-            pending.clear();  // a group name is dropped
+            pendingText.Clear();  // a group name is dropped
             r.DropThrough(pos);
             break;
         case ';':
             pending += before;
-            if (!Trim(pending).empty()) {
+            if (pendingText.HasNonBlank()) {
                 list.Add().SetText(LeftTrimmed(pending));
-                pending.clear();
+                pendingText.Clear();
             }
             r.DropThrough(pos);
             break;
@@ -305,7 +343,7 @@ void AssignAddressList(TIdEMailAddressList& list, const std::string& value)
         else
             pos = r.FirstOf(SevenDelimiters);
     }
-    if (Trim(pending).empty() && Trim(r.View()).empty())
+    if (!pendingText.HasNonBlank() && Trim(r.View()).empty())
         return;
     pending += r.View();
     AddItem(list, LeftTrimmed(pending));

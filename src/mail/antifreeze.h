@@ -2,6 +2,7 @@
 // The one process-wide hook the mail layer calls while it waits for a connect
 // or for data, so that the owner's window keeps answering. The mail layer
 // knows nothing of the window system: `Process` is set by the owner.
+#include <cstddef>
 #include <functional>
 #include <thread>
 
@@ -32,7 +33,22 @@ public:
     static void DoProcess(bool idle);
     // Length of one waiting slice in ms.
     static int SliceMs();
+    // For long work on outside bytes (parsing a large header): counts the
+    // bytes worked through and gives the hook an idle turn after every
+    // BreatheBytes, so that the window answers and a close request can end
+    // the work. May throw what the hook throws.
+    static void Breathe(std::size_t bytes)
+    {
+        breathed_ += bytes;
+        if (breathed_ >= BreatheBytes) {
+            breathed_ = 0;
+            DoProcess(true);
+        }
+    }
+    // Some milliseconds of the slowest parser's work (about 15 ns a byte).
+    static constexpr std::size_t BreatheBytes = 256 * 1024;
 
 private:
     std::thread::id owner_;  // the thread whose window the hook serves
+    static inline thread_local std::size_t breathed_ = 0;
 };

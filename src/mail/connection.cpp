@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "mail/antifreeze.h"
@@ -184,7 +185,14 @@ void TIdTCPClient::Connect(int timeout)
     attempt->host = Host;
     attempt->port = Port;
     attempt_ = attempt;
-    std::thread([attempt] { attempt->Run(); }).detach();
+    try {
+        std::thread([attempt] { attempt->Run(); }).detach();
+    } catch (const std::system_error& e) {
+        // No thread to be had (out of resources): a socket error like any other.
+        attempt_.reset();
+        const int error = e.code().value() ? e.code().value() : EAGAIN;
+        ThrowSocketError(error);
+    }
 
     const long long deadline = NowMs() + (timeout > 0 ? timeout : DefaultConnectLimitMs);
     for (;;) {
@@ -519,7 +527,7 @@ void TIdTCPClient::ReadReply()
 {
     ReplyReader reader(*this);
     std::vector<std::string> lines{reader.Next()};
-    const std::string& first = lines.front();
+    const std::string first = lines.front();  // a copy: the vector grows below
     if (first.size() > 3 && first[3] == '-') {
         const std::string endTag = first.substr(0, 3) + " ";
         for (;;) {

@@ -1,6 +1,6 @@
 // RFC 822 dates of the "Date" header, read leniently and turned into local time.
 #include <cctype>
-#include <cstdio>
+#include <algorithm>
 #include <ctime>
 #include <optional>
 #include <string>
@@ -90,17 +90,33 @@ bool ValidDay(int y, int m, int d)
     return d <= lengths[m - 1] + (m == 2 && leap ? 1 : 0);
 }
 
-std::vector<std::string> Tokens(const std::string& value)
+// The first `limit` fields of the value: blanks, commas and line breaks
+// separate them, comments are left out. "-Jan" and "-2024" are a separator
+// plus a field; only "-hhmm" after a time is a zone. Reading stops once the
+// fields a date can use are there.
+std::vector<std::string> Tokens(const std::string& value, std::size_t limit)
 {
-    std::vector<std::string> tokens;
-    std::string cur;
-    int comment = 0;
+    std::vector<std::string> out;
+    std::string cur, previous;
+    bool first = true;
     auto flush = [&] {
-        if (!cur.empty())
-            tokens.push_back(cur);
+        if (cur.empty())
+            return;
+        std::string t = cur;
+        const bool zoneLike = t.size() == 5 && t[0] == '-' && AllDigits(t.substr(1)) && !first &&
+                              previous.find(':') != std::string::npos;
+        if (t[0] == '-' && !zoneLike)
+            t.erase(0, 1);
+        if (!t.empty())
+            out.push_back(std::move(t));
+        previous = std::move(cur);
+        first = false;
         cur.clear();
     };
+    int comment = 0;
     for (char c : value) {
+        if (out.size() >= limit)
+            break;
         if (c == '(') {
             flush();
             ++comment;
@@ -119,24 +135,54 @@ std::vector<std::string> Tokens(const std::string& value)
         }
     }
     flush();
-    // "-Jan" and "-2024" are separators plus a field; only "-hhmm" after a time is a zone.
-    std::vector<std::string> out;
-    for (std::size_t i = 0; i < tokens.size(); ++i) {
-        std::string t = tokens[i];
-        const bool zoneLike = t.size() == 5 && t[0] == '-' && AllDigits(t.substr(1)) && i > 0 &&
-                              tokens[i - 1].find(':') != std::string::npos;
-        if (t[0] == '-' && !zoneLike)
-            t.erase(0, 1);
-        if (!t.empty())
-            out.push_back(t);
-    }
+    if (out.size() > limit)
+        out.resize(limit);
     return out;
+}
+
+bool IsScanSpace(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+// One "%d" of sscanf: blanks, a sign, digits. A value beyond any valid time
+// field is held as 1000 (with its sign), never overflowing.
+bool ScanInt(const std::string& s, std::size_t& p, int& v)
+{
+    std::size_t q = p;
+    while (q < s.size() && IsScanSpace(s[q]))
+        ++q;
+    bool negative = false;
+    if (q < s.size() && (s[q] == '+' || s[q] == '-'))
+        negative = s[q++] == '-';
+    const std::size_t digits = q;
+    int value = 0;
+    for (; q < s.size() && s[q] >= '0' && s[q] <= '9'; ++q)
+        value = std::min(value * 10 + (s[q] - '0'), 1000);
+    if (q == digits)
+        return false;
+    v = negative ? -value : value;
+    p = q;
+    return true;
+}
+
+// The number of fields "%d:%d:%d%c" would fill from s.
+int ScanTime(const std::string& s, int& h, int& m, int& sec)
+{
+    std::size_t p = 0;
+    if (!ScanInt(s, p, h))
+        return 0;
+    if (p >= s.size() || s[p] != ':' || !ScanInt(s, ++p, m))
+        return 1;
+    if (p >= s.size() || s[p] != ':' || !ScanInt(s, ++p, sec))
+        return 2;
+    return p < s.size() ? 4 : 3;
 }
 
 // The date as written (no zone applied), and the zone in minutes.
 std::optional<double> ParseWritten(const std::string& value, int& zone)
 {
-    std::vector<std::string> t = Tokens(value);
+    std::vector<std::string> t = Tokens(value, 6);  // weekday, day, month, year, time, zone
     std::size_t i = 0;
     if (i < t.size() && IsWeekday(t[i]) && !AllDigits(t[i]))
         ++i;
@@ -166,8 +212,7 @@ std::optional<double> ParseWritten(const std::string& value, int& zone)
     double days = DaysFromCivil(year, month, day);
     if (i < t.size() && t[i].find(':') != std::string::npos) {
         int h = 0, m = 0, s = 0;
-        char extra = 0;
-        const int n = std::sscanf(t[i].c_str(), "%d:%d:%d%c", &h, &m, &s, &extra);
+        const int n = ScanTime(t[i], h, m, s);
         if (n < 2 || n > 3 || h < 0 || h > 23 || m < 0 || m > 59 || s < 0 || s > 60)
             return std::nullopt;
         days += (h * 3600 + m * 60 + s) / SecondsPerDay;

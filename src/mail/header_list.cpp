@@ -1,3 +1,4 @@
+#include "mail/antifreeze.h"
 #include "mail/ascii.h"
 #include "mail/message.h"
 #include "platform/text.h"
@@ -15,10 +16,21 @@ void TrimRightInPlace(std::string& s)
         s.pop_back();
 }
 
+std::string_view TrimmedView(std::string_view s)
+{
+    while (!s.empty() && static_cast<unsigned char>(s.front()) <= 0x20)
+        s.remove_prefix(1);
+    while (!s.empty() && static_cast<unsigned char>(s.back()) <= 0x20)
+        s.remove_suffix(1);
+    return s;
+}
+
 }  // namespace
 
 std::string TIdHeaderList::HeaderName(int i) const
 {
+    if (i < 0 || i >= Count())
+        return {};
     const std::string& line = (*this)[i];
     const int colon = FindSubstring(":", line);
     if (colon == 0)
@@ -33,22 +45,53 @@ std::string TIdHeaderList::HeaderValueAt(int i) const
     const std::string& line = (*this)[i];
     const std::size_t start = HeaderName(i).size() + 1;  // just after the colon
     std::string value = Trim(start < line.size() ? std::string_view(line).substr(start) : std::string_view());
+    auto isContinuation = [this](int next) {
+        return next < Count() && !Lines[static_cast<std::size_t>(next)].empty() &&
+               IsBlankOrTab(Lines[static_cast<std::size_t>(next)].front());
+    };
+    std::size_t total = value.size();
+    for (int next = i + 1; isContinuation(next); ++next)
+        total += Lines[static_cast<std::size_t>(next)].size() + 1;
+    value.reserve(total);
     // Unfold: each piece trimmed, joined by one LF. Only the right end of the
     // value can need trimming again, so this stays linear in the value's size.
-    for (int next = i + 1; next < Count() && !Lines[static_cast<std::size_t>(next)].empty() &&
-                           IsBlankOrTab(Lines[static_cast<std::size_t>(next)].front());
-         ++next) {
+    for (int next = i + 1; isContinuation(next); ++next) {
+        const std::string& piece = Lines[static_cast<std::size_t>(next)];
+        TIdAntiFreeze::Breathe(piece.size() + 2);
         TrimRightInPlace(value);
         value += '\n';
-        value += Trim(Lines[static_cast<std::size_t>(next)]);
+        value += TrimmedView(piece);
     }
-    return Trim(value);
+    // As Trim(value), without a copy: the left end holds blanks only when
+    // the first piece was empty.
+    TrimRightInPlace(value);
+    std::size_t b = 0;
+    while (b < value.size() && static_cast<unsigned char>(value[b]) <= 0x20)
+        ++b;
+    value.erase(0, b);
+    return value;
+}
+
+// Whether line i's name equals name without regard to case, reading no more
+// of the line than name's length and its colon: a colon is never a trail
+// byte, so the name ends at the first colon the lead-byte walk meets.
+bool TIdHeaderList::NameIs(int i, std::string_view name) const
+{
+    const std::string& line = Lines[static_cast<std::size_t>(i)];
+    TIdAntiFreeze::Breathe(name.size() + 16);
+    if (name.empty())
+        return HeaderName(i).empty();
+    if (line.size() <= name.size() || line[name.size()] != ':')
+        return false;  // the name would end elsewhere, or the line has none
+    const std::string_view head = std::string_view(line).substr(0, name.size() + 1);
+    return mail_ascii::EqualsNoCase(head.substr(0, name.size()), name) &&
+           FindSubstring(":", head) == static_cast<int>(name.size()) + 1;
 }
 
 int TIdHeaderList::IndexOfHeader(const std::string& name) const
 {
     for (int i = 0; i < Count(); ++i)
-        if (mail_ascii::EqualsNoCase(HeaderName(i), name))
+        if (NameIs(i, name))
             return i;
     return -1;
 }
@@ -63,6 +106,6 @@ void TIdHeaderList::ExtractValues(const std::string& name, std::vector<std::stri
     if (list == nullptr)
         return;
     for (int i = 0; i < Count(); ++i)
-        if (mail_ascii::EqualsNoCase(HeaderName(i), name))
+        if (NameIs(i, name))
             list->push_back(HeaderValueAt(i));
 }

@@ -2,6 +2,7 @@
 #include <string>
 #include <string_view>
 
+#include "mail/antifreeze.h"
 #include "mail/ascii.h"
 #include "mail/message.h"
 #include "platform/exception.h"
@@ -121,7 +122,9 @@ public:
     {
         std::string out;
         std::size_t copied = 0;
-        for (std::size_t a = FindToken(0); a != npos;) {
+        for (std::size_t a = FindToken(0), last = 0; a != npos;) {
+            TIdAntiFreeze::Breathe(a - last + 16);
+            last = a;
             const std::size_t p1 = FindQuestion(a + 5);
             const std::size_t p2 = p1 == npos ? npos : FindQuestion(p1 + 1);
             const std::size_t c = p2 == npos ? npos : FindClose(p2 + 1);

@@ -2,6 +2,7 @@
 
 #include <charconv>
 
+#include "mail/antifreeze.h"
 #include "mail/ascii.h"
 #include "platform/text.h"
 
@@ -9,17 +10,17 @@ namespace {
 
 // Text after the first `key` (e.g. "CHARSET=") of an upper-cased content
 // type: up to the next double quote when quoted, else up to `stop` (or all).
-std::string ContentTypeParameter(const std::string& upperType, const std::string& key, char stop)
+std::string ContentTypeParameter(std::string_view upperType, std::string_view key, char stop)
 {
     const std::size_t at = upperType.find(key);
     if (at == std::string::npos)
         return {};
-    std::string rest = upperType.substr(at + key.size());
+    std::string_view rest = upperType.substr(at + key.size());
     if (!rest.empty() && rest.front() == '"') {
-        rest.erase(0, 1);
-        return rest.substr(0, rest.find('"'));
+        rest.remove_prefix(1);
+        return std::string(rest.substr(0, rest.find('"')));
     }
-    return stop == '\0' ? rest : rest.substr(0, rest.find(stop));
+    return std::string(stop == '\0' ? rest : rest.substr(0, rest.find(stop)));
 }
 
 // Splits at commas, except while exactly one double quote has been seen in
@@ -30,6 +31,7 @@ std::vector<std::string> SplitNewsGroups(const std::string& value)
     std::string piece;
     int quotes = 0;
     auto flush = [&] {
+        TIdAntiFreeze::Breathe(piece.size());
         std::string t = Trim(piece);
         if (!t.empty())
             groups.push_back(std::move(t));
@@ -109,7 +111,8 @@ void TIdMessage::ClearMessage()
 void TIdMessage::ApplyHeaders()
 {
     ContentType = Headers.HeaderValue("Content-Type");
-    CharSet = ContentTypeParameter(mail_ascii::UpperCase(ContentType), "CHARSET=", ';');
+    const std::string upperType = mail_ascii::UpperCase(ContentType);
+    CharSet = ContentTypeParameter(upperType, "CHARSET=", ';');
     ContentTransferEncoding = Headers.HeaderValue("Content-Transfer-Encoding");
     ContentDisposition = Headers.HeaderValue("Content-Disposition");
     Subject = DecodeHeaderWords(Headers.HeaderValue("Subject"));
@@ -130,7 +133,7 @@ void TIdMessage::ApplyHeaders()
     if (priority.empty())
         priority = Headers.HeaderValue("X-Priority");
     Priority = ReadPriority(priority);
-    const std::string boundary = ContentTypeParameter(mail_ascii::UpperCase(ContentType), "BOUNDARY=", '\0');
+    const std::string boundary = ContentTypeParameter(upperType, "BOUNDARY=", '\0');
     if (!boundary.empty() && (MIMEBoundary.empty() || !mail_ascii::EqualsNoCase(MIMEBoundary.back(), boundary)))
         MIMEBoundary.push_back(boundary);
 }

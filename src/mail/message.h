@@ -2,6 +2,7 @@
 // The message header record: raw header lines and the fields filled from them.
 #include <cstddef>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "mail/address.h"
@@ -16,7 +17,8 @@ public:
     void Add(std::string line) { Lines.push_back(std::move(line)); }
     void Clear() { Lines.clear(); }
 
-    // Line i up to its first colon, ASCII letters upper-cased, nothing trimmed.
+    // Line i up to its first colon, ASCII letters upper-cased, nothing trimmed;
+    // empty for an index out of range.
     std::string HeaderName(int i) const;
     // Text after the colon of line i with its continuation lines joined by LF,
     // each piece trimmed; empty for an index out of range.
@@ -31,6 +33,9 @@ public:
     void ExtractValues(const std::string& name, std::vector<std::string>& list) const { ExtractValues(name, &list); }
 
     std::vector<std::string> Lines;
+
+private:
+    bool NameIs(int i, std::string_view name) const;
 };
 
 enum TIdMessagePriority { mpHighest, mpHigh, mpNormal, mpLow, mpLowest };

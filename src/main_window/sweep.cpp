@@ -1,3 +1,4 @@
+#include <cstdint>
 #include <cstdio>
 
 #include "mail/message.h"
@@ -20,6 +21,13 @@ const std::string kCloseBracket = Sjis("】");
 std::string UpToNul(const std::string& s)
 {
     return s.substr(0, s.find('\0'));
+}
+
+// A server's counts can add past 2^31 - 1 over several accounts: the totals
+// wrap as 32-bit two's complement instead of overflowing.
+std::int32_t WrappingSum(std::int32_t a, std::int32_t b)
+{
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(a) + static_cast<std::uint32_t>(b));
 }
 
 std::string ReceivedText(int total)
@@ -86,7 +94,7 @@ void TForm1::SweepMailbox(TObject*, int SubjectPatternCount, int FromPatternCoun
         return;
     }
 
-    ReceivedTotal += count;
+    ReceivedTotal = WrappingSum(ReceivedTotal, count);
     StatusBar1->Panels(0).SetText(ReceivedText(ReceivedTotal));
 
     for (int n = 1; n <= count && n <= kLastExaminedMessage; ++n) {
@@ -128,7 +136,7 @@ void TForm1::SweepMailbox(TObject*, int SubjectPatternCount, int FromPatternCoun
         Sleep(1);
     }
 
-    DeleteTotal += static_cast<int>(deleteList.size());
+    DeleteTotal = WrappingSum(DeleteTotal, static_cast<std::int32_t>(deleteList.size()));
     StatusBar1->Panels(1).SetText(DeletedText(DeleteTotal));
 
     for (int number : deleteList) {

@@ -86,6 +86,15 @@ TEST(DecodeHeaderString, Cases) {
     for (const auto& c : cases) EXPECT_EQ(ToHex(DecodeHeaderString(c.in)), ToHex(c.out)) << c.what;
 }
 
+// Every prefix without a closing "?=" once searched to the end again: 40000
+// of them took seconds.
+TEST(DecodeHeaderString, ManyPrefixesWithoutClose) {
+    std::string in;
+    for (int i = 0; i < 40000; ++i) in += kPrefix + "x";
+    EXPECT_EQ(DecodeHeaderString(in), std::string(40000, 'x'));
+    EXPECT_EQ(DecodeHeaderString(kPrefix + "TQ==?=" + in), "M" + kClose + std::string(40000, 'x'));
+}
+
 TEST(CreateHeaderString, Cases) {
     const std::string a = Hex("82 A0");
     const std::string aWord = kPrefix + "GyRCJCI=?=";

@@ -103,8 +103,24 @@ TEST(JisToSjisAndEuc, BytesOutsideTheRunStayAsTheyAre) {
         {"space inside a run", jis2euc, Hex("1B 24 42 24 22 20 30 21"), Hex("A4 A2 20 B0 A1")},
         {"8-bit byte inside a run", jis2sjis, Hex("1B 24 42 A4 24 22"), Hex("A4 82 A0")},
         {"half a character before a line break", jis2sjis, Hex("1B 24 42 24 22 24 0A 1B 28 42 'a'"), Hex("82 A0 0A 'a'")},
-        {"half a character before ESC", jis2euc, Hex("1B 24 42 24 1B 28 42 'a'"), "a"},
+        {"half a character before ESC", jis2sjis, Hex("1B 24 42 24 1B 28 42 'a'"), "a"},
     });
+}
+
+// jis2euc reads a kanji run byte by byte: a byte without its partner keeps
+// its top bit set instead of being dropped.
+TEST(JisToEuc, LoneBytesInAKanjiRunAreKept) {
+    Check({
+        {"lone byte before a line break", jis2euc, Hex("1B 24 42 24 22 24 0A"), Hex("A4 A2 A4 0A")},
+        {"lone byte before ESC", jis2euc, Hex("1B 24 42 24 1B 28 42 'a'"), Hex("A4 'a'")},
+        {"lone byte at the end", jis2euc, Hex("1B 24 42 24 22 24"), Hex("A4 A2 A4")},
+        {"odd run in a long text", jis2euc, Hex("1B 24 42") + std::string(63, '!') + Hex("1B 28 42") + std::string(80, 'a'),
+         std::string(63, '\xA1') + std::string(80, 'a')},
+    });
+}
+
+TEST(JisToSjis, FirstByteOfAPairAtTheEndIsDropped) {
+    Check({{"first byte of a pair at the end", jis2sjis, Hex("1B 24 42 24 22 24"), Hex("82 A0")}});
 }
 
 TEST(JisToSjisAndEuc, TextCutShort) {
@@ -114,7 +130,6 @@ TEST(JisToSjisAndEuc, TextCutShort) {
             {"escape closing the text", fn, Hex("1B 24 42 24 22 1B 28 42"), kanji},
             {"lone ESC at the end", fn, Hex("1B 24 42 24 22 1B"), kanji},
             {"ESC and one byte at the end", fn, Hex("1B 24 42 24 22 1B 28"), kanji},
-            {"first byte of a pair at the end", fn, Hex("1B 24 42 24 22 24"), kanji},
             {"ESC $ at the end of 7-bit text", fn, Hex("'ab' 1B 24"), "ab"},
         });
     }

@@ -126,6 +126,51 @@ TEST(AddressList, Assign)
     EXPECT_EQ(list[0].Name, "Def, Abc");
 }
 
+// Shapes that once made parsing quadratic, at sizes that took seconds then:
+// a long display name before many "<>", and blanks kept before many ";".
+TEST(AddressItem, LongNameBeforeManyBrackets)
+{
+    const std::string name(200000, 'X');
+    std::string value = name;
+    for (int i = 0; i < 200000; ++i)
+        value += "<>";
+    TIdEMailAddressItem item(value);
+    EXPECT_EQ(item.Name, name);
+    EXPECT_EQ(item.Address, "");
+    EXPECT_EQ(item.Text(), name + " <>");
+    // Blanks before each bracket are trimmed away each time.
+    TIdEMailAddressItem spaced(" a" + std::string(100000, ' ') + "<>" + std::string(100000, ' ') + "<b@c>");
+    EXPECT_EQ(spaced.Name, "a");
+    EXPECT_EQ(spaced.Address, "b@c");
+}
+
+TEST(AddressList, ManyEmptyGroupEnds)
+{
+    struct Case {
+        std::string in;
+        std::vector<std::string> addresses;
+    };
+    std::string semicolons = "x", blanksThenSemicolons(300000, ' '), tail = "a@b";
+    for (int i = 0; i < 300000; ++i)
+        semicolons += " ;";
+    blanksThenSemicolons += std::string(300000, ';');
+    const std::vector<Case> cases = {
+        {semicolons, {"x"}},
+        {blanksThenSemicolons, {}},
+        {blanksThenSemicolons + tail, {"a@b"}},
+        {std::string(200000, 'X') + [] { std::string s; for (int i = 0; i < 200000; ++i) s += "<>"; return s; }(), {""}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.in.substr(0, 16));
+        TIdEMailAddressList list;
+        AssignAddressList(list, c.in);
+        std::vector<std::string> got;
+        for (const auto& item : list.Items)
+            got.push_back(item.Address);
+        EXPECT_EQ(got, c.addresses);
+    }
+}
+
 TEST(AddressList, ParseErrorKeepsTheItem)
 {
     TIdEMailAddressList list;

@@ -2,9 +2,11 @@
 #include <cstdlib>
 #include <ctime>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "mail/antifreeze.h"
 #include "mail/exceptions.h"
 #include "platform/exception.h"
 #include "platform/sjis.h"
@@ -116,6 +118,8 @@ TEST(HeaderList, NamesAndValues)
     EXPECT_EQ(h.HeaderValue("X-Empty"), "");
     EXPECT_EQ(h.HeaderValueAt(-1), "");
     EXPECT_EQ(h.HeaderValueAt(h.Count()), "");
+    EXPECT_EQ(h.HeaderName(-1), "");
+    EXPECT_EQ(h.HeaderName(h.Count()), "");
 
     Lines values;
     h.ExtractValues("Subject", values);
@@ -207,6 +211,29 @@ TEST(ApplyHeaders, ManyUnfinishedWordsStayUnchanged)
     EXPECT_EQ(DecodeHeaderWords(value), value);
 }
 
+// A large hostile header gives the anti-freeze hook its turns while it is
+// parsed, and what the hook throws (a close request) ends the parsing.
+TEST(ApplyHeaders, LargeHeaderGivesTheHookTurns)
+{
+    std::string from = "From: " + std::string(1 << 20, 'X');
+    for (int i = 0; i < (1 << 19); ++i)
+        from += "<>";
+    Lines folded = {"To: x"};
+    for (int i = 0; i < 20000; ++i)
+        folded.push_back(" ;" + std::string(60, ' ') + ";");
+    TIdAntiFreeze antiFreeze;
+    int turns = 0;
+    antiFreeze.Process = [&] { ++turns; };
+    for (const Lines& block : {Lines{from}, folded}) {
+        turns = 0;
+        Applied(block);
+        EXPECT_GE(turns, 4);  // 2 MiB and 1.3 MiB of work, a turn per 256 KiB
+    }
+    antiFreeze.Process = [] { throw std::runtime_error("closed"); };
+    EXPECT_THROW(Applied({from}), std::runtime_error);
+    EXPECT_THROW(Applied(folded), std::runtime_error);
+}
+
 TEST(ApplyHeaders, AddressFieldsAndPlainFields)
 {
     TIdMessage m = Applied({
@@ -296,6 +323,11 @@ TEST_F(LocalZone, DatesBecomeLocalTime)
         {"not a date", nine},
         {"", nine},
         {"31 Feb 2024", nine},
+        // Over-long numbers are no time, whatever they would wrap to.
+        {"1 Jan 2024 4294967305:00 +0000", nine},
+        {"1 Jan 2024 09:" + std::string(100000, '0') + "30 +0900", jan1 + 9.5 / 24},
+        {"1 Jan 2024 " + std::string(100000, '9') + " +0000", jan1 + nine},
+        {"1 Jan 2024 00:00:00 +0000 " + std::string(100000, '-'), jan1 + nine},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.in);

@@ -68,6 +68,29 @@ TEST_F(CloseTest, ClosingDuringARunAbandonsItWithoutQuit)
     EXPECT_EQ(server.Failures(), std::vector<std::string>{});
 }
 
+// A close request that arrives while a large hostile header is parsed (no
+// network wait in sight) ends the run too: the parsers give the hook turns.
+TEST_F(CloseTest, ClosingWhileALargeHeaderIsParsedAbandonsTheRun)
+{
+    TIdMessage message;
+    std::string to = "To: x";
+    for (int i = 0; i < (1 << 20); ++i)
+        to += " ;";
+    message.Headers.Add(to);
+    bool parsed = false;
+    Form1->RunStartHook = [&](TObject*) {
+        QCoreApplication::postEvent(Form1->Widget(), new QCloseEvent);
+        message.ApplyHeaders();
+        parsed = true;
+    };
+
+    Form1->Button1->Click();
+
+    EXPECT_FALSE(parsed);
+    EXPECT_FALSE(Form1->RunInProgress());
+    EXPECT_FALSE(Form1->Visible());
+}
+
 // The hook itself: after processing messages it throws the abandon only when a
 // close was asked for during a run.
 TEST_F(CloseTest, HookAbandonsOnlyAfterACloseRequest)

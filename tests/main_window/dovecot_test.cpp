@@ -59,7 +59,7 @@ protected:
         server_ = tmpl;
         port_ = testsupport::FreeLoopbackPort();
         ASSERT_NE(port_, 0);
-        ASSERT_EQ(Script("start '" + server_ + "' " + std::to_string(port_) + " alice:secret"), 0);
+        ASSERT_EQ(Script("start '" + server_ + "' " + std::to_string(port_) + " alice:secret bob:pw"), 0);
     }
     void TearDown() override
     {
@@ -73,15 +73,15 @@ protected:
     {
         return std::system((std::string(SARAKIYO_SOURCE_DIR) + "/scripts/dovecot.sh " + args).c_str());
     }
-    void Seed(const std::vector<std::string>& messages)
+    void Seed(const std::vector<std::string>& messages, const std::string& user = "alice")
     {
         std::string files;
         for (std::size_t i = 0; i < messages.size(); ++i) {
-            std::string f = server_ + "/seed" + std::to_string(i) + ".eml";
+            std::string f = server_ + "/seed" + user + std::to_string(i) + ".eml";
             WriteFile(f, messages[i]);
             files += " '" + f + "'";
         }
-        ASSERT_EQ(Script("seed '" + server_ + "' alice" + files), 0);
+        ASSERT_EQ(Script("seed '" + server_ + "' " + user + files), 0);
     }
     std::string server_;
     int port_ = 0;
@@ -124,6 +124,73 @@ TEST_F(DovecotTest, WindowAccountSweepDeletesExactlyTheChosenMessages)
     EXPECT_EQ(Form1->StatusBar1->Panels(0).Text(), Received(2));
     EXPECT_EQ(Form1->StatusBar1->Panels(1).Text(), Deleted(0));
     EXPECT_EQ(SubjectsOnceSettled(server_ + "/mail/alice", 2).size(), 2u);
+}
+
+// A value of size bytes made of unit repeated after head, folded into lines
+// of 8000 bytes (under the client's 16 KiB line limit).
+std::string Folded(const std::string& name, const std::string& head, const std::string& unit, std::size_t size)
+{
+    std::string value = head;
+    while (value.size() < size)
+        value += unit;
+    std::string out = name + ": ";
+    for (std::size_t p = 0; p < value.size(); p += 8000)
+        out += (p ? "\r\n " : "") + value.substr(p, 8000);
+    return out + "\r\n";
+}
+
+// Header shapes that once made parsing scan again what it had scanned, each
+// about half a mebibyte: seconds to minutes per message before, milliseconds now.
+std::vector<std::string> HostileMessages()
+{
+    constexpr std::size_t kSize = 512 * 1024;
+    const std::string date = "Date: Tue, 15 Dec 2026 10:00:00 +0900\r\n";
+    auto message = [&](const std::string& n, const std::string& fields, bool subject = true) {
+        return fields + (subject ? "Subject: hostile " + n + "\r\n" : "") + date + "\r\nbody\r\n";
+    };
+    return {
+        message("1", Folded("From", std::string(kSize / 2, 'X'), "<>", kSize)),
+        message("2", "From: a@b.example\r\n" + Folded("To", "x", " ;", kSize)),
+        message("3", "From: a@b.example\r\n" + Folded("Cc", std::string(kSize / 4, '('), "\"\\\"a)", kSize)),
+        message("4", "From: a@b.example\r\n" + Folded("Subject", "", "=?ISO-2022-JP?B?GyRCJCIbKEI=?= ", kSize), false),
+        message("5", "From: a@b.example\r\n" + Folded("Subject", "", "=?ISO-2022-JP?B?x", kSize), false),
+        message("6", "From: a@b.example\r\n" + Folded("Subject", "", "\x1b$B$\"\x1b(B", kSize), false),
+        message("7", Folded("From", "a", " \t", kSize) + Folded("Reply-To", "", " ", kSize)),
+        message("8", "From: a@b.example\r\n" + Folded("Content-Type", "multipart/mixed", "; boundary=\"", kSize)),
+    };
+}
+
+// A mailbox of hostile headers, then a normal account: one run screens every
+// hostile message, goes on to the second account and deletes its chosen one.
+TEST_F(DovecotTest, HostileHeadersDoNotStopTheRun)
+{
+    const std::vector<std::string> hostile = HostileMessages();
+    Seed(hostile, "bob");
+    Seed({Message("friend@example.jp", "lunch"), Message("a@b.example", "virus attached")});
+    WriteFile("subject_list.txt", "virus\n");
+    WriteFile("from_list.txt", "");
+    WriteFile("pop3_list.txt", Account("H", port_, "bob", "pw") + Account("N", port_, "alice", "secret"));
+    Form1->CheckBox_NoSubject->SetChecked(false);
+    Form1->CheckBoxJP->SetChecked(false);
+    std::vector<int> linesAtPause;
+    onPause = [&](unsigned ms) {
+        if (ms == 5000)
+            linesAtPause.push_back(Form1->Memo1->Lines.Count());
+    };
+
+    Run();
+
+    // Every hostile message was read and listed before the pause, then the
+    // second account's two.
+    EXPECT_EQ(linesAtPause, (std::vector<int>{1 + 8, 1 + 8 + 1 + 2}));
+    EXPECT_EQ(Form1->Memo1->Lines[0], "Server:H");
+    EXPECT_EQ(Form1->Memo1->Lines[9], "Server:N");
+    EXPECT_EQ(Form1->StatusBar1->Panels(0).Text(), Received(10));
+    EXPECT_EQ(Form1->StatusBar1->Panels(1).Text(), Deleted(1));
+    ASSERT_EQ(Form1->Memo3->Lines.Count(), 1);
+    EXPECT_EQ(Form1->Memo3->Lines[0].substr(0, 6), "No.  2");
+    EXPECT_EQ(SubjectsOnceSettled(server_ + "/mail/alice", 1), (std::vector<std::string>{"lunch"}));
+    EXPECT_EQ(RemainingSubjects(server_ + "/mail/bob").size(), 8u);  // nothing hostile was chosen
 }
 
 TEST_F(DovecotTest, WrongPasswordEndsTheSweepWithItsLineAndDeletesNothing)

@@ -248,6 +248,27 @@ TEST_F(SweepTest, SessionLeftOpenIsClosedByTheNextSweep)
     EXPECT_EQ(server.Transcript(1), "USER bob\r\nPASS pw\r\nSTAT\r\nQUIT\r\n");
 }
 
+// Two mailboxes that claim 2^31 - 1 messages each: the total wraps as a
+// 32-bit number would, without overflowing.
+TEST_F(SweepTest, ReceivedTotalWrapsAt32Bits)
+{
+    ScriptedPop3Server server;
+    server.Login("alice", "secret").Expect("STAT").Send("+OK 2147483647 0").Expect("TOP 1 0").Send("-ERR no");
+    server.Expect("QUIT").Accept();
+    server.Login("bob", "pw").Expect("STAT").Send("+OK 2147483647 0").Expect("TOP 1 0").Send("-ERR no");
+    server.Start();
+    Lists(Account("A", server.Port(), "alice", "secret") + Account("B", server.Port(), "bob", "pw"), "virus\n");
+    V panels;
+    onPause = [&](unsigned ms) {
+        if (ms == 5000)
+            panels.push_back(Form1->StatusBar1->Panels(0).Text());
+    };
+    Run();
+    ASSERT_TRUE(Finish(server)) << ::testing::PrintToString(server.Failures());
+    EXPECT_EQ(panels, (V{Received(2147483647), Received(-2)}));
+    EXPECT_EQ(Form1->ReceivedTotal, -2);
+}
+
 TEST_F(SweepTest, WindowAccountAndWhenItIsSkipped)
 {
     ScriptedPop3Server server;
