@@ -52,6 +52,18 @@ void TForm1::PrepareAccount(const std::string& name, const std::string& host, in
     ChooseTls(host, port);
 }
 
+std::string TForm1::RunCaption(const std::string& account) const
+{
+    static const std::string dryMark = Sjis(" [試行]");
+    return kAppTitle + (dryRun_ ? dryMark : std::string()) + account;
+}
+
+void TForm1::SetDryRunRequested(bool on)
+{
+    dryRunRequested_ = dryRun_ = on;
+    SetCaption(RunCaption());
+}
+
 void TForm1::CheckAllAccounts(TObject* Sender)
 {
     LoadAccountList();
@@ -73,16 +85,18 @@ void TForm1::CheckAllAccounts(TObject* Sender)
         return;
     }
     settings_ = std::move(*settings.settings);
+    dryRun_ = dryRunRequested_ || settings_.sweep.dryRun;
+    SetCaption(RunCaption());
 
     for (int k = 0; k < AccountCount; ++k) {
         const AccountRecord& account = AccountTable[k];
-        SetCaption(kAppTitle + account.Label);
+        SetCaption(RunCaption(account.Label));
         PrepareAccount(account.Label, account.Host, ReadDecimal(account.Port), account.UserId, account.Passwd);
         SweepMailbox(Sender, subjectCount, fromCount);
         PauseAfterAccount(Memo1, Memo2);
     }
     if (AccountCount > 0)
-        SetCaption(kAppTitle);
+        SetCaption(RunCaption());
 
     const std::string& host = EditHOST->Text();
     const std::string& port = EditPORT->Text();
@@ -90,6 +104,6 @@ void TForm1::CheckAllAccounts(TObject* Sender)
         return;
     PrepareAccount(host, host, ReadDecimal(port), EditUSERID->Text(), EditPASSWD->Text());
     SweepMailbox(Sender, subjectCount, fromCount);
-    SetCaption(kAppTitle);
+    SetCaption(RunCaption());
     PauseAfterAccount(Memo1, Memo2);
 }

@@ -39,12 +39,6 @@ std::string DeletedText(int total)
     return buf;
 }
 
-std::string DeleteFailedText(int number)
-{
-    static const std::string tail = Sjis(" 削除出来ません");
-    return MessageNumberText(number) + tail;
-}
-
 }  // namespace
 
 // Every POP3 failure ends the sweep with one line in Memo1, except a refused
@@ -129,19 +123,10 @@ void TForm1::SweepMailbox(TObject*, int SubjectPatternCount, int FromPatternCoun
     }
 
     DeleteTotal += static_cast<int>(deleteList.size());
-    StatusBar1->Panels(1).SetText(DeletedText(DeleteTotal));
+    static const std::string dryPanel = Sjis(" (試行: 削除していません)");
+    StatusBar1->Panels(1).SetText(DeletedText(DeleteTotal) + (dryRun_ ? dryPanel : std::string()));
 
-    for (int number : deleteList) {
-        try {
-            IdPOP3->DeleteMessage(number);
-        } catch (const RunAbandoned&) {
-            throw;
-        } catch (...) {
-            const std::string line = DeleteFailedText(number);
-            Memo2->Lines.Add(line);
-            Memo3->Lines.Add(line);
-        }
-    }
+    DeleteChosen(deleteList);
 
     try {
         IdPOP3->CloseMailbox();  // QUIT: the server carries out the deletions now
@@ -160,14 +145,18 @@ void TForm1::ScreenMessage(const MessageTexts& message, const ScreenSettings& se
     ScreenSettings now = settings;
     now.deleteWithoutSubject = CheckBox_NoSubject->Checked();  // read per message, as it stands now
     if (auto line = ScreenRules(message, now)) {
+        static const std::string dryMark = Sjis("[試行] ");
         deleteList.push_back(message.number);
-        Memo2->Lines.Add(*line);
-        Memo3->Lines.Add(*line);
+        const std::string shown = dryRun_ ? dryMark + *line : *line;
+        Memo2->Lines.Add(shown);
+        Memo3->Lines.Add(shown);
     }
 }
 
 void TForm1::AppendToDeletionLog()
 {
+    if (dryRun_)
+        return;  // nothing was deleted
     if (auto stamp = AppendDeletionLog(Memo3->Lines.Text()))
         Memo2->Lines.Add(*stamp);
 }
