@@ -157,6 +157,11 @@ bool TIdPOP3::FetchHeader(int number, TIdMessage& message)
 void TIdPOP3::RetrieveMessage(int number, const std::function<void(std::string_view)>& sink)
 {
     SendCommand("RETR " + std::to_string(number));
+    ReadMessageBody(sink);
+}
+
+void TIdMessageClient::ReadMessageBody(const std::function<void(std::string_view)>& sink)
+{
     for (;;) {
         std::string line = ReadLn();
         if (line == ".")

@@ -16,6 +16,9 @@ public:
     // ApplyHeaders runs. A block past MaxReplyLines/MaxReplyBytes raises
     // EIdReplyTooLarge.
     void ReadHeaderBlock(TIdMessage& message);
+    // Lines up to the line holding a single dot go to sink, dot-unstuffed,
+    // each with CR LF; one line is held at a time.
+    void ReadMessageBody(const std::function<void(std::string_view)>& sink);
 };
 
 class TIdPOP3 : public TIdMessageClient {

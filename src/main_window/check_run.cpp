@@ -1,5 +1,6 @@
 #include "main_window/unit1.h"
 
+#include "main_window/allow_list.h"
 #include "main_window/window_texts.h"
 #include "mail/antifreeze.h"
 #include "mail/pop3.h"
@@ -73,6 +74,9 @@ void TForm1::CheckAllAccounts(TObject* Sender)
     const int fromCount = LoadPatternList(kFromListFile, FromPatterns);
     if (fromCount < 0)
         return ShowMissingList(Memo1, kFromListFile);
+
+    const int allowCount = LoadPatternList(kAllowListFile, AllowPatterns);  // optional
+    allowList_.Assign(AllowPatterns, allowCount < 0 ? 0 : allowCount);
 
     SettingsResult settings = ReadRunSettings();
 

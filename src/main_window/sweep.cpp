@@ -2,6 +2,7 @@
 
 #include "mail/message.h"
 #include "mail/pop3.h"
+#include "main_window/allow_list.h"
 #include "main_window/deletion_log.h"
 #include "main_window/unit1.h"
 #include "platform/datetime.h"
@@ -145,6 +146,8 @@ void TForm1::ScreenMessage(const MessageTexts& message, const ScreenSettings& se
     ScreenSettings now = settings;
     now.deleteWithoutSubject = CheckBox_NoSubject->Checked();  // read per message, as it stands now
     if (auto line = ScreenRules(message, now)) {
+        if (const int kept = AllowListMatch(allowList_, message.sender); kept >= 0)
+            return Memo1->Lines.Add(AllowKeptLine(message.number, allowList_.Pattern(kept)));
         static const std::string dryMark = Sjis("[試行] ");
         deleteList.push_back(message.number);
         const std::string shown = dryRun_ ? dryMark + *line : *line;

@@ -64,6 +64,8 @@ public:
     // Match strings of subject_list.txt and from_list.txt, inside the form.
     char SubjectPatterns[kMaxPatterns][kPatternSlot] = {};
     char FromPatterns[kMaxPatterns][kPatternSlot] = {};
+    // allow_list.txt, loaded when present.
+    char AllowPatterns[kMaxPatterns][kPatternSlot] = {};
     bool Checking = false;
     std::int32_t DeleteTotal = 0;
     std::int32_t ReceivedTotal = 0;
@@ -129,6 +131,7 @@ private:
     Settings settings_;  // sarakiyo.toml as read at the start of the current run
     bool dryRunRequested_ = false;
     bool dryRun_ = false;  // this run sends no DELE and writes no log
+    PatternSet allowList_;  // over AllowPatterns, as loaded for this run
     bool runInProgress_ = false;
     bool closeRequested_ = false;
     // Valid interval changes so far, and the minutes of the latest one.

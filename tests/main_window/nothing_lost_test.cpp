@@ -74,4 +74,35 @@ TEST_F(NothingLostTest, DryRunEndsWithItsSetting)
     EXPECT_EQ(Form1->Caption(), "Sarakiyo");
 }
 
+// A sender on the allow list is never chosen, whichever rule matched; Memo1
+// says which string kept it, and no report line or DELE follows.
+TEST_F(NothingLostTest, AllowListKeepsItsSendersWhicheverRuleMatched)
+{
+    ScriptedPop3Server server;
+    server.Login("alice", "secret").Expect("STAT").Send("+OK 4 400");
+    Header(server, 1, "virus", "Friend <friend@x.example>");  // subject rule
+    Header(server, 2, "", "friend@x.example");                // no-subject rule
+    Header(server, 3, "hello", "spam@x.example");             // sender rule, not allowed
+    Header(server, 4, "virus", "a@b.example");                // subject rule, not allowed
+    server.Expect("DELE 3").Send("+OK").Expect("DELE 4").Send("+OK").Expect("QUIT");
+    server.Start();
+    Lists(Account("A", server.Port(), "alice", "secret"), "virus\n", "x.example\n");
+    WriteFile("allow_list.txt", "nobody@\r\n\r\nfriend@\r\n");
+    Form1->CheckBox_NoSubject->SetChecked(true);
+    Run();
+    ASSERT_TRUE(server.Finish()) << ::testing::PrintToString(server.Failures());
+
+    EXPECT_EQ(server.Transcript(0), "USER alice\r\nPASS secret\r\nSTAT\r\nTOP 1 0\r\nTOP 2 0\r\nTOP 3 0\r\n"
+                                    "TOP 4 0\r\nDELE 3\r\nDELE 4\r\nQUIT\r\n");
+    const std::string kept = Sjis(" 許可リストにより残します [allow string='friend@']");
+    EXPECT_EQ(Lines(Form1->Memo1),
+              (V{"Server:A", Listed("virus", "Friend <friend@x.example>"), "No.  1" + kept,
+                 Listed("", "friend@x.example"), "No.  2" + kept, Listed("hello", "spam@x.example"),
+                 Listed("virus")}));
+    ASSERT_EQ(Form1->Memo3->Lines.Count(), 2);
+    EXPECT_EQ(Form1->Memo3->Lines[0].substr(0, 6), "No.  3");
+    EXPECT_EQ(Form1->Memo3->Lines[1], SubjectLine(4, "Server:A", "virus"));
+    EXPECT_EQ(Form1->StatusBar1->Panels(1).Text(), Deleted(2));
+}
+
 }  // namespace
