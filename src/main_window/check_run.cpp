@@ -1,6 +1,8 @@
 #include "main_window/unit1.h"
 
 #include "main_window/allow_list.h"
+#include "main_window/kept_copies.h"
+#include "platform/datetime.h"
 #include "main_window/window_texts.h"
 #include "mail/antifreeze.h"
 #include "mail/pop3.h"
@@ -91,10 +93,16 @@ void TForm1::CheckAllAccounts(TObject* Sender)
     settings_ = std::move(*settings.settings);
     dryRun_ = dryRunRequested_ || settings_.sweep.dryRun;
     SetCaption(RunCaption());
+    if (!settings_.sweep.keepCopies.empty() && !dryRun_) {
+        // A folder that cannot be made shows per message, when a copy fails.
+        if (PrepareKeptCopyFolder(settings_.sweep.keepCopies).empty())
+            RemoveOldCopies(settings_.sweep.keepCopies, settings_.sweep.keepDays, ClockNow());
+    }
 
     for (int k = 0; k < AccountCount; ++k) {
         const AccountRecord& account = AccountTable[k];
         SetCaption(RunCaption(account.Label));
+        accountLabel_ = account.Label;
         PrepareAccount(account.Label, account.Host, ReadDecimal(account.Port), account.UserId, account.Passwd);
         SweepMailbox(Sender, subjectCount, fromCount);
         PauseAfterAccount(Memo1, Memo2);
@@ -106,6 +114,7 @@ void TForm1::CheckAllAccounts(TObject* Sender)
     const std::string& port = EditPORT->Text();
     if (host.empty() || port.empty() || EditUSERID->Text().empty() || EditPASSWD->Text().empty() || !AllDigits(port))
         return;
+    accountLabel_.clear();
     PrepareAccount(host, host, ReadDecimal(port), EditUSERID->Text(), EditPASSWD->Text());
     SweepMailbox(Sender, subjectCount, fromCount);
     SetCaption(RunCaption());

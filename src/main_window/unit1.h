@@ -132,6 +132,10 @@ private:
     bool dryRunRequested_ = false;
     bool dryRun_ = false;  // this run sends no DELE and writes no log
     PatternSet allowList_;  // over AllowPatterns, as loaded for this run
+    std::string accountLabel_;  // label of the account being swept; empty for the window's
+    // Keeps a copy of message number in the keep_copies folder: "" when kept,
+    // else why not. inStep turns false when the session can no longer be trusted.
+    std::string KeepCopy(int number, bool& inStep);
     bool runInProgress_ = false;
     bool closeRequested_ = false;
     // Valid interval changes so far, and the minutes of the latest one.
