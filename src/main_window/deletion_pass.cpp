@@ -1,3 +1,4 @@
+#include "mail/antifreeze.h"
 #include "mail/exceptions.h"
 #include "mail/pop3.h"
 #include "main_window/failure_line.h"
@@ -9,6 +10,7 @@
 namespace {
 
 struct KeptTooLarge {};
+constexpr std::size_t kAnswerEvery = std::size_t{1} << 20;
 
 const std::string kNotDeleted = Sjis(" 削除しません: 控えを保存できません (");
 const std::string kCannotWrite = Sjis("書き込めません: ");
@@ -32,10 +34,15 @@ std::string TForm1::KeepCopy(int number, bool& inStep)
     if (!writer.Begin())
         return kCannotWrite + Utf8ToSjis(writer.Problem());
     try {
-        IdPOP3->RetrieveMessage(number, [&writer](std::string_view data) {
+        std::size_t nextTurn = kAnswerEvery;
+        IdPOP3->RetrieveMessage(number, [&writer, &nextTurn](std::string_view data) {
             writer.Write(data);
             if (writer.Size() > kMaxKeptMessage)
                 throw KeptTooLarge{};
+            if (writer.Size() >= nextTurn) {  // a fast large message never waits, so the window gets a turn here
+                nextTurn += kAnswerEvery;
+                TIdAntiFreeze::DoProcess();
+            }
         });
     } catch (const RunAbandoned&) {
         throw;
