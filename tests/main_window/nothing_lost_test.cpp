@@ -1,5 +1,12 @@
 // Dry run, allow list and kept copies against the scripted server.
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QTimer>
+#include <QWidget>
+#include <dirent.h>
 #include <fcntl.h>
+
+#include <cstring>
 #include <sys/stat.h>
 
 #include "main_window/kept_copies.h"
@@ -234,6 +241,40 @@ TEST_F(NothingLostTest, UnusableCopiesFolderDeletesNothing)
     EXPECT_EQ(server.Transcript(0), "USER alice\r\nPASS secret\r\nSTAT\r\nTOP 1 0\r\nQUIT\r\n");
     EXPECT_EQ(Lines(Form1->Memo2)[1],
               "No.  1" + Sjis(" 削除しません: 控えを保存できません (書き込めません: Not a directory)"));
+}
+
+// Closing the window while a large message is being kept abandons the run:
+// no DELE, no QUIT, and no file, whole or partial, stays behind.
+TEST_F(NothingLostTest, ClosingDuringAFetchLeavesNoFileAndDeletesNothing)
+{
+    ScriptedPop3Server server;
+    server.Login("alice", "secret").Expect("STAT").Send("+OK 1 100");
+    Header(server, 1, "virus");
+    server.Expect("RETR 1").Send("+OK").SendRepeated(std::string(76, 'Q'), 200000);
+    server.Start();
+    Lists(Account("A", server.Port(), "alice", "secret"), "virus\n");
+    WriteFile("sarakiyo.toml", "[sweep]\nkeep_copies = \"kept\"\n");
+    QTimer closer;
+    QObject::connect(&closer, &QTimer::timeout, [&] {
+        if (server.Transcript(0).find("RETR 1\r\n") != std::string::npos) {
+            closer.stop();
+            QCoreApplication::postEvent(Form1->Widget(), new QCloseEvent);
+        }
+    });
+    closer.start(1);
+    Form1->Button1->Click();
+
+    EXPECT_FALSE(Form1->Visible());
+    ASSERT_TRUE(server.Finish(10000)) << ::testing::PrintToString(server.Failures());
+    EXPECT_EQ(server.Transcript(0), "USER alice\r\nPASS secret\r\nSTAT\r\nTOP 1 0\r\nRETR 1\r\n");
+    DIR* dir = opendir("kept");
+    ASSERT_NE(dir, nullptr);
+    std::vector<std::string> left;
+    while (const dirent* e = readdir(dir))
+        if (e->d_name[0] != '.' || (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0))
+            left.push_back(e->d_name);
+    closedir(dir);
+    EXPECT_EQ(left, V{});
 }
 
 TEST(KeptCopyNames, MadeSafeAndRecognised)
