@@ -1,10 +1,12 @@
 // The list files as the user may have written them: any bytes read as a
-// pattern list and as the account list.
+// pattern list (matched as an allow list against the input itself as a
+// sender) and as the account list.
 #include <unistd.h>
 
 #include <cstring>
 
 #include "fuzz_support.h"
+#include "main_window/allow_list.h"
 #include "main_window/list_files.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
@@ -22,6 +24,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const std::size_t n = ::strnlen(slots[i], kPatternSlot);
         FUZZ_CHECK(n >= 1 && n <= kPatternLongest);
     }
+    PatternSet allow;
+    allow.Assign(slots, count);
+    const std::string sender(reinterpret_cast<const char*>(data), size);
+    const int kept = AllowListMatch(allow, sender);
+    FUZZ_CHECK(kept == allow.FirstMatchByLoop(std::string_view(sender).substr(0, kWorkingCopy)));
+    FUZZ_CHECK(kept < 0 || ContainsText(std::string_view(sender).substr(0, kWorkingCopy), allow.Pattern(kept)));
 
     AccountCount = 0;
     LoadAccountList(path.c_str());

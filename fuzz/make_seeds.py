@@ -101,6 +101,9 @@ def main():
                if v[:1] in (b'+', b'-')]
     write('reply', [bytes([k]) + v.rstrip(b'\r\n') + b'\r\n' for v in replies for k in (0, 1)] +
           [b'\x00' + b''.join(v.rstrip(b'\r\n') + b'\r\n' for v in replies)])
+    # Mode 2: a +OK reply followed by a RETR body.
+    write('reply', [b'\x02+OK\r\nSubject: x\r\n\r\n..dot\r\nbare LF\nlast\r\n.\r\n',
+                    b'\x02+OK\r\nSubject: x\r\n\r\nno end'])
 
     subjects = literals(*tests('main_window', 'subject_decoding_test.cpp', 'screening_test.cpp'))
     write('subject_screening', [bytes([flags]) + s + b'\0a@b.example\0multipart/mixed\0virus\n$B\0.example'

@@ -1,5 +1,6 @@
 // Server replies read one after another from a connection whose peer is the
-// input, each classified as POP3 success or failure.
+// input, each classified as POP3 success or failure; after a success the
+// rest may be read as a RETR body.
 #include "fuzz_support.h"
 #include "mail/exceptions.h"
 #include "mail/pop3.h"
@@ -7,7 +8,9 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     fuzzsupport::Input in(data, size);
-    const int expected = in.Byte() % 2 + 1;
+    const std::uint8_t mode = in.Byte();
+    const int expected = mode % 2 + 1;
+    const bool body = (mode & 2) != 0;
     TIdPOP3 client;
     client.MaxLineAction = maException;
     client.ReadTimeout = 5000;
@@ -22,6 +25,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         try {
             const int code = client.ClassifyReply(expected);
             FUZZ_CHECK(code == expected && client.LastReply.NumericCode() == expected);
+            if (body && code == 1) {
+                // What comes out is never more than came in, and every line ends in CR LF.
+                std::size_t out = 0;
+                try {
+                    client.ReadMessageBody([&](std::string_view line) {
+                        FUZZ_CHECK(line.size() >= 2 && line.substr(line.size() - 2) == "\r\n");
+                        FUZZ_CHECK(line.find('\n') == line.size() - 1);
+                        out += line.size();
+                    });
+                } catch (const EIdException&) {
+                    break;
+                }
+                FUZZ_CHECK(out <= 2 * in.Rest().size() + 2);
+            }
         } catch (const EIdProtocolReplyError&) {
             FUZZ_CHECK(client.LastReply.NumericCode() != expected);
         } catch (const EIdException&) {

@@ -13,8 +13,8 @@ namespace {
 const std::string kUserFolderLine = Sjis("作業フォルダ: ");
 
 const char kHelpEn[] =
-    "Usage: sarakiyo [FOLDER]\n"
-    "       sarakiyo --user-folder\n"
+    "Usage: sarakiyo [--dry-run] [FOLDER]\n"
+    "       sarakiyo [--dry-run] --user-folder\n"
     "Deletes virus and unwanted mail on POP3 servers, judged by each message's header.\n"
     "The list files pop3_list.txt, subject_list.txt and from_list.txt are read from the\n"
     "working folder, and del_pop_log.txt is written there: FOLDER when given, else the\n"
@@ -22,12 +22,14 @@ const char kHelpEn[] =
     "\n"
     "  --user-folder  work in the per-user folder $XDG_DATA_HOME/sarakiyo\n"
     "                 (~/.local/share/sarakiyo), made on first start; the menu entry uses it\n"
+    "  --dry-run      screen and report as usual, but delete nothing and write no\n"
+    "                 del_pop_log.txt; the lines are marked [試行] (trial)\n"
     "  --help         show this help and exit\n"
     "  --version      show the version and exit\n";
 
 const char kHelpJa[] =
-    "使い方: sarakiyo [フォルダ]\n"
-    "        sarakiyo --user-folder\n"
+    "使い方: sarakiyo [--dry-run] [フォルダ]\n"
+    "        sarakiyo [--dry-run] --user-folder\n"
     "POP3 サーバーに届いたウイルスメールや迷惑メールを、ヘッダーを見て削除します。\n"
     "リストファイル pop3_list.txt、subject_list.txt、from_list.txt は作業フォルダから読み、\n"
     "削除の記録 del_pop_log.txt も作業フォルダに書きます。作業フォルダは、フォルダを\n"
@@ -36,6 +38,8 @@ const char kHelpJa[] =
     "  --user-folder  ユーザーごとのフォルダ $XDG_DATA_HOME/sarakiyo\n"
     "                 (~/.local/share/sarakiyo) で動かします。初回の起動で作成します。\n"
     "                 メニューからの起動はこれを使います。\n"
+    "  --dry-run      いつもどおり判定して表示しますが、削除はせず、del_pop_log.txt にも\n"
+    "                 書きません。表示する行には [試行] が付きます。\n"
     "  --help         この説明を表示して終了します\n"
     "  --version      バージョンを表示して終了します\n";
 
@@ -71,6 +75,8 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args, bool japanese
             return c;
         } else if (!optionsEnd && a == "--user-folder") {
             c.userFolder = true;
+        } else if (!optionsEnd && a == "--dry-run") {
+            c.dryRun = true;
         } else if (!optionsEnd && a.size() > 1 && a[0] == '-') {
             return Error((japanese ? "知らないオプションです: " : "unknown option: ") + a, japanese);
         } else if (haveFolder) {

@@ -9,6 +9,7 @@ struct CommandLine {
     Action action = Action::Run;
     std::string folder;       // the folder argument; empty: the current folder
     bool userFolder = false;  // --user-folder: the per-user folder (the menu entry's)
+    bool dryRun = false;      // --dry-run: screen and report, delete nothing
     std::string error;        // what was wrong, for Action::Error (UTF-8)
 };
 

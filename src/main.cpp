@@ -54,5 +54,5 @@ int main(int argc, char** argv)
     // Qt sees the program name alone: every argument has been read above.
     int qtArgc = 1;
     TApplication application(qtArgc, argv);
-    return StartApplication(firstLine);
+    return StartApplication(firstLine, command.dryRun);
 }

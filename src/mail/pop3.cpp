@@ -154,6 +154,24 @@ bool TIdPOP3::FetchHeader(int number, TIdMessage& message)
     return true;
 }
 
+void TIdPOP3::RetrieveMessage(int number, const std::function<void(std::string_view)>& sink)
+{
+    SendCommand("RETR " + std::to_string(number));
+    ReadMessageBody(sink);
+}
+
+void TIdMessageClient::ReadMessageBody(const std::function<void(std::string_view)>& sink)
+{
+    for (;;) {
+        std::string line = ReadLn();
+        if (line == ".")
+            return;
+        line += "\r\n";
+        const std::string_view text = line[0] == '.' ? std::string_view(line).substr(1) : std::string_view(line);
+        sink(text);
+    }
+}
+
 bool TIdPOP3::DeleteMessage(int number)
 {
     SendCommand("DELE " + std::to_string(number));

@@ -1,7 +1,9 @@
 #pragma once
 // POP3 client: one command and one reply at a time; every reply becomes
 // success or an exception. It never retries anything by itself.
+#include <functional>
 #include <string>
+#include <string_view>
 
 #include "mail/connection.h"
 #include "mail/message.h"
@@ -14,6 +16,9 @@ public:
     // ApplyHeaders runs. A block past MaxReplyLines/MaxReplyBytes raises
     // EIdReplyTooLarge.
     void ReadHeaderBlock(TIdMessage& message);
+    // Lines up to the line holding a single dot go to sink, dot-unstuffed,
+    // each with CR LF; one line is held at a time.
+    void ReadMessageBody(const std::function<void(std::string_view)>& sink);
 };
 
 class TIdPOP3 : public TIdMessageClient {
@@ -39,6 +44,11 @@ public:
     int CountMessages();
     // TOP number 0, then the header block into message (not emptied first).
     bool FetchHeader(int number, TIdMessage& message);
+    // RETR number; the whole message goes to sink line by line, dot-unstuffed,
+    // each line with CR LF: memory holds one line whatever the message size.
+    // Raises like every read; should sink throw, the rest stays unread and
+    // the session is out of step.
+    void RetrieveMessage(int number, const std::function<void(std::string_view)>& sink);
     // DELE number; a refusal raises EIdProtocolReplyError.
     bool DeleteMessage(int number);
     // Writes QUIT when open (reply never read), then always closes.

@@ -4,12 +4,14 @@
 #include "main_window/unit1.h"
 #include "main_window/window_texts.h"
 
-int StartApplication(const std::string& firstMemo1Line)
+int StartApplication(const std::string& firstMemo1Line, bool dryRun)
 {
     try {
         Application->Initialize();
         Application->SetTitle(kAppTitle);
         Application->CreateForm(Form1);
+        if (dryRun)
+            Form1->SetDryRunRequested(true);
         if (!firstMemo1Line.empty())
             Form1->Memo1->Lines.Add(firstMemo1Line);
         Application->Run();

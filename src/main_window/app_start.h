@@ -5,4 +5,5 @@
 // loop. Anything that escapes is shown by the standard exception display.
 // firstMemo1Line, when not empty, stands as Memo1's first line once the window
 // is made. Returns the exit code, always 0.
-int StartApplication(const std::string& firstMemo1Line = {});
+// dryRun: --dry-run, every run of this start is dry.
+int StartApplication(const std::string& firstMemo1Line = {}, bool dryRun = false);

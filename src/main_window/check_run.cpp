@@ -1,5 +1,8 @@
 #include "main_window/unit1.h"
 
+#include "main_window/allow_list.h"
+#include "main_window/kept_copies.h"
+#include "platform/datetime.h"
 #include "main_window/window_texts.h"
 #include "mail/antifreeze.h"
 #include "mail/pop3.h"
@@ -52,6 +55,18 @@ void TForm1::PrepareAccount(const std::string& name, const std::string& host, in
     ChooseTls(host, port);
 }
 
+std::string TForm1::RunCaption(const std::string& account) const
+{
+    static const std::string dryMark = Sjis(" [試行]");
+    return kAppTitle + (dryRun_ ? dryMark : std::string()) + account;
+}
+
+void TForm1::SetDryRunRequested(bool on)
+{
+    dryRunRequested_ = dryRun_ = on;
+    SetCaption(RunCaption());
+}
+
 void TForm1::CheckAllAccounts(TObject* Sender)
 {
     LoadAccountList();
@@ -61,6 +76,9 @@ void TForm1::CheckAllAccounts(TObject* Sender)
     const int fromCount = LoadPatternList(kFromListFile, FromPatterns);
     if (fromCount < 0)
         return ShowMissingList(Memo1, kFromListFile);
+
+    const int allowCount = LoadPatternList(kAllowListFile, AllowPatterns);  // optional
+    allowList_.Assign(AllowPatterns, allowCount < 0 ? 0 : allowCount);
 
     SettingsResult settings = ReadRunSettings();
 
@@ -73,23 +91,32 @@ void TForm1::CheckAllAccounts(TObject* Sender)
         return;
     }
     settings_ = std::move(*settings.settings);
+    dryRun_ = dryRunRequested_ || settings_.sweep.dryRun;
+    SetCaption(RunCaption());
+    if (!settings_.sweep.keepCopies.empty() && !dryRun_) {
+        // A folder that cannot be made shows per message, when a copy fails.
+        if (PrepareKeptCopyFolder(settings_.sweep.keepCopies).empty())
+            RemoveOldCopies(settings_.sweep.keepCopies, settings_.sweep.keepDays, ClockNow());
+    }
 
     for (int k = 0; k < AccountCount; ++k) {
         const AccountRecord& account = AccountTable[k];
-        SetCaption(kAppTitle + account.Label);
+        SetCaption(RunCaption(account.Label));
+        accountLabel_ = account.Label;
         PrepareAccount(account.Label, account.Host, ReadDecimal(account.Port), account.UserId, account.Passwd);
         SweepMailbox(Sender, subjectCount, fromCount);
         PauseAfterAccount(Memo1, Memo2);
     }
     if (AccountCount > 0)
-        SetCaption(kAppTitle);
+        SetCaption(RunCaption());
 
     const std::string& host = EditHOST->Text();
     const std::string& port = EditPORT->Text();
     if (host.empty() || port.empty() || EditUSERID->Text().empty() || EditPASSWD->Text().empty() || !AllDigits(port))
         return;
+    accountLabel_.clear();
     PrepareAccount(host, host, ReadDecimal(port), EditUSERID->Text(), EditPASSWD->Text());
     SweepMailbox(Sender, subjectCount, fromCount);
-    SetCaption(kAppTitle);
+    SetCaption(RunCaption());
     PauseAfterAccount(Memo1, Memo2);
 }

@@ -152,3 +152,8 @@ std::string SweepFailureLine(SweepStage stage, int number, std::exception_ptr fa
 {
     return StageText(stage, number) + kEndedAt + Reason(stage, failure, password);
 }
+
+std::string FailureReasonText(std::exception_ptr failure, const std::string& password)
+{
+    return Reason(SweepStage::Header, failure, password);
+}

@@ -9,4 +9,7 @@ enum class SweepStage { Connection, Tls, Login, Count, Header, Closing };
 
 // stage and, for Header, the message number; failure is the exception the
 // sweep caught.
+// The reason alone, as the line gives it.
+std::string FailureReasonText(std::exception_ptr failure, const std::string& password);
+
 std::string SweepFailureLine(SweepStage stage, int number, std::exception_ptr failure, const std::string& password);

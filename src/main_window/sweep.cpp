@@ -3,6 +3,7 @@
 
 #include "mail/message.h"
 #include "mail/pop3.h"
+#include "main_window/allow_list.h"
 #include "main_window/deletion_log.h"
 #include "main_window/unit1.h"
 #include "platform/datetime.h"
@@ -45,12 +46,6 @@ std::string DeletedText(int total)
     char buf[64];
     std::snprintf(buf, sizeof buf, format.c_str(), total);
     return buf;
-}
-
-std::string DeleteFailedText(int number)
-{
-    static const std::string tail = Sjis(" 削除出来ません");
-    return MessageNumberText(number) + tail;
 }
 
 }  // namespace
@@ -137,19 +132,10 @@ void TForm1::SweepMailbox(TObject*, int SubjectPatternCount, int FromPatternCoun
     }
 
     DeleteTotal = WrappingSum(DeleteTotal, static_cast<std::int32_t>(deleteList.size()));
-    StatusBar1->Panels(1).SetText(DeletedText(DeleteTotal));
+    static const std::string dryPanel = Sjis(" (試行: 削除していません)");
+    StatusBar1->Panels(1).SetText(DeletedText(DeleteTotal) + (dryRun_ ? dryPanel : std::string()));
 
-    for (int number : deleteList) {
-        try {
-            IdPOP3->DeleteMessage(number);
-        } catch (const RunAbandoned&) {
-            throw;
-        } catch (...) {
-            const std::string line = DeleteFailedText(number);
-            Memo2->Lines.Add(line);
-            Memo3->Lines.Add(line);
-        }
-    }
+    DeleteChosen(deleteList);
 
     try {
         IdPOP3->CloseMailbox();  // QUIT: the server carries out the deletions now
@@ -168,14 +154,20 @@ void TForm1::ScreenMessage(const MessageTexts& message, const ScreenSettings& se
     ScreenSettings now = settings;
     now.deleteWithoutSubject = CheckBox_NoSubject->Checked();  // read per message, as it stands now
     if (auto line = ScreenRules(message, now)) {
+        if (const int kept = AllowListMatch(allowList_, message.sender); kept >= 0)
+            return Memo1->Lines.Add(AllowKeptLine(message.number, allowList_.Pattern(kept)));
+        static const std::string dryMark = Sjis("[試行] ");
         deleteList.push_back(message.number);
-        Memo2->Lines.Add(*line);
-        Memo3->Lines.Add(*line);
+        const std::string shown = dryRun_ ? dryMark + *line : *line;
+        Memo2->Lines.Add(shown);
+        Memo3->Lines.Add(shown);
     }
 }
 
 void TForm1::AppendToDeletionLog()
 {
+    if (dryRun_)
+        return;  // nothing was deleted
     if (auto stamp = AppendDeletionLog(Memo3->Lines.Text()))
         Memo2->Lines.Add(*stamp);
 }

@@ -64,6 +64,8 @@ public:
     // Match strings of subject_list.txt and from_list.txt, inside the form.
     char SubjectPatterns[kMaxPatterns][kPatternSlot] = {};
     char FromPatterns[kMaxPatterns][kPatternSlot] = {};
+    // allow_list.txt, loaded when present.
+    char AllowPatterns[kMaxPatterns][kPatternSlot] = {};
     bool Checking = false;
     std::int32_t DeleteTotal = 0;
     std::int32_t ReceivedTotal = 0;
@@ -97,6 +99,9 @@ public:
     }
 
     bool RunInProgress() const { return runInProgress_; }
+    // --dry-run on the command line: every run is dry, whatever the settings say.
+    void SetDryRunRequested(bool on);
+    bool DryRun() const { return dryRun_; }
     // Test seam: called at the start of every run, before CheckAllAccounts.
     // Tests use it to count runs and to act while a run is in progress.
     TNotifyEvent RunStartHook;
@@ -112,6 +117,10 @@ private:
     void ReportEarlyEnd(SweepStep step, int number);
     void ScreenMessage(const MessageTexts& message, const ScreenSettings& settings, std::vector<int>& deleteList);
     void AppendToDeletionLog();
+    // The caption during and after a run: the title, a dry-run mark, the account.
+    std::string RunCaption(const std::string& account = {}) const;
+    // DELE of every chosen message (deletion_pass.cpp), a copy kept first when asked.
+    void DeleteChosen(const std::vector<int>& deleteList);
 
     enum class RunOutcome { Finished, Dropped, Abandoned };
     RunOutcome RunCheck(TObject* Sender);
@@ -120,6 +129,13 @@ private:
     std::uint32_t PeriodAfterRun(int minutesBefore, unsigned changesBefore) const;
 
     Settings settings_;  // sarakiyo.toml as read at the start of the current run
+    bool dryRunRequested_ = false;
+    bool dryRun_ = false;  // this run sends no DELE and writes no log
+    PatternSet allowList_;  // over AllowPatterns, as loaded for this run
+    std::string accountLabel_;  // label of the account being swept; empty for the window's
+    // Keeps a copy of message number in the keep_copies folder: "" when kept,
+    // else why not. inStep turns false when the session can no longer be trusted.
+    std::string KeepCopy(int number, bool& inStep);
     bool runInProgress_ = false;
     bool closeRequested_ = false;
     // Valid interval changes so far, and the minutes of the latest one.

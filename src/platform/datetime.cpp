@@ -71,6 +71,11 @@ std::string DateTimeText()
     return DateTimeText(Clock() ? Clock()() : std::time(nullptr));
 }
 
+std::time_t ClockNow()
+{
+    return Clock() ? Clock()() : std::time(nullptr);
+}
+
 ClockImpl SetClockImpl(ClockImpl impl)
 {
     ClockImpl old = std::move(Clock());

@@ -8,6 +8,7 @@
 
 std::string DateTimeText();            // reads the clock
 std::string DateTimeText(std::time_t t);
+std::time_t ClockNow();                // the clock the texts read
 
 // Test seam for the clock (an empty function restores the real one).
 using ClockImpl = std::function<std::time_t()>;

@@ -43,6 +43,11 @@ const std::string kFingerprintBad =
     Sjis("fingerprint は \"sha256:\" に続けて 2 桁の16進数 32 個をコロンで区切って書いてください");
 const std::string kNeedsTls =
     Sjis("ca_file と fingerprint は tls = \"pop3s\" か \"starttls\" と一緒に書いてください");
+const std::string kSweepNotTable = Sjis("sweep は [sweep] の表で書いてください");
+const std::string kSweepKeys = Sjis(" (使えるのは dry_run, keep_copies, keep_days です)");
+const std::string kDryRunBad = Sjis("dry_run は true か false で書いてください");
+const std::string kKeepCopiesBad = Sjis("keep_copies は空でないフォルダ名の文字列で書いてください");
+const std::string kKeepDaysBad = Sjis("keep_days は 1 から 36500 の整数で書いてください");
 const std::string kLine = Sjis(" 行 ");
 const std::string kColumn = Sjis("、列 ");
 
@@ -172,11 +177,59 @@ std::optional<Problem> ReadServers(const toml::node& node, Settings& settings)
     return std::nullopt;
 }
 
+// The keys of [sweep] and what reads each; a later key joins this list.
+using SweepKeyReader = std::optional<Problem> (*)(const toml::node&, SweepSettings&);
+const std::map<std::string_view, SweepKeyReader>& SweepKeyReaders()
+{
+    static const std::map<std::string_view, SweepKeyReader> readers{
+        {"dry_run",
+         [](const toml::node& node, SweepSettings& out) -> std::optional<Problem> {
+             const auto* b = node.as_boolean();
+             if (!b)
+                 return At(node, kDryRunBad);
+             out.dryRun = b->get();
+             return std::nullopt;
+         }},
+        {"keep_copies",
+         [](const toml::node& node, SweepSettings& out) -> std::optional<Problem> {
+             const auto* s = node.as_string();
+             if (!s || s->get().empty() || s->get().find('\0') != std::string::npos)
+                 return At(node, kKeepCopiesBad);
+             out.keepCopies = s->get();
+             return std::nullopt;
+         }},
+        {"keep_days",
+         [](const toml::node& node, SweepSettings& out) -> std::optional<Problem> {
+             const auto* i = node.as_integer();
+             if (!i || i->get() < 1 || i->get() > 36500)
+                 return At(node, kKeepDaysBad);
+             out.keepDays = static_cast<int>(i->get());
+             return std::nullopt;
+         }},
+    };
+    return readers;
+}
+
+std::optional<Problem> ReadSweep(const toml::node& node, Settings& settings)
+{
+    const toml::table* t = node.as_table();
+    if (!t)
+        return At(node, kSweepNotTable);
+    for (auto&& [key, value] : *t) {
+        const auto reader = SweepKeyReaders().find(key.str());
+        if (reader == SweepKeyReaders().end())
+            return At(key, kUnknownKey + Quote(key.str()) + kSweepKeys);
+        if (auto p = reader->second(value, settings.sweep))
+            return p;
+    }
+    return std::nullopt;
+}
+
 // The top-level tables and what reads each; a later table joins this list.
 using TableReader = std::function<std::optional<Problem>(const toml::node&, Settings&)>;
 const std::map<std::string_view, TableReader>& TableReaders()
 {
-    static const std::map<std::string_view, TableReader> readers{{"server", ReadServers}};
+    static const std::map<std::string_view, TableReader> readers{{"server", ReadServers}, {"sweep", ReadSweep}};
     return readers;
 }
 

@@ -24,8 +24,16 @@ struct ServerSettings {
     int caFileLine = 0, caFileColumn = 0;
 };
 
+// The [sweep] table.
+struct SweepSettings {
+    bool dryRun = false;     // screen and report, send no DELE, write no log
+    std::string keepCopies;  // folder for a copy of each message before its DELE; empty: none
+    int keepDays = 30;       // kept copies older than this many days go at run start
+};
+
 struct Settings {
     std::vector<ServerSettings> servers;
+    SweepSettings sweep;
 
     // The first table that matches host and port, or nullptr.
     const ServerSettings* FindServer(std::string_view host, int port) const;

@@ -25,10 +25,14 @@ TEST(CommandLine, ReadsOptionsAndOneFolder)
         Action action;
         std::string folder;
         bool userFolder;
+        bool dryRun = false;
     } cases[] = {
         {{}, Action::Run, "", false},
         {{"mail"}, Action::Run, "mail", false},
         {{"--user-folder"}, Action::Run, "", true},
+        {{"--dry-run", "mail"}, Action::Run, "mail", false, true},
+        {{"--user-folder", "--dry-run"}, Action::Run, "", true, true},
+        {{"--", "--dry-run"}, Action::Run, "--dry-run", false},
         {{"--help"}, Action::Help, "", false},
         {{"-h", "--bogus"}, Action::Help, "", false},
         {{"mail", "--version"}, Action::Version, "", false},
@@ -49,6 +53,7 @@ TEST(CommandLine, ReadsOptionsAndOneFolder)
         if (c.action == Action::Run) {
             EXPECT_EQ(got.folder, c.folder);
             EXPECT_EQ(got.userFolder, c.userFolder);
+            EXPECT_EQ(got.dryRun, c.dryRun);
         }
         if (c.action == Action::Error) {
             EXPECT_NE(got.error.find("sarakiyo --help"), std::string::npos) << got.error;

@@ -2,9 +2,13 @@
 // run reads every header, deletes the chosen messages and the server removes
 // exactly those at QUIT.
 #include <dirent.h>
+#include <linux/capability.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 
 #include <algorithm>
 
+#include "main_window/kept_copies.h"
 #include "support/free_port.h"
 #include "sweep_fixture.h"
 
@@ -205,6 +209,108 @@ TEST_F(DovecotTest, WrongPasswordEndsTheSweepWithItsLineAndDeletesNothing)
                                                           "[AUTH] Authentication failed.")}));
     EXPECT_EQ(Form1->StatusBar1->Panels(0).Text(), "");
     EXPECT_EQ(RemainingSubjects(server_ + "/mail/alice").size(), 1u);
+}
+
+// Root writes anywhere; for a read-only folder to count, this thread drops
+// the capability that lets it, for as long as the object lives.
+class WithoutDacOverride {
+public:
+    WithoutDacOverride()
+    {
+        ok_ = syscall(SYS_capget, &header_, saved_) == 0;
+        __user_cap_data_struct less[2] = {saved_[0], saved_[1]};
+        less[0].effective &= ~(1u << CAP_DAC_OVERRIDE);
+        ok_ = ok_ && syscall(SYS_capset, &header_, less) == 0;
+    }
+    ~WithoutDacOverride()
+    {
+        if (ok_)
+            syscall(SYS_capset, &header_, saved_);
+    }
+    bool Ok() const { return ok_; }
+
+private:
+    __user_cap_header_struct header_{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct saved_[2] = {};
+    bool ok_ = false;
+};
+
+std::vector<std::string> AllSubjects(const std::vector<std::string>& messages)
+{
+    std::vector<std::string> out;
+    for (const std::string& m : messages)
+        out.push_back(m.substr(m.find("Subject: ") + 9, m.find("\r\nDate") - m.find("Subject: ") - 9));
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// The window started with checking on and stopped after its first run.
+class DovecotWindowTest : public DovecotTest {
+protected:
+    void Check(const std::string& settings, const std::string& allow = "")
+    {
+        WriteFile("sarakiyo.toml", settings);
+        if (!allow.empty())
+            WriteFile("allow_list.txt", allow);
+        WriteFile("subject_list.txt", "virus\n");
+        WriteFile("from_list.txt", "");
+        WriteFile("pop3_list.txt", Account("A", port_, "alice", "secret"));
+        Form1->Button1->Click();
+        Form1->Button1->Click();
+    }
+    const std::vector<std::string> messages{Message("a@b.example", "virus one"), Message("friend@example.jp", "lunch"),
+                                            Message("c@d.example", "virus two"), Message("e@f.example", "virus three")};
+};
+
+TEST_F(DovecotWindowTest, DryRunLeavesTheMaildirAndWritesNoLog)
+{
+    Seed(messages);
+    Check("[sweep]\ndry_run = true\n");
+    EXPECT_EQ(Form1->Memo2->Lines.Count(), 3);
+    for (int i = 0; i < Form1->Memo2->Lines.Count(); ++i)
+        EXPECT_EQ(Form1->Memo2->Lines[i].rfind(Sjis("[試行] No."), 0), 0u) << Form1->Memo2->Lines[i];
+    usleep(300000);  // time enough for any expunge that should not come
+    EXPECT_EQ(RemainingSubjects(server_ + "/mail/alice"), AllSubjects(messages));
+    EXPECT_FALSE(Exists("del_pop_log.txt"));
+}
+
+TEST_F(DovecotWindowTest, KeptCopiesEqualTheMessagesAndTheMessagesAreGone)
+{
+    std::vector<std::string> seeded = messages;
+    seeded[0] += ".a line that starts with a dot\r\n..and two\r\n";
+    Seed(seeded);
+    Check("[sweep]\nkeep_copies = \"kept\"\n");
+    EXPECT_EQ(SubjectsOnceSettled(server_ + "/mail/alice", 1), (std::vector<std::string>{"lunch"}));
+    for (auto [n, m] : {std::pair{1, 0}, std::pair{3, 2}, std::pair{4, 3}}) {
+        SCOPED_TRACE(n);
+        EXPECT_EQ(ReadFile("kept/" + KeptCopyName(kNow, "A", n)), seeded[static_cast<std::size_t>(m)]);
+    }
+    EXPECT_TRUE(Exists("del_pop_log.txt"));
+}
+
+TEST_F(DovecotWindowTest, ReadOnlyCopiesFolderDeletesNothingAndSaysWhy)
+{
+    Seed(messages);
+    ASSERT_EQ(mkdir("kept", 0555), 0);
+    WithoutDacOverride plainPermissions;
+    ASSERT_TRUE(plainPermissions.Ok());
+    Check("[sweep]\nkeep_copies = \"kept\"\n");
+    usleep(300000);
+    EXPECT_EQ(RemainingSubjects(server_ + "/mail/alice"), AllSubjects(messages));
+    const std::string why = Sjis(" 削除しません: 控えを保存できません (書き込めません: Permission denied)");
+    const std::vector<std::string> memo3 = Lines(Form1->Memo3);
+    ASSERT_EQ(memo3.size(), 6u);
+    EXPECT_EQ(memo3[3], "No.  1" + why);
+    EXPECT_EQ(memo3[4], "No.  3" + why);
+    EXPECT_EQ(memo3[5], "No.  4" + why);
+}
+
+TEST_F(DovecotWindowTest, AllowListedSenderSurvivesAMatchingSubject)
+{
+    Seed(messages);
+    Check("", "c@d.example\n");
+    EXPECT_EQ(SubjectsOnceSettled(server_ + "/mail/alice", 2), (std::vector<std::string>{"lunch", "virus two"}));
+    EXPECT_EQ(Lines(Form1->Memo1)[4], "No.  3" + Sjis(" 許可リストにより残します [allow string='c@d.example']"));
 }
 
 }  // namespace

@@ -81,6 +81,21 @@ TEST_F(SettingsTest, GoodFilesGiveTheirValues)
     EXPECT_TRUE(empty.settings->servers.empty());
 }
 
+TEST_F(SettingsTest, SweepTableAndItsDefaults)
+{
+    const SettingsResult none = ParseSettings("");
+    ASSERT_TRUE(none.settings);
+    EXPECT_FALSE(none.settings->sweep.dryRun);
+    EXPECT_EQ(none.settings->sweep.keepCopies, "");
+    EXPECT_EQ(none.settings->sweep.keepDays, 30);
+
+    const SettingsResult all = ParseSettings("[sweep]\ndry_run = true\nkeep_copies = \"kept\"\nkeep_days = 7\n");
+    ASSERT_TRUE(all.settings) << all.problem.text;
+    EXPECT_TRUE(all.settings->sweep.dryRun);
+    EXPECT_EQ(all.settings->sweep.keepCopies, "kept");
+    EXPECT_EQ(all.settings->sweep.keepDays, 7);
+}
+
 TEST_F(SettingsTest, PortAndTableDecideTheTls)
 {
     ServerSettings plain;
@@ -109,7 +124,17 @@ TEST_F(SettingsTest, EveryBadFileNamesLineColumnAndProblem)
          "sarakiyo.toml 行 3、列 7: tls の値が使えません: ? (\"off\"、\"pop3s\"、\"starttls\" のどれかです)"},
         {"[[server]]\nhost = \"a\"\nverify = false\n",
          "sarakiyo.toml 行 3、列 1: 未知のキーです: \"verify\" (使えるのは host, port, tls, ca_file, fingerprint です)"},
-        {"[sweep]\ndry_run = true\n", "sarakiyo.toml 行 1、列 2: 未知の表です: \"sweep\""},
+        {"[sweeps]\ndry_run = true\n", "sarakiyo.toml 行 1、列 2: 未知の表です: \"sweeps\""},
+        {"[sweep]\ndry_run = \"yes\"\n", "sarakiyo.toml 行 2、列 11: dry_run は true か false で書いてください"},
+        {"[sweep]\ndryrun = true\n",
+         "sarakiyo.toml 行 2、列 1: 未知のキーです: \"dryrun\" (使えるのは dry_run, keep_copies, keep_days です)"},
+        {"[sweep]\nkeep_copies = \"\"\n",
+         "sarakiyo.toml 行 2、列 15: keep_copies は空でないフォルダ名の文字列で書いてください"},
+        {"[sweep]\nkeep_copies = 1\n",
+         "sarakiyo.toml 行 2、列 15: keep_copies は空でないフォルダ名の文字列で書いてください"},
+        {"[sweep]\nkeep_days = 0\n", "sarakiyo.toml 行 2、列 13: keep_days は 1 から 36500 の整数で書いてください"},
+        {"[sweep]\nkeep_days = 2.5\n", "sarakiyo.toml 行 2、列 13: keep_days は 1 から 36500 の整数で書いてください"},
+        {"sweep = 1\n", "sarakiyo.toml 行 1、列 9: sweep は [sweep] の表で書いてください"},
         {"debug = 1\n", "sarakiyo.toml 行 1、列 1: 未知のキーです: \"debug\""},
         {"[server]\nhost = \"a\"\n", "sarakiyo.toml 行 1、列 1: server は [[server]] の形で書いてください"},
         {"[[server]]\nport = 110\n", "sarakiyo.toml 行 1、列 1: [[server]] に host がありません"},
