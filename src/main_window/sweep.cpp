@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstdio>
 
 #include "mail/message.h"
@@ -76,6 +77,7 @@ void TForm1::SweepMailbox(TObject*, int SubjectPatternCount, int FromPatternCoun
     try {
         IdPOP3->CloseMailbox();
         step = SweepStep::Open;
+        PrepareSweepSpeed();
         IdPOP3->OpenMailbox(-1);
         step = SweepStep::Count;
         count = IdPOP3->CountMessages();
@@ -89,10 +91,12 @@ void TForm1::SweepMailbox(TObject*, int SubjectPatternCount, int FromPatternCoun
     ReceivedTotal += count;
     StatusBar1->Panels(0).SetText(ReceivedText(ReceivedTotal));
 
+    const bool ahead = CommandsAhead();
+    QueueHeaders(ahead ? std::min(count, kLastExaminedMessage) : 0);
     for (int n = 1; n <= count && n <= kLastExaminedMessage; ++n) {
         IdMessage1->ClearMessage();
         try {
-            IdPOP3->FetchHeader(n, *IdMessage1);
+            FetchSweepHeader(n, ahead);
         } catch (const RunAbandoned&) {
             throw;
         } catch (...) {
@@ -125,15 +129,17 @@ void TForm1::SweepMailbox(TObject*, int SubjectPatternCount, int FromPatternCoun
         message.contentType = contentType;
         settings.serverText = ServerText;
         ScreenMessage(message, settings, deleteList);
-        Sleep(1);
+        if (!ahead || n % static_cast<int>(TIdPOP3::PipelineCommands) == 0)
+            Sleep(1);  // sent ahead: one pause per window of messages
     }
 
     DeleteTotal += static_cast<int>(deleteList.size());
     StatusBar1->Panels(1).SetText(DeletedText(DeleteTotal));
 
+    QueueDeletes(deleteList, ahead);
     for (int number : deleteList) {
         try {
-            IdPOP3->DeleteMessage(number);
+            DeleteOne(number, ahead);
         } catch (const RunAbandoned&) {
             throw;
         } catch (...) {

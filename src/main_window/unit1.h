@@ -112,6 +112,14 @@ private:
     void ReportEarlyEnd(SweepStep step, int number);
     void ScreenMessage(const MessageTexts& message, const ScreenSettings& settings, std::vector<int>& deleteList);
     void AppendToDeletionLog();
+    // Pipelining (sweep_speed.cpp): CAPA is asked for only when the settings
+    // turn it on; commands go ahead only when the server lists PIPELINING.
+    void PrepareSweepSpeed();
+    bool CommandsAhead() const;
+    void QueueHeaders(int last);
+    void FetchSweepHeader(int number, bool ahead);
+    void QueueDeletes(const std::vector<int>& deleteList, bool ahead);
+    void DeleteOne(int number, bool ahead);
 
     enum class RunOutcome { Finished, Dropped, Abandoned };
     RunOutcome RunCheck(TObject* Sender);

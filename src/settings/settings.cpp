@@ -43,6 +43,9 @@ const std::string kFingerprintBad =
     Sjis("fingerprint は \"sha256:\" に続けて 2 桁の16進数 32 個をコロンで区切って書いてください");
 const std::string kNeedsTls =
     Sjis("ca_file と fingerprint は tls = \"pop3s\" か \"starttls\" と一緒に書いてください");
+const std::string kSweepNotTable = Sjis("sweep は [sweep] の表で書いてください");
+const std::string kSweepKeys = Sjis(" (使えるのは pipelining, header_cache です)");
+const std::string kNotBoolean = Sjis(" は true か false で書いてください");
 const std::string kLine = Sjis(" 行 ");
 const std::string kColumn = Sjis("、列 ");
 
@@ -172,11 +175,42 @@ std::optional<Problem> ReadServers(const toml::node& node, Settings& settings)
     return std::nullopt;
 }
 
+// One speed key of [sweep]: nullopt with handled set when it was read,
+// handled false when the key is not one of these.
+std::optional<Problem> ReadSweepSpeedKey(std::string_view name, const toml::node& node, SweepSpeedSettings& out,
+                                         bool& handled)
+{
+    bool* target = name == "pipelining" ? &out.pipelining : name == "header_cache" ? &out.headerCache : nullptr;
+    handled = target != nullptr;
+    if (!target)
+        return std::nullopt;
+    const auto* b = node.as_boolean();
+    if (!b)
+        return At(node, std::string(name) + kNotBoolean);
+    *target = b->get();
+    return std::nullopt;
+}
+
+std::optional<Problem> ReadSweep(const toml::node& node, Settings& settings)
+{
+    const toml::table* t = node.as_table();
+    if (!t)
+        return At(node, kSweepNotTable);
+    for (auto&& [key, value] : *t) {
+        bool handled = false;
+        if (auto p = ReadSweepSpeedKey(key.str(), value, settings.sweepSpeed, handled))
+            return p;
+        if (!handled)
+            return At(key, kUnknownKey + Quote(key.str()) + kSweepKeys);
+    }
+    return std::nullopt;
+}
+
 // The top-level tables and what reads each; a later table joins this list.
 using TableReader = std::function<std::optional<Problem>(const toml::node&, Settings&)>;
 const std::map<std::string_view, TableReader>& TableReaders()
 {
-    static const std::map<std::string_view, TableReader> readers{{"server", ReadServers}};
+    static const std::map<std::string_view, TableReader> readers{{"server", ReadServers}, {"sweep", ReadSweep}};
     return readers;
 }
 

@@ -24,8 +24,16 @@ struct ServerSettings {
     int caFileLine = 0, caFileColumn = 0;
 };
 
+// The keys of [sweep] that make a sweep faster; both change the commands
+// sent, so both are off unless the file turns them on.
+struct SweepSpeedSettings {
+    bool pipelining = false;   // CAPA first; TOP and DELE sent ahead when PIPELINING is listed
+    bool headerCache = false;  // UIDL; headers read once are screened from the cache
+};
+
 struct Settings {
     std::vector<ServerSettings> servers;
+    SweepSpeedSettings sweepSpeed;
 
     // The first table that matches host and port, or nullptr.
     const ServerSettings* FindServer(std::string_view host, int port) const;

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <tuple>
+#include <vector>
 
 #include "platform/sjis.h"
 #include "settings/settings.h"
@@ -79,6 +81,19 @@ TEST_F(SettingsTest, GoodFilesGiveTheirValues)
     const SettingsResult empty = ParseSettings("");
     ASSERT_TRUE(empty.settings);
     EXPECT_TRUE(empty.settings->servers.empty());
+    EXPECT_FALSE(empty.settings->sweepSpeed.pipelining);
+    EXPECT_FALSE(empty.settings->sweepSpeed.headerCache);
+
+    for (const auto& [file, pipelining, cache] : std::vector<std::tuple<std::string, bool, bool>>{
+             {"[sweep]\npipelining = true\n", true, false},
+             {"[sweep]\nheader_cache = true\npipelining = false\n", false, true},
+             {"sweep = { pipelining = true, header_cache = true }\n", true, true},
+             {"[sweep]\n", false, false}}) {
+        const SettingsResult r2 = ParseSettings(file);
+        ASSERT_TRUE(r2.settings) << file;
+        EXPECT_EQ(r2.settings->sweepSpeed.pipelining, pipelining) << file;
+        EXPECT_EQ(r2.settings->sweepSpeed.headerCache, cache) << file;
+    }
 }
 
 TEST_F(SettingsTest, PortAndTableDecideTheTls)
@@ -109,7 +124,12 @@ TEST_F(SettingsTest, EveryBadFileNamesLineColumnAndProblem)
          "sarakiyo.toml 行 3、列 7: tls の値が使えません: ? (\"off\"、\"pop3s\"、\"starttls\" のどれかです)"},
         {"[[server]]\nhost = \"a\"\nverify = false\n",
          "sarakiyo.toml 行 3、列 1: 未知のキーです: \"verify\" (使えるのは host, port, tls, ca_file, fingerprint です)"},
-        {"[sweep]\ndry_run = true\n", "sarakiyo.toml 行 1、列 2: 未知の表です: \"sweep\""},
+        {"[speed]\npipelining = true\n", "sarakiyo.toml 行 1、列 2: 未知の表です: \"speed\""},
+        {"[sweep]\npipelining = \"yes\"\n", "sarakiyo.toml 行 2、列 14: pipelining は true か false で書いてください"},
+        {"[sweep]\nheader_cache = 1\n", "sarakiyo.toml 行 2、列 16: header_cache は true か false で書いてください"},
+        {"[sweep]\nheader-cache = true\n",
+         "sarakiyo.toml 行 2、列 1: 未知のキーです: \"header-cache\" (使えるのは pipelining, header_cache です)"},
+        {"sweep = true\n", "sarakiyo.toml 行 1、列 9: sweep は [sweep] の表で書いてください"},
         {"debug = 1\n", "sarakiyo.toml 行 1、列 1: 未知のキーです: \"debug\""},
         {"[server]\nhost = \"a\"\n", "sarakiyo.toml 行 1、列 1: server は [[server]] の形で書いてください"},
         {"[[server]]\nport = 110\n", "sarakiyo.toml 行 1、列 1: [[server]] に host がありません"},
