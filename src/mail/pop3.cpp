@@ -214,7 +214,7 @@ void TIdPOP3::ReadCapabilities()
     Capabilities = ReadDotBlock();
 }
 
-std::vector<std::pair<int, std::string>> TIdPOP3::ListUniqueIds()
+std::optional<std::vector<std::pair<int, std::string>>> TIdPOP3::ListUniqueIds()
 {
     SendCommand("UIDL");
     std::vector<std::pair<int, std::string>> ids;
@@ -229,7 +229,7 @@ std::vector<std::pair<int, std::string>> TIdPOP3::ListUniqueIds()
         for (char c : id)
             good = good && c > 0x20 && c < 0x7F;
         if (!good)
-            throw EIdException("Malformed UIDL line.");
+            return std::nullopt;
         ids.emplace_back(std::stoi(number), id);
     }
     return ids;

@@ -2,6 +2,7 @@
 // POP3 client: one command and one reply at a time; every reply becomes
 // success or an exception. It never retries anything by itself.
 #include <deque>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -60,9 +61,10 @@ public:
     std::vector<std::string> Capabilities;
     // The first word of a capability line equals name without regard to case.
     bool HasCapability(const std::string& name) const;
-    // UIDL: (number, id) pairs of the listing as sent. A refusal raises
-    // EIdProtocolReplyError; a line that is not "number id" raises EIdException.
-    std::vector<std::pair<int, std::string>> ListUniqueIds();
+    // UIDL: (number, id) pairs of the listing as sent; nothing when a line
+    // is not "number id" (the listing is read to its end all the same). A
+    // refusal raises EIdProtocolReplyError.
+    std::optional<std::vector<std::pair<int, std::string>>> ListUniqueIds();
 
     // Pipelining: queued commands are written ahead of their replies, never
     // more than PipelineCommands of them or PipelineBytes bytes unanswered, so

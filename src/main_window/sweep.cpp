@@ -81,6 +81,7 @@ void TForm1::SweepMailbox(TObject*, int SubjectPatternCount, int FromPatternCoun
         IdPOP3->OpenMailbox(-1);
         step = SweepStep::Count;
         count = IdPOP3->CountMessages();
+        OpenSweepCache(count);
     } catch (const RunAbandoned&) {
         throw;
     } catch (...) {
@@ -95,11 +96,17 @@ void TForm1::SweepMailbox(TObject*, int SubjectPatternCount, int FromPatternCoun
     QueueHeaders(ahead ? std::min(count, kLastExaminedMessage) : 0);
     for (int n = 1; n <= count && n <= kLastExaminedMessage; ++n) {
         IdMessage1->ClearMessage();
+        bool cached = false;
         try {
-            FetchSweepHeader(n, ahead);
+            cached = HeaderFromCache(n, ahead);
+            if (!cached) {
+                FetchSweepHeader(n, ahead);
+                RememberHeader(n);
+            }
         } catch (const RunAbandoned&) {
             throw;
         } catch (...) {
+            FinishSweepCache();
             ReportEarlyEnd(SweepStep::Header, n);
             return;  // nothing deleted; the next sweep's close drops the session
         }
@@ -129,10 +136,11 @@ void TForm1::SweepMailbox(TObject*, int SubjectPatternCount, int FromPatternCoun
         message.contentType = contentType;
         settings.serverText = ServerText;
         ScreenMessage(message, settings, deleteList);
-        if (!ahead || n % static_cast<int>(TIdPOP3::PipelineCommands) == 0)
-            Sleep(1);  // sent ahead: one pause per window of messages
+        if (!(ahead || cached) || n % static_cast<int>(TIdPOP3::PipelineCommands) == 0)
+            Sleep(1);  // sent ahead or cached: one pause per window of messages
     }
 
+    FinishSweepCache();
     DeleteTotal += static_cast<int>(deleteList.size());
     StatusBar1->Panels(1).SetText(DeletedText(DeleteTotal));
 

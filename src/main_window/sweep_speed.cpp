@@ -5,6 +5,7 @@
 
 void TForm1::PrepareSweepSpeed()
 {
+    sweepCache_.reset();  // left open by a sweep that ended early
     IdPOP3->AskCapabilities = settings_.sweepSpeed.pipelining;
 }
 
@@ -16,7 +17,8 @@ bool TForm1::CommandsAhead() const
 void TForm1::QueueHeaders(int last)
 {
     for (int n = 1; n <= last; ++n)
-        IdPOP3->QueueCommand("TOP " + std::to_string(n) + " 0");
+        if (static_cast<std::size_t>(n) >= sweepCached_.size() || !sweepCached_[static_cast<std::size_t>(n)])
+            IdPOP3->QueueCommand("TOP " + std::to_string(n) + " 0");
 }
 
 void TForm1::FetchSweepHeader(int number, bool ahead)

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "forms/memo.h"
 #include "forms/status_bar.h"
 #include "forms/timer.h"
+#include "header_cache/header_cache.h"
 #include "main_window/list_files.h"
 #include "main_window/screening.h"
 #include "main_window/subject_decoding.h"
@@ -120,6 +122,14 @@ private:
     void FetchSweepHeader(int number, bool ahead);
     void QueueDeletes(const std::vector<int>& deleteList, bool ahead);
     void DeleteOne(int number, bool ahead);
+    // The header cache (sweep_cache.cpp), only when the settings turn it on:
+    // UIDL after STAT, cached headers screened like fetched ones, entries of
+    // messages gone from the server dropped after the header loop.
+    void OpenSweepCache(int count);
+    bool HeaderFromCache(int number, bool ahead);
+    void RememberHeader(int number);
+    void FinishSweepCache();
+    void ReportCacheProblems();
 
     enum class RunOutcome { Finished, Dropped, Abandoned };
     RunOutcome RunCheck(TObject* Sender);
@@ -128,6 +138,10 @@ private:
     std::uint32_t PeriodAfterRun(int minutesBefore, unsigned changesBefore) const;
 
     Settings settings_;  // sarakiyo.toml as read at the start of the current run
+    std::unique_ptr<HeaderCache> sweepCache_;   // open during one sweep
+    std::vector<std::string> sweepIds_;         // UIDL by message number; empty: not usable
+    std::vector<bool> sweepCached_;             // numbers screened from the cache this sweep
+    std::set<std::string> sweepListed_;         // every id the server listed
     bool runInProgress_ = false;
     bool closeRequested_ = false;
     // Valid interval changes so far, and the minutes of the latest one.
