@@ -207,6 +207,12 @@ std::vector<std::string> TIdPOP3::ReadDotBlock()
 void TIdPOP3::ReadCapabilities()
 {
     WriteLn("CAPA");
+    ReadCapabilityReply();
+}
+
+void TIdPOP3::ReadCapabilityReply()
+{
+    Capabilities.clear();
     ReadReply();
     if (mail_ascii::EqualsNoCase(LastReply.TextCode(), "-ERR"))
         return;  // a server without CAPA gets today's sequence
@@ -217,6 +223,11 @@ void TIdPOP3::ReadCapabilities()
 std::optional<std::vector<std::pair<int, std::string>>> TIdPOP3::ListUniqueIds()
 {
     SendCommand("UIDL");
+    return ReadUniqueIdListing();
+}
+
+std::optional<std::vector<std::pair<int, std::string>>> TIdPOP3::ReadUniqueIdListing()
+{
     std::vector<std::pair<int, std::string>> ids;
     for (const std::string& line : ReadDotBlock()) {
         // "number id": digits, one space, 1 to 70 printable characters.

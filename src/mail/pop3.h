@@ -65,6 +65,9 @@ public:
     // is not "number id" (the listing is read to its end all the same). A
     // refusal raises EIdProtocolReplyError.
     std::optional<std::vector<std::pair<int, std::string>>> ListUniqueIds();
+    // The reading halves of CAPA and UIDL, for a reply already on its way.
+    void ReadCapabilityReply();
+    std::optional<std::vector<std::pair<int, std::string>>> ReadUniqueIdListing();
 
     // Pipelining: queued commands are written ahead of their replies, never
     // more than PipelineCommands of them or PipelineBytes bytes unanswered, so
