@@ -20,7 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 if (mode & 4) {
                     client.ReadCapabilityReply();
                     for (const std::string& line : client.Capabilities)
-                        FUZZ_CHECK(line != ".");
+                        FUZZ_CHECK(line.size() <= 16384);  // ".." unstuffed is a "." line
                     FUZZ_CHECK(client.Capabilities.size() <= TIdPOP3::MaxReplyLines);
                     client.HasCapability("PIPELINING");
                     continue;

@@ -102,7 +102,9 @@ bool HeaderCache::OpenOnce(const std::string& path, std::string& why)
     sqlite3_limit(db_, SQLITE_LIMIT_LENGTH, static_cast<int>(MaxBytes + MaxLines));
     int version = -1;
     std::string check;
-    bool ok = Exec("PRAGMA journal_mode=WAL") && Exec("PRAGMA synchronous=NORMAL");
+    // A cache lost in a crash is found by the check below and made anew, so
+    // it is not worth a disk flush per sweep.
+    bool ok = Exec("PRAGMA journal_mode=WAL") && Exec("PRAGMA synchronous=OFF");
     if (ok) {
         Statement v(db_, "PRAGMA user_version");
         ok = v.ok() && sqlite3_step(v.get()) == SQLITE_ROW;
