@@ -55,9 +55,9 @@ TEST_F(TlsSweepTest, BadSettingsFileStopsTheRunBeforeAnyConnection)
     EXPECT_TRUE(pauses.empty());
 
     // Read again at the next run; a table this version does not know stops it too.
-    WriteFile("sarakiyo.toml", "[sweep]\n");
+    WriteFile("sarakiyo.toml", "[speed]\n");
     Run();
-    EXPECT_EQ(Lines(Form1->Memo1), (V{Sjis("sarakiyo.toml 行 1、列 2: 未知の表です: \"sweep\" (チェックを中止しました)")}));
+    EXPECT_EQ(Lines(Form1->Memo1), (V{Sjis("sarakiyo.toml 行 1、列 2: 未知の表です: \"speed\" (チェックを中止しました)")}));
     // A ca_file that is there but holds no certificate is caught before any
     // connection too, not at the sweep.
     WriteFile("notpem.pem", "not a certificate\n");
