@@ -20,11 +20,32 @@ const char* const kSchema =
     " host TEXT NOT NULL, port INTEGER NOT NULL, user TEXT NOT NULL, uid TEXT NOT NULL,"
     " lines BLOB NOT NULL, PRIMARY KEY (host, port, user, uid)) WITHOUT ROWID";
 
-// A prepared statement that finalizes itself.
+// A prepared statement, kept by the connection for the next call (a sweep
+// runs the same few thousands of times); reset and unbound after each use.
 class Statement {
 public:
-    Statement(sqlite3* db, const char* sql) { ok_ = sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr) == SQLITE_OK; }
-    ~Statement() { sqlite3_finalize(stmt_); }
+    Statement(sqlite3* db, const char* sql)
+    {
+        ok_ = sqlite3_prepare_v3(db, sql, -1, SQLITE_PREPARE_PERSISTENT, &stmt_, nullptr) == SQLITE_OK;
+    }
+    Statement(sqlite3_stmt*& kept, sqlite3* db, const char* sql)
+    {
+        if (!kept && sqlite3_prepare_v3(db, sql, -1, SQLITE_PREPARE_PERSISTENT, &kept, nullptr) != SQLITE_OK)
+            kept = nullptr;
+        stmt_ = kept;
+        ok_ = kept != nullptr;
+        kept_ = &kept;
+    }
+    // A kept statement finalized meanwhile (the cache was discarded) is left alone.
+    ~Statement()
+    {
+        if (!kept_) {
+            sqlite3_finalize(stmt_);
+        } else if (*kept_) {
+            sqlite3_reset(*kept_);
+            sqlite3_clear_bindings(*kept_);
+        }
+    }
     Statement(const Statement&) = delete;
     Statement& operator=(const Statement&) = delete;
     bool ok() const { return ok_; }
@@ -40,6 +61,7 @@ public:
 private:
     sqlite3_stmt* stmt_ = nullptr;
     bool ok_ = false;
+    sqlite3_stmt** kept_ = nullptr;
 };
 
 bool MakeFolders(const std::string& path, std::string& why)
@@ -166,10 +188,19 @@ std::vector<std::string> HeaderCache::TakeProblems()
     return out;
 }
 
+void HeaderCache::Finalize()
+{
+    for (sqlite3_stmt*& s : kept_) {
+        sqlite3_finalize(s);
+        s = nullptr;
+    }
+}
+
 void HeaderCache::Broken(const std::string& why)
 {
     problems_.push_back(why);
     inTransaction_ = false;
+    Finalize();
     sqlite3_close_v2(db_);
     db_ = nullptr;
     RemoveFiles(path_);  // made anew by the next sweep
@@ -198,7 +229,7 @@ bool HeaderCache::Contains(const HeaderCacheAccount& account, const std::string&
 {
     if (!db_)
         return false;
-    Statement s(db_, "SELECT length(lines) FROM headers WHERE host=?1 AND port=?2 AND user=?3 AND uid=?4");
+    Statement s(kept_[0], db_, "SELECT length(lines) FROM headers WHERE host=?1 AND port=?2 AND user=?3 AND uid=?4");
     if (!s.ok())
         return Broken(sqlite3_errmsg(db_)), false;
     s.BindAccount(account, uid);
@@ -214,7 +245,7 @@ std::optional<std::vector<std::string>> HeaderCache::Find(const HeaderCacheAccou
 {
     if (!db_)
         return std::nullopt;
-    Statement s(db_, "SELECT lines FROM headers WHERE host=?1 AND port=?2 AND user=?3 AND uid=?4");
+    Statement s(kept_[1], db_, "SELECT lines FROM headers WHERE host=?1 AND port=?2 AND user=?3 AND uid=?4");
     if (!s.ok()) {
         Broken(sqlite3_errmsg(db_));
         return std::nullopt;
@@ -255,7 +286,7 @@ void HeaderCache::Store(const HeaderCacheAccount& account, const std::string& ui
             joined += '\n';
         joined += lines[i];
     }
-    Statement s(db_, "INSERT OR REPLACE INTO headers (host, port, user, uid, lines) VALUES (?1, ?2, ?3, ?4, ?5)");
+    Statement s(kept_[2], db_, "INSERT OR REPLACE INTO headers (host, port, user, uid, lines) VALUES (?1, ?2, ?3, ?4, ?5)");
     if (!s.ok())
         return Broken(sqlite3_errmsg(db_));
     s.BindAccount(account, uid);
@@ -271,7 +302,7 @@ void HeaderCache::Forget(const HeaderCacheAccount& account, const std::string& u
     Begin();
     if (!db_)
         return;
-    Statement s(db_, "DELETE FROM headers WHERE host=?1 AND port=?2 AND user=?3 AND uid=?4");
+    Statement s(kept_[3], db_, "DELETE FROM headers WHERE host=?1 AND port=?2 AND user=?3 AND uid=?4");
     if (!s.ok())
         return Broken(sqlite3_errmsg(db_));
     s.BindAccount(account, uid);
@@ -308,6 +339,7 @@ void HeaderCache::KeepOnly(const HeaderCacheAccount& account, const std::set<std
 void HeaderCache::Close()
 {
     Commit();
+    Finalize();
     if (db_)
         sqlite3_close_v2(db_);
     db_ = nullptr;

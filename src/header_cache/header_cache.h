@@ -11,6 +11,7 @@
 #include <vector>
 
 struct sqlite3;
+struct sqlite3_stmt;
 
 struct HeaderCacheAccount {
     std::string host;
@@ -57,8 +58,10 @@ private:
     void Broken(const std::string& why);  // discards the file and goes on without a cache
     void Begin();
     void Commit();
+    void Finalize();
 
     sqlite3* db_ = nullptr;
+    sqlite3_stmt* kept_[4] = {};  // contains, find, store, forget
     std::string path_;
     bool inTransaction_ = false;
     std::size_t pendingWrites_ = 0;
