@@ -1,6 +1,7 @@
 // Server replies read one after another from a connection whose peer is the
 // input, each classified as POP3 success or failure; after a success the
-// rest may be read as a RETR body.
+// rest may be read as a RETR body; or read as CAPA and UIDL listings, which
+// must keep only what their shape allows.
 #include "fuzz_support.h"
 #include "mail/exceptions.h"
 #include "mail/pop3.h"
@@ -15,6 +16,32 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     client.MaxLineAction = maException;
     client.ReadTimeout = 5000;
     client.AttachSocket(fuzzsupport::SocketFed(in.Rest()));
+    if ((mode & 0xF0) == 0xF0) {  // rarely, so the older seeds keep their meaning
+        for (int replies = 0; replies < 16; ++replies) {
+            try {
+                if (mode & 4) {
+                    client.ReadCapabilityReply();
+                    for (const std::string& line : client.Capabilities)
+                        FUZZ_CHECK(line.size() <= 16384);  // ".." unstuffed is a "." line
+                    FUZZ_CHECK(client.Capabilities.size() <= TIdPOP3::MaxReplyLines);
+                    client.HasCapability("PIPELINING");
+                    continue;
+                }
+                client.ReadReply();
+                client.ClassifyReply(1);
+                if (auto ids = client.ReadUniqueIdListing()) {
+                    for (const auto& [number, id] : *ids) {
+                        FUZZ_CHECK(number >= 0 && !id.empty() && id.size() <= 70);
+                        for (char c : id)
+                            FUZZ_CHECK(c > 0x20 && c < 0x7F);
+                    }
+                }
+            } catch (const EIdException&) {
+                break;
+            }
+        }
+        return 0;
+    }
     for (int replies = 0; replies < 64; ++replies) {
         try {
             client.ReadReply();

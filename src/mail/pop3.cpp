@@ -95,6 +95,8 @@ void TIdPOP3::SendCommand(const std::string& line)
 
 void TIdPOP3::OpenMailbox(int timeout)
 {
+    Capabilities.clear();
+    ClearQueue();
     openStep_ = OpenStep::Connect;
     Connect(timeout);
     try {
@@ -119,6 +121,8 @@ void TIdPOP3::OpenMailbox(int timeout)
             StartTls(timeout);
         }
         openStep_ = OpenStep::Login;
+        if (AskCapabilities)
+            ReadCapabilities();
         if (Tls.Mode != TIdTlsMode::Off && !TlsActive())
             throw EIdTlsError(EIdTlsError::Handshake, "TLS is not active; the login is not sent.");
         if (APOP) {
@@ -189,4 +193,126 @@ void TIdPOP3::CloseMailbox()
         }
     }
     Disconnect();
+}
+
+bool TIdPOP3::HasCapability(const std::string& name) const
+{
+    for (const std::string& line : Capabilities) {
+        const std::size_t end = line.find(' ');
+        if (mail_ascii::EqualsNoCase(line.substr(0, end), name))
+            return true;
+    }
+    return false;
+}
+
+std::vector<std::string> TIdPOP3::ReadDotBlock()
+{
+    std::vector<std::string> lines;
+    std::size_t bytes = 0;
+    for (;;) {
+        std::string line = ReadLn();
+        if (line == ".")
+            return lines;
+        bytes += line.size();
+        if (lines.size() >= MaxReplyLines || bytes > MaxReplyBytes)
+            throw EIdReplyTooLarge("Reply exceeds 100000 lines or 16 MiB; reading stopped.");
+        if (line.size() > 1 && line[0] == '.')
+            line.erase(0, 1);  // dot-stuffed
+        lines.push_back(std::move(line));
+    }
+}
+
+void TIdPOP3::ReadCapabilities()
+{
+    WriteLn("CAPA");
+    ReadCapabilityReply();
+}
+
+void TIdPOP3::ReadCapabilityReply()
+{
+    Capabilities.clear();
+    ReadReply();
+    if (mail_ascii::EqualsNoCase(LastReply.TextCode(), "-ERR"))
+        return;  // a server without CAPA gets today's sequence
+    ClassifyReply(1);
+    Capabilities = ReadDotBlock();
+}
+
+std::optional<std::vector<std::pair<int, std::string>>> TIdPOP3::ListUniqueIds()
+{
+    SendCommand("UIDL");
+    return ReadUniqueIdListing();
+}
+
+std::optional<std::vector<std::pair<int, std::string>>> TIdPOP3::ReadUniqueIdListing()
+{
+    std::vector<std::pair<int, std::string>> ids;
+    for (const std::string& line : ReadDotBlock()) {
+        // "number id": digits, one space, 1 to 70 printable characters.
+        const std::size_t space = line.find(' ');
+        const std::string number = line.substr(0, space);
+        const std::string id = space == std::string::npos ? std::string() : line.substr(space + 1);
+        bool good = !number.empty() && number.size() <= 9 && !id.empty() && id.size() <= 70;
+        for (char c : number)
+            good = good && c >= '0' && c <= '9';
+        for (char c : id)
+            good = good && c > 0x20 && c < 0x7F;
+        if (!good)
+            return std::nullopt;
+        ids.emplace_back(std::stoi(number), id);
+    }
+    return ids;
+}
+
+void TIdPOP3::QueueCommand(const std::string& line)
+{
+    queued_.push_back(line);
+}
+
+void TIdPOP3::ClearQueue()
+{
+    queued_.clear();
+    inFlight_.clear();
+    bytesInFlight_ = 0;
+}
+
+// Refills only when half the window is answered, so commands leave in a few
+// large writes rather than one per reply.
+void TIdPOP3::WriteAhead()
+{
+    if (!inFlight_.empty() && inFlight_.size() > PipelineCommands / 2)
+        return;
+    std::string batch;
+    while (!queued_.empty() && inFlight_.size() < PipelineCommands) {
+        const std::size_t size = queued_.front().size() + 2;
+        if (!inFlight_.empty() && bytesInFlight_ + size > PipelineBytes)
+            break;
+        if (!batch.empty())
+            batch += "\r\n";
+        batch += queued_.front();
+        queued_.pop_front();
+        inFlight_.push_back(size);
+        bytesInFlight_ += size;
+    }
+    if (!batch.empty())
+        WriteLn(batch);  // the lines joined by CR LF, the last one ended by WriteLn
+}
+
+void TIdPOP3::ReadQueuedReply()
+{
+    WriteAhead();
+    if (inFlight_.empty())
+        throw EIdException("No command waits for a reply.");
+    // Counted as answered before reading: a failure leaves the stream where
+    // only a new session can go on.
+    bytesInFlight_ -= inFlight_.front();
+    inFlight_.pop_front();
+    ReadReply();
+    ClassifyReply(1);
+}
+
+void TIdPOP3::FetchQueuedHeader(TIdMessage& message)
+{
+    ReadQueuedReply();
+    ReadHeaderBlock(message);
 }

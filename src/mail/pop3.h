@@ -1,9 +1,13 @@
 #pragma once
 // POP3 client: one command and one reply at a time; every reply becomes
 // success or an exception. It never retries anything by itself.
+#include <deque>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "mail/connection.h"
 #include "mail/message.h"
@@ -60,8 +64,46 @@ public:
     // other status and EIdProtocolReplyError for a code other than expected.
     int ClassifyReply(int expected = 1);
 
+    // Faster sweeps (RFC 2449), all off unless the caller turns them on.
+    // With AskCapabilities, OpenMailbox sends CAPA right before the login
+    // (after STLS); a refused CAPA leaves Capabilities empty.
+    bool AskCapabilities = false;
+    std::vector<std::string> Capabilities;
+    // The first word of a capability line equals name without regard to case.
+    bool HasCapability(const std::string& name) const;
+    // UIDL: (number, id) pairs of the listing as sent; nothing when a line
+    // is not "number id" (the listing is read to its end all the same). A
+    // refusal raises EIdProtocolReplyError.
+    std::optional<std::vector<std::pair<int, std::string>>> ListUniqueIds();
+    // The reading halves of CAPA and UIDL, for a reply already on its way.
+    void ReadCapabilityReply();
+    std::optional<std::vector<std::pair<int, std::string>>> ReadUniqueIdListing();
+
+    // Pipelining: queued commands are written ahead of their replies, never
+    // more than PipelineCommands of them or PipelineBytes bytes unanswered, so
+    // neither side can block on a full buffer; replies are read in order.
+    static constexpr std::size_t PipelineCommands = 128;
+    static constexpr std::size_t PipelineBytes = 2048;
+    void QueueCommand(const std::string& line);
+    // Writes what the window allows, then reads the reply to the oldest
+    // command written and requires "+OK".
+    void ReadQueuedReply();
+    // ReadQueuedReply for a queued TOP, then its header block into message.
+    void FetchQueuedHeader(TIdMessage& message);
+    // Forgets queued and unanswered commands (the session is given up).
+    void ClearQueue();
+    std::size_t CommandsInFlight() const { return inFlight_.size(); }
+
 private:
+    // Reads lines up to the one holding a single dot, within the reply limits.
+    std::vector<std::string> ReadDotBlock();
+    void ReadCapabilities();
+    void WriteAhead();
+
     OpenStep openStep_ = OpenStep::Done;
+    std::deque<std::string> queued_;      // not written yet
+    std::deque<std::size_t> inFlight_;    // written, reply not read: their sizes
+    std::size_t bytesInFlight_ = 0;
 };
 
 // MD5 of data as 32 lowercase hexadecimal digits.

@@ -66,11 +66,16 @@ std::string TForm1::KeepCopy(int number, bool& inStep)
 // always passes through. A dry run sends nothing. With keep_copies a message
 // whose copy was not kept is not deleted; once a fetch left the session out
 // of step no later command could be trusted, so no later message is deleted.
-void TForm1::DeleteChosen(const std::vector<int>& deleteList)
+// DELE goes ahead of its replies only without copies: a copy must be kept
+// before its own DELE is sent.
+void TForm1::DeleteChosen(const std::vector<int>& deleteList, bool ahead)
 {
     if (dryRun_)
         return;
     const bool keep = !settings_.sweep.keepCopies.empty();
+    if (keep)
+        ahead = false;
+    QueueDeletes(deleteList, ahead);
     bool inStep = true;
     for (int number : deleteList) {
         if (keep) {
@@ -82,7 +87,7 @@ void TForm1::DeleteChosen(const std::vector<int>& deleteList)
             }
         }
         try {
-            IdPOP3->DeleteMessage(number);
+            DeleteOne(number, ahead);
         } catch (const RunAbandoned&) {
             throw;
         } catch (...) {

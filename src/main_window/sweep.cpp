@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 
@@ -79,9 +80,11 @@ void TForm1::SweepMailbox(TObject*, int SubjectPatternCount, int FromPatternCoun
     try {
         IdPOP3->CloseMailbox();
         step = SweepStep::Open;
+        PrepareSweepSpeed();
         IdPOP3->OpenMailbox(-1);
         step = SweepStep::Count;
         count = IdPOP3->CountMessages();
+        OpenSweepCache(count);
     } catch (const RunAbandoned&) {
         throw;
     } catch (...) {
@@ -92,13 +95,21 @@ void TForm1::SweepMailbox(TObject*, int SubjectPatternCount, int FromPatternCoun
     ReceivedTotal = WrappingSum(ReceivedTotal, count);
     StatusBar1->Panels(0).SetText(ReceivedText(ReceivedTotal));
 
+    const bool ahead = CommandsAhead();
+    QueueHeaders(ahead ? std::min(count, kLastExaminedMessage) : 0);
     for (int n = 1; n <= count && n <= kLastExaminedMessage; ++n) {
         IdMessage1->ClearMessage();
+        bool cached = false;
         try {
-            IdPOP3->FetchHeader(n, *IdMessage1);
+            cached = HeaderFromCache(n, ahead);
+            if (!cached) {
+                FetchSweepHeader(n, ahead);
+                RememberHeader(n);
+            }
         } catch (const RunAbandoned&) {
             throw;
         } catch (...) {
+            FinishSweepCache();
             ReportEarlyEnd(SweepStep::Header, n);
             return;  // nothing deleted; the next sweep's close drops the session
         }
@@ -128,14 +139,16 @@ void TForm1::SweepMailbox(TObject*, int SubjectPatternCount, int FromPatternCoun
         message.contentType = contentType;
         settings.serverText = ServerText;
         ScreenMessage(message, settings, deleteList);
-        Sleep(1);
+        if (!(ahead || cached) || n % static_cast<int>(TIdPOP3::PipelineCommands) == 0)
+            Sleep(1);  // sent ahead or cached: one pause per window of messages
     }
 
+    FinishSweepCache();
     DeleteTotal = WrappingSum(DeleteTotal, static_cast<std::int32_t>(deleteList.size()));
     static const std::string dryPanel = Sjis(" (試行: 削除していません)");
     StatusBar1->Panels(1).SetText(DeletedText(DeleteTotal) + (dryRun_ ? dryPanel : std::string()));
 
-    DeleteChosen(deleteList);
+    DeleteChosen(deleteList, ahead);
 
     try {
         IdPOP3->CloseMailbox();  // QUIT: the server carries out the deletions now

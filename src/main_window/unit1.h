@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "forms/memo.h"
 #include "forms/status_bar.h"
 #include "forms/timer.h"
+#include "header_cache/header_cache.h"
 #include "main_window/list_files.h"
 #include "main_window/screening.h"
 #include "main_window/subject_decoding.h"
@@ -120,7 +122,23 @@ private:
     // The caption during and after a run: the title, a dry-run mark, the account.
     std::string RunCaption(const std::string& account = {}) const;
     // DELE of every chosen message (deletion_pass.cpp), a copy kept first when asked.
-    void DeleteChosen(const std::vector<int>& deleteList);
+    void DeleteChosen(const std::vector<int>& deleteList, bool ahead);
+    // Pipelining (sweep_speed.cpp): CAPA is asked for only when the settings
+    // turn it on; commands go ahead only when the server lists PIPELINING.
+    void PrepareSweepSpeed();
+    bool CommandsAhead() const;
+    void QueueHeaders(int last);
+    void FetchSweepHeader(int number, bool ahead);
+    void QueueDeletes(const std::vector<int>& deleteList, bool ahead);
+    void DeleteOne(int number, bool ahead);
+    // The header cache (sweep_cache.cpp), only when the settings turn it on:
+    // UIDL after STAT, cached headers screened like fetched ones, entries of
+    // messages gone from the server dropped after the header loop.
+    void OpenSweepCache(int count);
+    bool HeaderFromCache(int number, bool ahead);
+    void RememberHeader(int number);
+    void FinishSweepCache();
+    void ReportCacheProblems();
 
     enum class RunOutcome { Finished, Dropped, Abandoned };
     RunOutcome RunCheck(TObject* Sender);
@@ -136,6 +154,10 @@ private:
     // Keeps a copy of message number in the keep_copies folder: "" when kept,
     // else why not. inStep turns false when the session can no longer be trusted.
     std::string KeepCopy(int number, bool& inStep);
+    std::unique_ptr<HeaderCache> sweepCache_;   // open during one sweep
+    std::vector<std::string> sweepIds_;         // UIDL by message number; empty: not usable
+    std::vector<bool> sweepCached_;             // numbers screened from the cache this sweep
+    std::set<std::string> sweepListed_;         // every id the server listed
     bool runInProgress_ = false;
     bool closeRequested_ = false;
     // Valid interval changes so far, and the minutes of the latest one.

@@ -44,10 +44,11 @@ const std::string kFingerprintBad =
 const std::string kNeedsTls =
     Sjis("ca_file と fingerprint は tls = \"pop3s\" か \"starttls\" と一緒に書いてください");
 const std::string kSweepNotTable = Sjis("sweep は [sweep] の表で書いてください");
-const std::string kSweepKeys = Sjis(" (使えるのは dry_run, keep_copies, keep_days です)");
+const std::string kSweepKeys = Sjis(" (使えるのは dry_run, keep_copies, keep_days, pipelining, header_cache です)");
 const std::string kDryRunBad = Sjis("dry_run は true か false で書いてください");
 const std::string kKeepCopiesBad = Sjis("keep_copies は空でないフォルダ名の文字列で書いてください");
 const std::string kKeepDaysBad = Sjis("keep_days は 1 から 36500 の整数で書いてください");
+const std::string kNotBoolean = Sjis(" は true か false で書いてください");
 const std::string kLine = Sjis(" 行 ");
 const std::string kColumn = Sjis("、列 ");
 
@@ -210,6 +211,22 @@ const std::map<std::string_view, SweepKeyReader>& SweepKeyReaders()
     return readers;
 }
 
+// One speed key of [sweep]: nullopt with handled set when it was read,
+// handled false when the key is not one of these.
+std::optional<Problem> ReadSweepSpeedKey(std::string_view name, const toml::node& node, SweepSpeedSettings& out,
+                                         bool& handled)
+{
+    bool* target = name == "pipelining" ? &out.pipelining : name == "header_cache" ? &out.headerCache : nullptr;
+    handled = target != nullptr;
+    if (!target)
+        return std::nullopt;
+    const auto* b = node.as_boolean();
+    if (!b)
+        return At(node, std::string(name) + kNotBoolean);
+    *target = b->get();
+    return std::nullopt;
+}
+
 std::optional<Problem> ReadSweep(const toml::node& node, Settings& settings)
 {
     const toml::table* t = node.as_table();
@@ -217,10 +234,16 @@ std::optional<Problem> ReadSweep(const toml::node& node, Settings& settings)
         return At(node, kSweepNotTable);
     for (auto&& [key, value] : *t) {
         const auto reader = SweepKeyReaders().find(key.str());
-        if (reader == SweepKeyReaders().end())
-            return At(key, kUnknownKey + Quote(key.str()) + kSweepKeys);
-        if (auto p = reader->second(value, settings.sweep))
+        if (reader != SweepKeyReaders().end()) {
+            if (auto p = reader->second(value, settings.sweep))
+                return p;
+            continue;
+        }
+        bool handled = false;
+        if (auto p = ReadSweepSpeedKey(key.str(), value, settings.sweepSpeed, handled))
             return p;
+        if (!handled)
+            return At(key, kUnknownKey + Quote(key.str()) + kSweepKeys);
     }
     return std::nullopt;
 }

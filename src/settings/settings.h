@@ -31,9 +31,17 @@ struct SweepSettings {
     int keepDays = 30;       // kept copies older than this many days go at run start
 };
 
+// The keys of [sweep] that make a sweep faster; both change the commands
+// sent, so both are off unless the file turns them on.
+struct SweepSpeedSettings {
+    bool pipelining = false;   // CAPA first; TOP and DELE sent ahead when PIPELINING is listed
+    bool headerCache = false;  // UIDL; headers read once are screened from the cache
+};
+
 struct Settings {
     std::vector<ServerSettings> servers;
     SweepSettings sweep;
+    SweepSpeedSettings sweepSpeed;
 
     // The first table that matches host and port, or nullptr.
     const ServerSettings* FindServer(std::string_view host, int port) const;

@@ -74,7 +74,7 @@ std::string Reason(Fault f)
 }
 std::string EndedLine(Stage s, Fault f) { return Sjis(StageText(s) + "で中断しました: " + Reason(f)); }
 
-void InjectFault(ScriptedPop3Server& s, Stage stage, Fault fault)
+void InjectFault(ScriptedPop3Server& s, Stage stage, Fault fault, bool pipelined)
 {
     const bool top = IsTop(stage);
     switch (fault) {
@@ -100,22 +100,37 @@ void InjectFault(ScriptedPop3Server& s, Stage stage, Fault fault)
         else
             s.SendRepeated("", kFloodLines);   // blank lines, never a status
         break;
-    case Reset: s.Reset(); break;
+    case Reset:
+        // A reset drops what the client has not read yet; sent ahead, the
+        // replies before the fault are given time to be read first.
+        if (pipelined)
+            s.Pause(200);
+        s.Reset();
+        break;
     }
 }
 
+// With pipelining on, the server lists PIPELINING and the client sends every
+// TOP, then every DELE, before it reads their replies.
+void Greet(ScriptedPop3Server& s, bool pipelined)
+{
+    s.Send("+OK ready");
+    if (pipelined)
+        s.Expect("CAPA").Send("+OK").Send("USER").Send("PIPELINING").Send(".");
+}
+
 // Account A meets the fault; account B, in the same run, is healthy.
-void Script(ScriptedPop3Server& s, Stage stage, Fault fault)
+void Script(ScriptedPop3Server& s, Stage stage, Fault fault, bool pipelined)
 {
     auto step = [&](Stage at, const std::function<void()>& normal) {
         if (at == stage)
-            InjectFault(s, stage, fault);
+            InjectFault(s, stage, fault, pipelined);
         else
             normal();
         return at != stage;
     };
     auto play = [&]() {
-        if (!step(Greeting, [&] { s.Send("+OK ready"); }))
+        if (!step(Greeting, [&] { Greet(s, pipelined); }))
             return;
         s.Expect("USER alice");
         if (!step(User, [&] { s.Send("+OK"); }))
@@ -126,19 +141,26 @@ void Script(ScriptedPop3Server& s, Stage stage, Fault fault)
         s.Expect("STAT");
         if (!step(Stat, [&] { s.Send("+OK 5 500"); }))
             return;
-        for (int n = 1; n <= kMessages; ++n) {
+        for (int n = 1; pipelined && n <= kMessages; ++n)
             s.Expect("TOP " + std::to_string(n) + " 0");
+        for (int n = 1; n <= kMessages; ++n) {
+            if (!pipelined)
+                s.Expect("TOP " + std::to_string(n) + " 0");
             if (IsTop(stage) && TopNumber(stage) == n) {
-                InjectFault(s, stage, fault);
+                InjectFault(s, stage, fault, pipelined);
                 return;
             }
             s.Send("+OK").Send("From: a@b.example").Send("Subject: " + Subject(n)).Send("").Send(".");
         }
         bool alive = true, replies = true;
+        for (Stage at : {DeleFirst, DeleMiddle, DeleLast})
+            if (pipelined)
+                s.Expect("DELE " + std::to_string(DeleNumber(at)));
         for (Stage at : {DeleFirst, DeleMiddle, DeleLast}) {
             if (!alive)
                 return;  // the client sends nothing more on a lost connection
-            s.Expect("DELE " + std::to_string(DeleNumber(at)));
+            if (!pipelined)
+                s.Expect("DELE " + std::to_string(DeleNumber(at)));
             // After a long line the client never reads another reply: it
             // finds the same line again. Replies would race its close.
             if (!step(at, [&] { if (replies) s.Send("+OK"); })) {
@@ -153,15 +175,19 @@ void Script(ScriptedPop3Server& s, Stage stage, Fault fault)
     };
     play();
     s.Accept();
-    s.Login("bob", "pw").Expect("STAT").Send("+OK 1 100");
+    Greet(s, pipelined);
+    s.Expect("USER bob").Send("+OK").Expect("PASS pw").Send("+OK logged in").Expect("STAT").Send("+OK 1 100");
     s.Expect("TOP 1 0").Send("+OK").Send("From: a@b.example").Send("Subject: virus b").Send("").Send(".");
     s.Expect("DELE 1").Send("+OK").Expect("QUIT");
 }
 
-std::string ExpectedTranscript(Stage stage, Fault fault)
+std::string ExpectedTranscript(Stage stage, Fault fault, bool pipelined)
 {
-    const int at = kCommandIndex[stage];
-    std::string out;
+    // Sent ahead, a failing TOP or DELE follows every TOP or DELE already written.
+    const int at = pipelined && IsTop(stage) ? kCommandIndex[TopLast]
+                   : pipelined && IsDele(stage) ? kCommandIndex[DeleLast]
+                                                : kCommandIndex[stage];
+    std::string out = pipelined && stage != Greeting ? "CAPA\r\n" : "";
     for (int i = 0; i <= at; ++i)
         out += kCommands[static_cast<std::size_t>(i)] + "\r\n";
     if (stage == Quit || !ConnectionSurvives(fault))
@@ -176,10 +202,14 @@ std::string ExpectedTranscript(Stage stage, Fault fault)
     return out + "QUIT\r\n";
 }
 
-class FaultMatrixTest : public SweepTest {};
+// false: nothing configured, today's sequence; true: pipelining on.
+class FaultMatrixTest : public SweepTest, public ::testing::WithParamInterface<bool> {};
 
-TEST_F(FaultMatrixTest, EveryFaultAtEveryStage)
+TEST_P(FaultMatrixTest, EveryFaultAtEveryStage)
 {
+    const bool pipelined = GetParam();
+    if (pipelined)
+        WriteFile("sarakiyo.toml", "[sweep]\npipelining = true\n");
     const std::string b1 = ChosenLine(1, "Server:B", "virus b");
     int cells = 0;
     for (int si = Greeting; si <= Quit; ++si) {
@@ -195,7 +225,7 @@ TEST_F(FaultMatrixTest, EveryFaultAtEveryStage)
             Form1->IdPOP3->ReadTimeout = kReadTimeoutMs;
 
             ScriptedPop3Server server;
-            Script(server, stage, fault);
+            Script(server, stage, fault, pipelined);
             server.Start();
             Lists(Account("A", server.Port(), "alice", "secret") + Account("B", server.Port(), "bob", "pw"),
                   "virus\n");
@@ -203,8 +233,9 @@ TEST_F(FaultMatrixTest, EveryFaultAtEveryStage)
             EXPECT_TRUE(Finish(server)) << ::testing::PrintToString(server.Failures());
             EXPECT_EQ(Form1->IdPOP3->ReadTimeout, kReadTimeoutMs);   // the run leaves it as set
             ASSERT_EQ(server.Connections(), 2);
-            EXPECT_EQ(server.Transcript(0), ExpectedTranscript(stage, fault));
-            EXPECT_EQ(server.Transcript(1), "USER bob\r\nPASS pw\r\nSTAT\r\nTOP 1 0\r\nDELE 1\r\nQUIT\r\n");
+            EXPECT_EQ(server.Transcript(0), ExpectedTranscript(stage, fault, pipelined));
+            EXPECT_EQ(server.Transcript(1), std::string(pipelined ? "CAPA\r\n" : "") +
+                                                "USER bob\r\nPASS pw\r\nSTAT\r\nTOP 1 0\r\nDELE 1\r\nQUIT\r\n");
 
             const bool counted = stage > Stat;
             const bool deleting = stage >= DeleFirst;
@@ -225,8 +256,11 @@ TEST_F(FaultMatrixTest, EveryFaultAtEveryStage)
                 // A lost connection fails every later DELE too; so does a long
                 // line, which stays unread where the next reply is looked for.
                 const bool later = !ConnectionSurvives(fault) || fault == LongLine;
+                // Sent ahead, the replies after a silent one are taken in
+                // order, so only the last DELE is left without a reply.
+                const int failing = pipelined && fault == Silent ? DeleNumber(DeleLast) : DeleNumber(stage);
                 for (int n : kChosen)
-                    if (n == DeleNumber(stage) || (later && n > DeleNumber(stage)))
+                    if (n == failing || (later && n > failing))
                         chosenA.push_back(FailedLine(n));
             }
             V memo2 = chosenA, memo3 = chosenA;
@@ -258,5 +292,8 @@ TEST_F(FaultMatrixTest, EveryFaultAtEveryStage)
     }
     EXPECT_EQ(cells, 11 * 8);
 }
+
+INSTANTIATE_TEST_SUITE_P(BothModes, FaultMatrixTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& i) { return i.param ? "Pipelined" : "OneByOne"; });
 
 }  // namespace

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <tuple>
+#include <vector>
 
 #include "platform/sjis.h"
 #include "settings/settings.h"
@@ -79,6 +81,19 @@ TEST_F(SettingsTest, GoodFilesGiveTheirValues)
     const SettingsResult empty = ParseSettings("");
     ASSERT_TRUE(empty.settings);
     EXPECT_TRUE(empty.settings->servers.empty());
+    EXPECT_FALSE(empty.settings->sweepSpeed.pipelining);
+    EXPECT_FALSE(empty.settings->sweepSpeed.headerCache);
+
+    for (const auto& [file, pipelining, cache] : std::vector<std::tuple<std::string, bool, bool>>{
+             {"[sweep]\npipelining = true\n", true, false},
+             {"[sweep]\nheader_cache = true\npipelining = false\n", false, true},
+             {"sweep = { pipelining = true, header_cache = true }\n", true, true},
+             {"[sweep]\n", false, false}}) {
+        const SettingsResult r2 = ParseSettings(file);
+        ASSERT_TRUE(r2.settings) << file;
+        EXPECT_EQ(r2.settings->sweepSpeed.pipelining, pipelining) << file;
+        EXPECT_EQ(r2.settings->sweepSpeed.headerCache, cache) << file;
+    }
 }
 
 TEST_F(SettingsTest, SweepTableAndItsDefaults)
@@ -127,7 +142,7 @@ TEST_F(SettingsTest, EveryBadFileNamesLineColumnAndProblem)
         {"[sweeps]\ndry_run = true\n", "sarakiyo.toml 行 1、列 2: 未知の表です: \"sweeps\""},
         {"[sweep]\ndry_run = \"yes\"\n", "sarakiyo.toml 行 2、列 11: dry_run は true か false で書いてください"},
         {"[sweep]\ndryrun = true\n",
-         "sarakiyo.toml 行 2、列 1: 未知のキーです: \"dryrun\" (使えるのは dry_run, keep_copies, keep_days です)"},
+         "sarakiyo.toml 行 2、列 1: 未知のキーです: \"dryrun\" (使えるのは dry_run, keep_copies, keep_days, pipelining, header_cache です)"},
         {"[sweep]\nkeep_copies = \"\"\n",
          "sarakiyo.toml 行 2、列 15: keep_copies は空でないフォルダ名の文字列で書いてください"},
         {"[sweep]\nkeep_copies = 1\n",
@@ -135,6 +150,10 @@ TEST_F(SettingsTest, EveryBadFileNamesLineColumnAndProblem)
         {"[sweep]\nkeep_days = 0\n", "sarakiyo.toml 行 2、列 13: keep_days は 1 から 36500 の整数で書いてください"},
         {"[sweep]\nkeep_days = 2.5\n", "sarakiyo.toml 行 2、列 13: keep_days は 1 から 36500 の整数で書いてください"},
         {"sweep = 1\n", "sarakiyo.toml 行 1、列 9: sweep は [sweep] の表で書いてください"},
+        {"[sweep]\npipelining = \"yes\"\n", "sarakiyo.toml 行 2、列 14: pipelining は true か false で書いてください"},
+        {"[sweep]\nheader_cache = 1\n", "sarakiyo.toml 行 2、列 16: header_cache は true か false で書いてください"},
+        {"[sweep]\nheader-cache = true\n",
+         "sarakiyo.toml 行 2、列 1: 未知のキーです: \"header-cache\" (使えるのは dry_run, keep_copies, keep_days, pipelining, header_cache です)"},
         {"debug = 1\n", "sarakiyo.toml 行 1、列 1: 未知のキーです: \"debug\""},
         {"[server]\nhost = \"a\"\n", "sarakiyo.toml 行 1、列 1: server は [[server]] の形で書いてください"},
         {"[[server]]\nport = 110\n", "sarakiyo.toml 行 1、列 1: [[server]] に host がありません"},

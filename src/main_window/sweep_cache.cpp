@@ -1,0 +1,129 @@
+#include <map>
+
+#include "mail/exceptions.h"
+#include "mail/message.h"
+#include "mail/pop3.h"
+#include "main_window/unit1.h"
+#include "platform/sjis.h"
+
+namespace {
+
+const std::string kCacheRebuilt = Sjis("ヘッダーキャッシュを作り直しました: ");
+const std::string kCacheUnusable = Sjis("ヘッダーキャッシュを使わずに続けます: ");
+constexpr int kLastExaminedMessage = 9999;
+
+}  // namespace
+
+void TForm1::ReportCacheProblems()
+{
+    if (!sweepCache_)
+        return;
+    const std::vector<std::string> problems = sweepCache_->TakeProblems();
+    if (problems.empty())
+        return;
+    // One line: the first reason is the one that matters.
+    const std::string& why = problems.front();
+    Memo1->Lines.Add((sweepCache_->IsOpen() ? kCacheRebuilt : kCacheUnusable) + why.substr(0, 300));
+}
+
+// UIDL is asked for only with the cache on and open. A refused or malformed
+// listing screens every message from a fresh header; a network failure ends
+// the sweep like a failed STAT.
+void TForm1::OpenSweepCache(int count)
+{
+    sweepIds_.clear();
+    sweepCached_.clear();
+    sweepListed_.clear();
+    sweepCache_.reset();
+    if (!settings_.sweepSpeed.headerCache)
+        return;
+    sweepCache_ = std::make_unique<HeaderCache>();
+    const bool open = sweepCache_->Open(HeaderCache::DefaultPath());
+    ReportCacheProblems();
+    if (!open)
+        return;
+    std::optional<std::vector<std::pair<int, std::string>>> listing;
+    try {
+        listing = IdPOP3->ListUniqueIds();
+    } catch (const EIdProtocolReplyError&) {
+        return;
+    }
+    if (!listing)
+        return;
+    const int last = std::min(count, kLastExaminedMessage);
+    sweepIds_.assign(static_cast<std::size_t>(last) + 1, std::string());
+    std::map<std::string, int> seen;  // an id given to two messages is used for neither
+    for (const auto& [number, id] : *listing) {
+        sweepListed_.insert(id);
+        if (number < 1 || number > last)
+            continue;
+        if (!seen.emplace(id, number).second || !sweepIds_[static_cast<std::size_t>(number)].empty()) {
+            sweepIds_[static_cast<std::size_t>(seen[id])].clear();
+            sweepIds_[static_cast<std::size_t>(number)] = "\n";  // never a real id: marks the clash
+            continue;
+        }
+        sweepIds_[static_cast<std::size_t>(number)] = id;
+    }
+    const HeaderCacheAccount account{IdPOP3->Host, IdPOP3->Port, IdPOP3->Username};
+    sweepCached_.assign(sweepIds_.size(), false);
+    for (std::size_t n = 1; n < sweepIds_.size(); ++n) {
+        if (sweepIds_[n] == "\n")
+            sweepIds_[n].clear();
+        sweepCached_[n] = !sweepIds_[n].empty() && sweepCache_->Contains(account, sweepIds_[n]);
+    }
+    ReportCacheProblems();
+}
+
+bool TForm1::HeaderFromCache(int number, bool ahead)
+{
+    const std::size_t n = static_cast<std::size_t>(number);
+    if (n >= sweepCached_.size() || !sweepCached_[n])
+        return false;
+    const HeaderCacheAccount account{IdPOP3->Host, IdPOP3->Port, IdPOP3->Username};
+    std::optional<std::vector<std::string>> lines = sweepCache_->Find(account, sweepIds_[n]);
+    if (lines) {
+        for (std::string& line : *lines)
+            IdMessage1->Headers.Add(std::move(line));
+        try {
+            IdMessage1->ApplyHeaders();
+            return true;
+        } catch (const RunAbandoned&) {
+            throw;
+        } catch (...) {
+            // A fresh header decides; an entry that cannot be applied goes.
+        }
+        sweepCache_->Forget(account, sweepIds_[n]);
+        IdMessage1->ClearMessage();
+    }
+    ReportCacheProblems();
+    sweepCached_[n] = false;
+    // Sent ahead, no TOP was queued for this number: a TOP now would take
+    // another command's reply. The sweep ends; the next one fetches it.
+    if (ahead)
+        throw EIdException("The cached header could not be read.");
+    return false;
+}
+
+void TForm1::RememberHeader(int number)
+{
+    const std::size_t n = static_cast<std::size_t>(number);
+    if (!sweepCache_ || n >= sweepIds_.size() || sweepIds_[n].empty())
+        return;
+    const HeaderCacheAccount account{IdPOP3->Host, IdPOP3->Port, IdPOP3->Username};
+    std::vector<std::string> lines;
+    for (int i = 0; i < IdMessage1->Headers.Count(); ++i)
+        lines.push_back(IdMessage1->Headers[i]);
+    sweepCache_->Store(account, sweepIds_[n], lines);
+    ReportCacheProblems();
+}
+
+void TForm1::FinishSweepCache()
+{
+    if (!sweepCache_)
+        return;
+    if (!sweepIds_.empty())
+        sweepCache_->KeepOnly({IdPOP3->Host, IdPOP3->Port, IdPOP3->Username}, sweepListed_);
+    sweepCache_->Close();
+    ReportCacheProblems();
+    sweepCache_.reset();
+}

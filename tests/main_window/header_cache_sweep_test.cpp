@@ -1,0 +1,226 @@
+// The header cache in a sweep: only messages whose UIDL no earlier sweep read
+// are fetched, wherever their numbers moved; the current lists apply to
+// cached headers; a bad cache file costs one line in Memo1 and nothing else.
+#include <stdlib.h>
+
+#include "header_cache/header_cache.h"
+#include "sweep_fixture.h"
+
+namespace {
+
+using testsupport::ScriptedPop3Server;
+using V = std::vector<std::string>;
+
+struct Message {
+    std::string uid, subject;
+};
+
+class HeaderCacheSweepTest : public SweepTest {
+protected:
+    void SetUp() override
+    {
+        SweepTest::SetUp();
+        char* cwd = getcwd(nullptr, 0);
+        cacheHome_ = std::string(cwd) + "/cache";
+        free(cwd);
+        const char* old = getenv("XDG_CACHE_HOME");
+        hadXdg_ = old != nullptr;
+        if (old)
+            oldXdg_ = old;
+        setenv("XDG_CACHE_HOME", cacheHome_.c_str(), 1);
+    }
+    void TearDown() override
+    {
+        if (hadXdg_)
+            setenv("XDG_CACHE_HOME", oldXdg_.c_str(), 1);
+        else
+            unsetenv("XDG_CACHE_HOME");
+        SweepTest::TearDown();
+    }
+    std::string CacheFile() const { return cacheHome_ + "/sarakiyo/headers.sqlite"; }
+
+    // One sweep of the mailbox, added to the server's script: the server
+    // lists every message with UIDL and expects TOP only for the numbers in
+    // fetched, DELE for those in chosen. The cache is keyed by the port too,
+    // so every sweep of a test goes to the same server.
+    static void Script(ScriptedPop3Server& server, const std::vector<Message>& box, const std::vector<int>& fetched,
+                       const std::vector<int>& chosen, bool pipelined)
+    {
+        if (pipelined)
+            server.Send("+OK ready").Expect("CAPA").Send("+OK").Send("PIPELINING").Send(".")
+                .Expect("USER alice").Send("+OK").Expect("PASS secret").Send("+OK");
+        else
+            server.Login("alice", "secret");
+        server.Expect("STAT").Send("+OK " + std::to_string(box.size()) + " 0").Expect("UIDL").Send("+OK");
+        for (std::size_t i = 0; i < box.size(); ++i)
+            server.Send(std::to_string(i + 1) + " " + box[i].uid);
+        server.Send(".");
+        auto reply = [&](int n) {
+            server.Send("+OK").Send("From: a@b.example").Send("Subject: " + box[static_cast<std::size_t>(n - 1)].subject)
+                .Send("").Send(".");
+        };
+        for (int n : fetched) {
+            server.Expect("TOP " + std::to_string(n) + " 0");
+            if (!pipelined)
+                reply(n);
+        }
+        for (int n : fetched)
+            if (pipelined)
+                reply(n);
+        for (int n : chosen) {
+            server.Expect("DELE " + std::to_string(n));
+            if (!pipelined)
+                server.Send("+OK");
+        }
+        for (std::size_t i = 0; pipelined && i < chosen.size(); ++i)
+            server.Send("+OK");
+        server.Expect("QUIT");
+    }
+    void Begin(ScriptedPop3Server& server)
+    {
+        server.Start();
+        WriteFile("pop3_list.txt", Account("A", server.Port(), "alice", "secret"));
+    }
+    void End(ScriptedPop3Server& server)
+    {
+        EXPECT_TRUE(Finish(server)) << ::testing::PrintToString(server.Failures());
+    }
+    std::string cacheHome_, oldXdg_;
+    bool hadXdg_ = false;
+};
+
+std::string Listed(const std::string& subject) { return "a@b.example" + Sjis("【") + subject + Sjis("】"); }
+
+std::string Commands(bool pipelined, const std::vector<int>& tops, const std::vector<int>& deles)
+{
+    std::string out = pipelined ? "CAPA\r\n" : "";
+    out += "USER alice\r\nPASS secret\r\nSTAT\r\nUIDL\r\n";
+    for (int n : tops)
+        out += "TOP " + std::to_string(n) + " 0\r\n";
+    for (int n : deles)
+        out += "DELE " + std::to_string(n) + "\r\n";
+    return out + "QUIT\r\n";
+}
+
+TEST_F(HeaderCacheSweepTest, UidlThatChangesNumberBetweenRuns)
+{
+    for (bool pipelined : {false, true}) {
+        SCOPED_TRACE(pipelined ? "pipelined" : "one by one");
+        std::system(("rm -rf '" + cacheHome_ + "'").c_str());
+        WriteFile("sarakiyo.toml", std::string("[sweep]\nheader_cache = true\n") + (pipelined ? "pipelining = true\n" : ""));
+        WriteFile("subject_list.txt", "virus\n");
+        WriteFile("from_list.txt", "");
+
+        ScriptedPop3Server server;
+        Script(server, {{"a", "hello a"}, {"b", "virus b"}, {"c", "fine c"}}, {1, 2, 3}, {2}, pipelined);
+        // b is gone, d arrived, and the numbers moved: only d (now 3) is
+        // fetched; "hello", added to the list, now chooses the cached a.
+        server.Accept();
+        Script(server, {{"a", "hello a"}, {"c", "fine c"}, {"d", "virus d"}}, {3}, {1, 3}, pipelined);
+        Begin(server);
+        Run();  // first sweep: everything is fetched, b is chosen
+        const V firstListing = Lines(Form1->Memo1);
+
+        WriteFile("subject_list.txt", "virus\nhello\n");
+        pauses.clear();
+        Run();
+        End(server);
+        EXPECT_EQ(server.Transcript(0), Commands(pipelined, {1, 2, 3}, {2}));
+        EXPECT_EQ(server.Transcript(1), Commands(pipelined, {3}, {1, 3}));
+        EXPECT_EQ(Lines(Form1->Memo1), (V{"Server:A", Listed("hello a"), Listed("fine c"), Listed("virus d")}));
+        EXPECT_EQ(firstListing, (V{"Server:A", Listed("hello a"), Listed("virus b"), Listed("fine c")}));
+        V memo3 = Lines(Form1->Memo3);
+        ASSERT_EQ(memo3.size(), 2u);
+        EXPECT_EQ(memo3[0].rfind("No.  1 ", 0), 0u);
+        EXPECT_NE(memo3[0].find("hello a"), std::string::npos);
+        EXPECT_EQ(memo3[1].rfind("No.  3 ", 0), 0u);
+        // Cached and pipelined messages pause once per window, not once per message.
+        const std::vector<unsigned> expectedPauses =
+            pipelined ? std::vector<unsigned>{5000} : std::vector<unsigned>{1, 5000};
+        EXPECT_EQ(pauses, expectedPauses);
+
+        // The entry of b went with it; no password is in the file.
+        HeaderCache cache;
+        ASSERT_TRUE(cache.Open(CacheFile()));
+        const HeaderCacheAccount account{"127.0.0.1", server.Port(), "alice"};
+        EXPECT_FALSE(cache.Find(account, "b"));
+        EXPECT_EQ(cache.Find(account, "d"), (std::vector<std::string>{"From: a@b.example", "Subject: virus d"}));
+        cache.Close();
+        EXPECT_EQ(ReadFile(CacheFile()).find("secret"), std::string::npos);
+        EXPECT_EQ(ReadFile(CacheFile() + "-wal").find("secret"), std::string::npos);
+    }
+}
+
+// A cache file that is corrupt or locked: one line in Memo1, a sweep that
+// fetches every header, and a cache that works again the next time.
+TEST_F(HeaderCacheSweepTest, CorruptCacheIsRebuiltWithOneLine)
+{
+    WriteFile("sarakiyo.toml", "[sweep]\nheader_cache = true\n");
+    WriteFile("subject_list.txt", "virus\n");
+    WriteFile("from_list.txt", "");
+    const std::vector<Message> box{{"a", "hello a"}, {"b", "virus b"}};
+    ASSERT_EQ(std::system(("mkdir -p '" + cacheHome_ + "/sarakiyo'").c_str()), 0);
+    WriteFile(CacheFile(), std::string(3000, '\x01'));
+
+    ScriptedPop3Server server;
+    Script(server, box, {1, 2}, {2}, false);
+    Script(server.Accept(), {{"a", "hello a"}}, {}, {}, false);
+    Begin(server);
+    Run();
+    const V memo1 = Lines(Form1->Memo1);
+    ASSERT_EQ(memo1.size(), 4u);
+    EXPECT_EQ(memo1[0], "Server:A");
+    EXPECT_EQ(memo1[1].rfind(Sjis("ヘッダーキャッシュを作り直しました: "), 0), 0u) << SjisToUtf8(memo1[1]);
+    EXPECT_EQ(memo1[2], Listed("hello a"));
+
+    Run();
+    End(server);
+    EXPECT_EQ(server.Transcript(0), Commands(false, {1, 2}, {2}));
+    EXPECT_EQ(server.Transcript(1), Commands(false, {}, {}));
+    EXPECT_EQ(Lines(Form1->Memo1), (V{"Server:A", Listed("hello a")}));
+}
+
+// Listings that cannot be trusted give no cache for the sweep: every header is fetched.
+TEST_F(HeaderCacheSweepTest, RefusedOrOddListingsFetchEverything)
+{
+    WriteFile("sarakiyo.toml", "[sweep]\nheader_cache = true\n");
+    WriteFile("subject_list.txt", "virus\n");
+    WriteFile("from_list.txt", "");
+
+    struct Case {
+        const char* name;
+        V listing;  // empty: UIDL refused
+        std::vector<int> fetched;
+    };
+    const Case cases[] = {
+        {"refused", {}, {1, 2}},
+        {"malformed line", {"1 a", "2 b c"}, {1, 2}},
+        {"same id twice", {"1 a", "2 a"}, {1, 2}},
+        {"number out of range", {"1 a", "7 b"}, {2}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::system(("rm -rf '" + cacheHome_ + "'").c_str());
+        ScriptedPop3Server server;
+        Script(server, {{"a", "one"}, {"b", "two"}}, {1, 2}, {}, false);  // warms the cache with both ids
+        server.Accept().Login("alice", "secret").Expect("STAT").Send("+OK 2 0").Expect("UIDL");
+        if (c.listing.empty()) {
+            server.Send("-ERR not supported");
+        } else {
+            server.Send("+OK");
+            for (const std::string& l : c.listing)
+                server.Send(l);
+            server.Send(".");
+        }
+        for (int n : c.fetched)
+            server.Expect("TOP " + std::to_string(n) + " 0").Send("+OK").Send("Subject: s").Send("").Send(".");
+        server.Expect("QUIT");
+        Begin(server);
+        Run();
+        Run();
+        End(server);
+        EXPECT_EQ(Lines(Form1->Memo1).size(), 3u);
+    }
+}
+
+}  // namespace
