@@ -196,4 +196,29 @@ TEST_F(PipeliningTest, RefusedAndLostDeletions)
     }
 }
 
+// With copies kept, a copy comes before its own DELE: headers still go ahead,
+// but each DELE waits for its RETR, one command at a time.
+TEST_F(PipeliningTest, CopiesKeptSendEachDeleteAfterItsCopy)
+{
+    WriteFile("sarakiyo.toml", "[sweep]\npipelining = true\nkeep_copies = \"kept\"\n");
+    ScriptedPop3Server server;
+    Capa(server, {"PIPELINING", "UIDL"});
+    server.Expect("STAT").Send("+OK 3 300");
+    for (int n = 1; n <= 3; ++n)
+        server.Expect("TOP " + std::to_string(n) + " 0");
+    for (int n = 1; n <= 3; ++n)
+        HeaderReply(server, n);
+    for (int n : {1, 3})
+        server.Expect("RETR " + std::to_string(n)).Send("+OK").Send("Subject: virus").Send("").Send("body").Send(".")
+            .Expect("DELE " + std::to_string(n)).Send("+OK");
+    server.Expect("QUIT");
+    server.Start();
+    Lists(Account("A", server.Port(), "alice", "secret"), "virus\n");
+    Run();
+    ASSERT_TRUE(Finish(server)) << ::testing::PrintToString(server.Failures());
+    EXPECT_EQ(server.Transcript(0), "CAPA\r\nUSER alice\r\nPASS secret\r\nSTAT\r\n" + Tops(1, 3) +
+                                        "RETR 1\r\nDELE 1\r\nRETR 3\r\nDELE 3\r\nQUIT\r\n");
+    EXPECT_EQ(Form1->Memo3->Lines.Count(), 2);
+}
+
 }  // namespace
