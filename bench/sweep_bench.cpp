@@ -37,6 +37,7 @@
 #include "forms/application.h"
 #include "mail/pop3.h"
 #include "main_window/unit1.h"
+#include "dovecot_mailbox.h"
 #include "realistic_mail.h"
 #include "support/free_port.h"
 
@@ -46,134 +47,14 @@ namespace {
 
 constexpr int kMessages = 2000;
 constexpr int kMemoryMessages = 9999;
-const char kUser[] = "alice";
-const char kPass[] = "secret";
-
-std::string Source(const std::string& path) { return std::string(SARAKIYO_SOURCE_DIR) + "/" + path; }
-
-[[noreturn]] void Die(const std::string& what)
-{
-    std::fprintf(stderr, "sweep_bench: %s\n", what.c_str());
-    std::exit(1);
-}
-
-// The marker subject word: the messages carrying it are the tenth ones, and
-// the subject table's last entry matches it after decoding.
-const std::string& MarkerText()
-{
-    static const std::string text = Sjis("未承諾広告※");
-    return text;
-}
-const std::string& MarkerWord()
-{
-    static const std::string word = realistic::EncodedWordB(MarkerText());
-    return word;
-}
-
-// A whole message file: the usual header lines around the realistic ones,
-// folded values written as continuation lines, a short body.
-std::string MessageFile(realistic::XorShift& rng, int n, bool marked)
-{
-    realistic::RawHeader h = realistic::MakeRawHeader(rng);
-    if (marked)
-        h.subject = MarkerWord() + " " + realistic::EncodedWordB(realistic::JapaneseSubject(rng));
-    std::string subject = h.subject;
-    for (std::size_t at = 0; (at = subject.find('\n', at)) != std::string::npos; at += 3)
-        subject.replace(at, 1, "\r\n ");
-    const std::string id = std::to_string(n) + "." + std::to_string(rng.Next(1000000));
-    std::string m;
-    m += "Return-Path: <bounce-" + id + "@mail.example.net>\r\n";
-    m += "Received: from mail.example.net (mail.example.net [192.0.2." + std::to_string(rng.Next(250)) +
-         "])\r\n\tby mx.example.jp (Postfix) with ESMTP id " + id + "\r\n\tfor <alice@example.jp>; Mon, 1 Jan 2024 10:00:00 +0900\r\n";
-    m += "Message-ID: <" + id + "@mail.example.net>\r\n";
-    m += "Date: Mon, 1 Jan 2024 10:" + std::to_string(10 + rng.Next(50)) + ":00 +0900\r\n";
-    m += "From: " + h.from + "\r\n";
-    m += "To: alice@example.jp\r\n";
-    m += "Subject: " + subject + "\r\n";
-    m += "MIME-Version: 1.0\r\n";
-    m += "Content-Type: " + h.contentType + "\r\n";
-    m += "Content-Transfer-Encoding: 7bit\r\n\r\n";
-    for (int i = 0; i < 20; ++i)
-        m += "This is line " + std::to_string(i) + " of the body, which a sweep never reads.\r\n";
-    return m;
-}
-
-class Dovecot {
-public:
-    Dovecot()
-    {
-        char tmpl[] = "/tmp/sarakiyo_bench_XXXXXX";
-        if (!mkdtemp(tmpl))
-            Die("mkdtemp");
-        dir_ = tmpl;
-        port_ = testsupport::FreeLoopbackPort();
-        if (Script("start '" + dir_ + "' " + std::to_string(port_) + " " + kUser + ":" + kPass) != 0)
-            Die("dovecot did not start");
-        const passwd* pw = getpwnam("nobody");
-        const group* gr = getgrnam("nogroup");
-        if (!pw || !gr)
-            Die("no user nobody or group nogroup");
-        uid_ = pw->pw_uid;
-        gid_ = gr->gr_gid;
-    }
-    ~Dovecot()
-    {
-        Script("stop '" + dir_ + "'");
-        fs::remove_all(dir_);
-    }
-    int Port() const { return port_; }
-
-    // Replaces the mailbox (and Dovecot's index of it) by these messages.
-    void Seed(const std::vector<std::string>& messages) const
-    {
-        const fs::path box = fs::path(dir_) / "mail" / kUser;
-        fs::remove_all(box);
-        for (const char* sub : {"new", "cur", "tmp"})
-            fs::create_directories(box / sub);
-        for (std::size_t i = 0; i < messages.size(); ++i) {
-            char name[64];
-            std::snprintf(name, sizeof name, "1700000000.%06zu.bench", i + 1);
-            std::ofstream(box / "new" / name, std::ios::binary) << messages[i];
-        }
-        for (const auto& entry : fs::recursive_directory_iterator(box))
-            if (chown(entry.path().c_str(), uid_, gid_) != 0)
-                Die("chown");
-        if (chown(box.c_str(), uid_, gid_) != 0)
-            Die("chown");
-    }
-
-    // Messages left, and how many of them carry the marker.
-    std::pair<int, int> Remaining() const
-    {
-        int left = 0, marked = 0;
-        const fs::path box = fs::path(dir_) / "mail" / kUser;
-        for (const char* sub : {"new", "cur"}) {
-            for (const auto& entry : fs::directory_iterator(box / sub)) {
-                std::ifstream in(entry.path(), std::ios::binary);
-                const std::string text{std::istreambuf_iterator<char>(in), {}};
-                ++left;
-                marked += text.find(MarkerWord()) != std::string::npos;
-            }
-        }
-        return {left, marked};
-    }
-
-private:
-    static int Script(const std::string& args) { return std::system((Source("scripts/dovecot.sh") + " " + args).c_str()); }
-    std::string dir_;
-    int port_ = 0;
-    uid_t uid_ = 0;
-    gid_t gid_ = 0;
-};
-
-std::vector<std::string> Mailbox(int count)
-{
-    realistic::XorShift rng;
-    std::vector<std::string> messages;
-    for (int n = 1; n <= count; ++n)
-        messages.push_back(MessageFile(rng, n, n % 10 == 0));
-    return messages;
-}
+using benchbox::Die;
+using benchbox::Dovecot;
+using benchbox::kPass;
+using benchbox::kUser;
+using benchbox::Mailbox;
+using benchbox::MarkerText;
+using benchbox::MarkerWord;
+using benchbox::Source;
 
 // 1000 subject strings (the marker last) and 1000 sender strings; none of the
 // others occurs in the ordinary messages, whose words they do not contain.
