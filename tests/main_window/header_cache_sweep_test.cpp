@@ -89,7 +89,6 @@ protected:
     bool hadXdg_ = false;
 };
 
-std::string Listed(const std::string& subject) { return "a@b.example" + Sjis("【") + subject + Sjis("】"); }
 
 std::string Commands(bool pipelined, const std::vector<int>& tops, const std::vector<int>& deles)
 {

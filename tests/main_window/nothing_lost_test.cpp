@@ -17,20 +17,6 @@ namespace {
 using testsupport::ScriptedPop3Server;
 using V = std::vector<std::string>;
 
-std::string SubjectLine(int n, const std::string& server, const std::string& subject,
-                        const std::string& pattern = "virus", const std::string& from = "a@b.example")
-{
-    char no[16];
-    std::snprintf(no, sizeof no, "No.%3d", n);
-    return no + Sjis(" Subjectがマッチしました ") + server + " from:" + from + Sjis(" Subject:【") + subject +
-           Sjis("】") + "[match string='" + pattern + "']";
-}
-
-std::string Listed(const std::string& subject, const std::string& from = "a@b.example")
-{
-    return from + Sjis("【") + subject + Sjis("】");
-}
-
 using NothingLostTest = SweepTest;
 
 // Turned on in the settings file or on the command line, a dry run reads and
@@ -216,8 +202,9 @@ TEST_F(NothingLostTest, MessageWithoutCopyIsNotDeleted)
         V memo2 = Lines(Form1->Memo2);
         ASSERT_GE(memo2.size(), 5u);
         EXPECT_EQ(memo2[3], "No.  2" + notKept + Sjis(c.why2) + ")");
-        if (!c.thirdDeleted)
+        if (!c.thirdDeleted) {
             EXPECT_EQ(memo2[4], "No.  3" + notKept + Sjis("前のメールの受信が途中で終わり、この接続は使えません") + ")");
+        }
         EXPECT_TRUE(Exists("kept/" + KeptCopyName(kNow, "A", 1)));
         EXPECT_FALSE(Exists("kept/" + KeptCopyName(kNow, "A", 2)));
         EXPECT_EQ(Exists("kept/" + KeptCopyName(kNow, "A", 3)), c.thirdDeleted);

@@ -12,20 +12,6 @@ namespace {
 using testsupport::ScriptedPop3Server;
 using V = std::vector<std::string>;
 
-std::string SubjectLine(int n, const std::string& server, const std::string& subject,
-                        const std::string& pattern = "virus", const std::string& from = "a@b.example")
-{
-    char no[16];
-    std::snprintf(no, sizeof no, "No.%3d", n);
-    return no + Sjis(" Subjectがマッチしました ") + server + " from:" + from + Sjis(" Subject:【") + subject +
-           Sjis("】") + "[match string='" + pattern + "']";
-}
-
-std::string Listed(const std::string& subject, const std::string& from = "a@b.example")
-{
-    return from + Sjis("【") + subject + Sjis("】");
-}
-
 TEST_F(SweepTest, TwoAccountsOneChosenEach)
 {
     ScriptedPop3Server server;

@@ -44,7 +44,6 @@ std::string ChosenLine(int n, const std::string& server, const std::string& subj
     return MessageNumberText(n) + Sjis(" Subjectがマッチしました ") + server + " from:a@b.example" +
            Sjis(" Subject:【") + subject + Sjis("】") + "[match string='virus']";
 }
-std::string Listed(const std::string& subject) { return "a@b.example" + Sjis("【") + subject + Sjis("】"); }
 std::string FailedLine(int n) { return MessageNumberText(n) + Sjis(" 削除出来ません"); }
 
 // The Memo1 line of a sweep that ended early: the stage, then the reason.
