@@ -335,6 +335,13 @@ void TIdTCPClient::ReceiveMore()
     const int err = errno;
     if (err == EINTR || err == EAGAIN || err == EWOULDBLOCK)
         return;
+    ReceiveFailed(err);
+}
+
+// A lost connection with unread bytes is a close (what arrived is still
+// read); otherwise the socket error. Either way the peer is gone.
+void TIdTCPClient::ReceiveFailed(int err)
+{
     if (IsConnectionLoss(err)) {
         peerClosed_ = true;
         if (buffer_.size() > start_)
@@ -366,12 +373,7 @@ void TIdTCPClient::ReceiveTls()
         }
         if (err == EINTR || err == EAGAIN || err == EWOULDBLOCK)
             continue;
-        if (IsConnectionLoss(err)) {
-            peerClosed_ = true;
-            if (buffer_.size() > start_)
-                throw EIdConnClosedGracefully();
-        }
-        ThrowSocketError(err);
+        ReceiveFailed(err);
     }
 }
 

@@ -82,6 +82,7 @@ private:
     void WaitSocket(bool forRead, long long limitMs = 0);
     void ReceiveMore();
     void ReceiveTls();
+    [[noreturn]] void ReceiveFailed(int err);
     void Append(const char* data, std::size_t size);
     void WriteTls(const std::string& data);
     void RequireSocket() const;
