@@ -1,0 +1,3 @@
+#include "main_window/unit1.h"
+#include "platform/text.h"
+#include "reply.h"

@@ -1,0 +1,3 @@
+#include "mail/pop3.h"
+#include "jconvert/jconvert.h"
+#include "platform/text.h"
