@@ -134,8 +134,7 @@ TEST_F(DovecotTlsTest, Pop3sAndStlsSweepsDeleteExactlyTheChosen)
 
     Sweep("localhost", pop3s_, "[[server]]\nhost = \"LOCALHOST\"\ntls = \"pop3s\"\nca_file = \"ca.pem\"\n");
     EXPECT_EQ(LeftOnceSettled(2), 2);
-    EXPECT_EQ(Lines(Form1->Memo1), (V{"Server:A", "a@b.example" + Sjis("【fine 0】"),
-                                      "a@b.example" + Sjis("【virus】"), "a@b.example" + Sjis("【fine 2】")}));
+    EXPECT_EQ(Lines(Form1->Memo1), (V{"Server:A", Listed("fine 0"), Listed("virus"), Listed("fine 2")}));
     EXPECT_EQ(Form1->StatusBar1->Panels(1).Text(), Deleted(1));
     EXPECT_TRUE(LoggedIn());
 

@@ -39,11 +39,6 @@ int DeleNumber(Stage s) { return s == DeleFirst ? 1 : s == DeleMiddle ? 3 : 5; }
 bool ConnectionSurvives(Fault f) { return f != Close && f != CloseMidReply && f != Reset; }
 std::string Subject(int n) { return (n % 2 ? "virus " : "fine ") + std::to_string(n); }
 
-std::string ChosenLine(int n, const std::string& server, const std::string& subject)
-{
-    return MessageNumberText(n) + Sjis(" Subjectがマッチしました ") + server + " from:a@b.example" +
-           Sjis(" Subject:【") + subject + Sjis("】") + "[match string='virus']";
-}
 std::string FailedLine(int n) { return MessageNumberText(n) + Sjis(" 削除出来ません"); }
 
 // The Memo1 line of a sweep that ended early: the stage, then the reason.
@@ -209,7 +204,7 @@ TEST_P(FaultMatrixTest, EveryFaultAtEveryStage)
     const bool pipelined = GetParam();
     if (pipelined)
         WriteFile("sarakiyo.toml", "[sweep]\npipelining = true\n");
-    const std::string b1 = ChosenLine(1, "Server:B", "virus b");
+    const std::string b1 = SubjectLine(1, "Server:B", "virus b");
     int cells = 0;
     for (int si = Greeting; si <= Quit; ++si) {
         for (int fi = Err; fi <= Reset; ++fi) {
@@ -243,7 +238,7 @@ TEST_P(FaultMatrixTest, EveryFaultAtEveryStage)
             for (int n = 1; n <= screened; ++n) {
                 memo1.push_back(Listed(Subject(n)));
                 if (n % 2)
-                    chosenA.push_back(ChosenLine(n, "Server:A", Subject(n)));
+                    chosenA.push_back(SubjectLine(n, "Server:A", Subject(n)));
             }
             // The deletion pass goes on after a failed DELE, and QUIT's reply
             // is never read: only the stages before it end the sweep early.
