@@ -1,4 +1,9 @@
 #pragma once
+// Module forms: the window classes (application, form, controls, memo,
+// status bar, timer) on Qt. Qt stays inside: headers only forward-declare
+// its types, and no other module includes it (the layering test checks).
+// Uses platform.
+//
 // The application object: title, message loop, forms and the standard
 // exception display.
 #include <functional>

@@ -1,4 +1,7 @@
 #pragma once
+// Module header_cache: this header is all it shows. Uses platform, and
+// SQLite privately.
+//
 // Header lines of messages already read, keyed by account (host, port, user)
 // and UIDL, so a repeat sweep fetches only new messages. No password is
 // stored. Every failure of the file is handled here: a cache that is

@@ -1,4 +1,8 @@
 #pragma once
+// Module jconvert: Japanese code conversion; this header is all it shows.
+// Internals: detection.cpp, converters.cpp (with internal.h and simd.h),
+// base64.cpp, line_breaks.cpp, uu_binhex.cpp. Uses platform only.
+//
 // Jconvert: Japanese text conversion over byte strings.
 // Kanji code detection, JIS (ISO-2022-JP) / Shift_JIS / EUC-JP conversion,
 // Base64 and ISO-2022-JP encoded words, line breaks, UU and BinHex.

@@ -1,5 +1,12 @@
 #pragma once
-// POP3 client: one command and one reply at a time; every reply becomes
+// Module mail: the POP3 client and the reading of message headers. Start
+// here for commands; connection.h (bytes and lines, TLS in tls.h), reply.h
+// (replies), message.h (header block, addresses, dates, encoded words),
+// antifreeze.h (the hook that keeps the window answering), exceptions.h.
+// Uses platform and OpenSSL; knows nothing of windows, lists or settings.
+//
+// POP3 client: one command and one reply at a time, or a bounded queue of
+// them ahead of their replies where the server pipelines; every reply becomes
 // success or an exception. It never retries anything by itself.
 #include <deque>
 #include <functional>

@@ -1,4 +1,12 @@
 #pragma once
+// Module main_window: the program itself, start here. A run (check_run.cpp)
+// sweeps each account (sweep.cpp; sweep_speed.cpp and sweep_cache.cpp for
+// pipelining and the header cache; deletion_pass.cpp, kept_copies.h,
+// allow_list.h), screening each header (screening.h, subject_decoding.h)
+// against the lists (list_files.h), and reports (sweep_report.cpp,
+// failure_line.h, deletion_log.h). Uses forms, mail, settings,
+// header_cache, jconvert and platform; in src/ only the executable uses it.
+//
 // The main window: its components, the working state of a check run, and the
 // handlers that schedule runs. Handlers live in files by concern:
 // window.cpp (construction, FormCreate), layout.cpp (sizes), scheduling.cpp

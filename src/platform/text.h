@@ -1,4 +1,10 @@
 #pragma once
+// Module platform: what the other modules stand on in place of a runtime
+// library. Byte strings and code page 932 (text.h, sjis.h), text files
+// (textfile.h), dates (datetime.h), the sleep seam tests replace (sleep.h),
+// the exception base (exception.h), returning freed memory (memory.h).
+// Uses the C++ and POSIX libraries only; every module may use it.
+//
 // Byte-string helpers of the runtime. Texts are Shift_JIS (code page 932).
 #include <string>
 #include <string_view>

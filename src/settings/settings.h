@@ -1,4 +1,7 @@
 #pragma once
+// Module settings: this header is all it shows. Uses platform, and toml++
+// privately (settings.cpp alone includes it).
+//
 // The optional settings file sarakiyo.toml in the working folder: read at the
 // start of every check run and checked completely before anything else
 // happens. Out come plain values, or the first problem with its position.
