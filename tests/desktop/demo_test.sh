@@ -56,11 +56,7 @@ done
 # The run pauses 5 s after the account with the window frozen; then the panes show.
 sleep 6.5
 import -window root "$shot"
-python3 "$(dirname "$0")/close_window.py" "$wid"
-wait_until 30 bash -c "! kill -0 $run 2>/dev/null" || fail "run.sh did not end after the window closed"
-status=0
-wait "$run" || status=$?
-[ $status -eq 0 ] || fail "run.sh ended with $status: $(cat "$work/run.log")"
+close_and_wait "$run" "$wid" 30 "$work/run.log"
 for pid in "${dovecot_pids[@]}"; do
   ! kill -0 "$pid" 2>/dev/null || fail "dovecot process $pid still running"
 done

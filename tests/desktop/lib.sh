@@ -41,3 +41,13 @@ wait_until() {
   for _ in $(seq $((seconds * 10))); do "$@" && return 0; sleep 0.1; done
   return 1
 }
+
+# Closes window $2 as a user would, then waits up to $3 seconds for process $1
+# to end and requires a clean exit; $4 is the log quoted when it does not.
+close_and_wait() {
+  local pid=$1 wid=$2 seconds=$3 log=$4 status=0
+  python3 "$(dirname "${BASH_SOURCE[0]}")/close_window.py" "$wid"
+  wait_until "$seconds" bash -c "! kill -0 $pid 2>/dev/null" || fail "process $pid did not end after the window closed"
+  wait "$pid" || status=$?
+  [ $status -eq 0 ] || fail "process $pid ended with $status: $(cat "$log")"
+}

@@ -42,11 +42,7 @@ folder=$home/.local/share/sarakiyo
 [ "$(readlink "/proc/$app/cwd")" = "$folder" ] || fail "working folder is $(readlink "/proc/$app/cwd")"
 sleep 1
 import -window root "$shot"
-python3 "$(dirname "$0")/close_window.py" "$wid"
-wait_until 20 bash -c "! kill -0 $app 2>/dev/null" || fail "the window did not close"
-status=0
-wait "$app" || status=$?
-[ $status -eq 0 ] || fail "the program ended with $status: $(cat "$work/app.log")"
+close_and_wait "$app" "$wid" 20 "$work/app.log"
 
 DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=300 purge -y -qq sarakiyo >"$work/apt.log" 2>&1 \
   || fail "apt-get purge: $(cat "$work/apt.log")"
