@@ -10,12 +10,12 @@ namespace Jconvert {
 
 using u8 = unsigned char;
 
-constexpr u8 ESC = 0x1B;
-constexpr u8 CR = 0x0D;
-constexpr u8 LF = 0x0A;
+constexpr u8 kEsc = 0x1B;
+constexpr u8 kCr = 0x0D;
+constexpr u8 kLf = 0x0A;
 
 // 〓 (geta mark), written for a character that has no form in the target code.
-constexpr u8 GETA_JIS1 = 0x22, GETA_JIS2 = 0x2E;
+constexpr u8 kGetaJis1 = 0x22, kGetaJis2 = 0x2E;
 
 inline const u8* Bytes(std::string_view s) { return reinterpret_cast<const u8*>(s.data()); }
 
@@ -45,13 +45,13 @@ private:
 
 // Input stretch per Room request: small enough to stay in cache, large enough
 // that the request costs nothing per byte.
-constexpr std::size_t BLOCK = 16384;
+constexpr std::size_t kBlock = 16384;
 // The first stretch of an input of n bytes: outputs are sized by it, so that
 // a short text does not pay for zeroing a whole block.
-inline std::size_t Stretch(std::size_t n) { return std::min(n, BLOCK); }
+inline std::size_t Stretch(std::size_t n) { return std::min(n, kBlock); }
 // A step of any converter (a 16-byte step included) reads at most this many
 // bytes past its stretch.
-constexpr std::size_t OVERREAD = 16;
+constexpr std::size_t kOverread = 16;
 
 // ---- JIS <-> Shift_JIS arithmetic (derivation in converters.cpp) ------------
 
