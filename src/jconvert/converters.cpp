@@ -25,8 +25,6 @@
 
 namespace Jconvert {
 
-bool Wide::enabled = true;
-
 std::string ToSjis(unsigned char c1, unsigned char c2) {
     const Pair s = JisToSjis(c1, c2);
     return {static_cast<char>(s.b1), static_cast<char>(s.b2)};
@@ -193,7 +191,7 @@ void WideJis(const u8* in, std::size_t n, std::size_t end, std::size_t& p, u8*& 
 }
 #endif
 
-template <class Target>
+template <class Target, Walk W>
 std::string FromJis(std::string_view text) {
     const u8* in = Bytes(text);
     const std::size_t n = text.size();
@@ -205,7 +203,7 @@ std::string FromJis(std::string_view text) {
         u8* o = out.Room(Target::kFactor * (end - p + kOverread + kJisOverrun));
         while (p < end) {
 #if JCONVERT_WIDE
-            if (Wide::enabled) {
+            if constexpr (W == Walk::Wide) {
                 WideJis<Target>(in, n, end, p, o, mode);
                 if (p >= end) break;
             }
@@ -303,7 +301,7 @@ struct EucSource {
 #endif
 };
 
-template <class Source>
+template <class Source, Walk W>
 std::string ToJis83(std::string_view text) {
     // Worst step: one input byte -> ESC $ B and a full-width katakana (5 bytes).
     constexpr std::size_t kFactor = 5;
@@ -317,7 +315,7 @@ std::string ToJis83(std::string_view text) {
         u8* o = out.Room(kFactor * (end - p + kOverread));
         while (p < end) {
 #if JCONVERT_WIDE
-            if (n - p >= Wide::kWidth && Wide::enabled) {
+            if (W == Walk::Wide && n - p >= Wide::kWidth) {
                 const Wide::V v = Wide::Load(in + p);
                 Wide::V jis;
                 if (!kanji && Wide::AllAscii(v)) {
@@ -433,17 +431,30 @@ void euckana2jis83(std::string_view text, std::size_t& position, u8 (&out)[2]) n
     Store(code, out);
 }
 
-std::string jis2sjis(const std::string& text) { return FromJis<SjisTarget>(text); }
+template <Walk W>
+std::string Jis2Sjis(std::string_view text) {
+    return FromJis<SjisTarget, W>(text);
+}
 
-std::string jis2euc(const std::string& text) { return FromJis<EucTarget>(text); }
+template <Walk W>
+std::string Jis2Euc(std::string_view text) {
+    return FromJis<EucTarget, W>(text);
+}
 
-std::string sjis2jis83(const std::string& text) { return ToJis83<SjisSource>(text); }
+template <Walk W>
+std::string Sjis2Jis83(std::string_view text) {
+    return ToJis83<SjisSource, W>(text);
+}
 
-std::string euc2jis83(const std::string& text) { return ToJis83<EucSource>(text); }
+template <Walk W>
+std::string Euc2Jis83(std::string_view text) {
+    return ToJis83<EucSource, W>(text);
+}
 
 // EUC-JP -> Shift_JIS: pairs by the arithmetic above on the 7-bit values;
 // 0x8E k -> k; 0x8F b1 b2 -> the geta mark. Never longer than the input.
-std::string euc2sjis(const std::string& text) {
+template <Walk W>
+std::string Euc2Sjis(std::string_view text) {
     const u8* in = Bytes(text);
     const std::size_t n = text.size();
     Output out(n + Stretch(n) + kOverread);
@@ -455,7 +466,7 @@ std::string euc2sjis(const std::string& text) {
         u8* o = out.Room(end - p + kOverread);
         while (p < end) {
 #if JCONVERT_WIDE
-            if (p >= narrowUntil && Wide::enabled) {
+            if (W == Walk::Wide && p >= narrowUntil) {
                 if (n - p >= Wide::kWidth && Wide::EucToSjis16(in, p, o, carry)) {
                     o += Wide::kWidth;
                     p += Wide::kWidth;
@@ -502,7 +513,8 @@ std::string euc2sjis(const std::string& text) {
 
 // Shift_JIS -> EUC-JP: 0xA1-0xDF -> 0x8E k; every other 8-bit byte leads a
 // pair, converted by the arithmetic above with the top bits set.
-std::string sjis2euc(const std::string& text) {
+template <Walk W>
+std::string Sjis2Euc(std::string_view text) {
     const u8* in = Bytes(text);
     const std::size_t n = text.size();
     Output out(n + n / 16 + 2 * (Stretch(n) + kOverread));
@@ -512,7 +524,7 @@ std::string sjis2euc(const std::string& text) {
         u8* o = out.Room(2 * (end - p + kOverread));
         while (p < end) {
 #if JCONVERT_WIDE
-            if (n - p >= Wide::kWidth && Wide::enabled) {
+            if (W == Walk::Wide && n - p >= Wide::kWidth) {
                 const Wide::V v = Wide::Load(in + p);
                 if (Wide::AllAscii(v) || Wide::EightSjisPairs(v)) {
                     Wide::Store(o, Wide::AllAscii(v) ? v : Wide::Set8(Wide::SjisToJis8(v)));
@@ -545,5 +557,23 @@ std::string sjis2euc(const std::string& text) {
     }
     return out.Finish();
 }
+
+#define JCONVERT_BOTH_WALKS(name)                                \
+    template std::string name<Walk::Wide>(std::string_view);     \
+    template std::string name<Walk::Bytewise>(std::string_view);
+JCONVERT_BOTH_WALKS(Jis2Sjis)
+JCONVERT_BOTH_WALKS(Jis2Euc)
+JCONVERT_BOTH_WALKS(Sjis2Jis83)
+JCONVERT_BOTH_WALKS(Euc2Jis83)
+JCONVERT_BOTH_WALKS(Euc2Sjis)
+JCONVERT_BOTH_WALKS(Sjis2Euc)
+#undef JCONVERT_BOTH_WALKS
+
+std::string jis2sjis(const std::string& text) { return Jis2Sjis<Walk::Wide>(text); }
+std::string jis2euc(const std::string& text) { return Jis2Euc<Walk::Wide>(text); }
+std::string sjis2jis83(const std::string& text) { return Sjis2Jis83<Walk::Wide>(text); }
+std::string euc2jis83(const std::string& text) { return Euc2Jis83<Walk::Wide>(text); }
+std::string euc2sjis(const std::string& text) { return Euc2Sjis<Walk::Wide>(text); }
+std::string sjis2euc(const std::string& text) { return Sjis2Euc<Walk::Wide>(text); }
 
 }  // namespace Jconvert

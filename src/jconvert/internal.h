@@ -84,6 +84,20 @@ constexpr Pair SjisToJis(u8 s1, u8 s2) {
 void sjiskana2jis83(std::string_view text, std::size_t& position, u8 (&out)[2]) noexcept;
 void euckana2jis83(std::string_view text, std::size_t& position, u8 (&out)[2]) noexcept;
 
+// ---- Converters with the walk chosen ------------------------------------------
+// Walk::Wide takes the 16-byte steps of simd.h wherever a stretch of text
+// allows, as the functions of jconvert.h do; Walk::Bytewise never does. Both
+// give the same bytes: tests hold each against the other.
+
+enum class Walk { Wide, Bytewise };
+
+template <Walk W> std::string Jis2Sjis(std::string_view text);
+template <Walk W> std::string Jis2Euc(std::string_view text);
+template <Walk W> std::string Sjis2Jis83(std::string_view text);
+template <Walk W> std::string Euc2Jis83(std::string_view text);
+template <Walk W> std::string Euc2Sjis(std::string_view text);
+template <Walk W> std::string Sjis2Euc(std::string_view text);
+
 // ---- Base64 -----------------------------------------------------------------
 
 // Writes the four characters of each of groups full 3-byte groups; returns the

@@ -16,10 +16,6 @@ namespace Jconvert::Wide {
 
 constexpr std::size_t kWidth = 16;
 
-// Test seam: false makes every converter walk byte by byte, so that tests can
-// hold the 16-byte steps against the byte-wise walk.
-extern bool enabled;
-
 #if JCONVERT_WIDE
 
 using V = __m128i;
