@@ -41,8 +41,8 @@ constexpr auto Shifted(int shift) {
 }
 constexpr auto kD0 = Shifted(18), kD1 = Shifted(12), kD2 = Shifted(6), kD3 = Shifted(0);
 
-// Decodes text to o; returns the end of the bytes written. At most
-// (size / 4) * 3 + 2 bytes are written.
+// Decodes text to o; returns the end of the bytes written, at most
+// DecodedBound(size) bytes on (below).
 //
 // A group is four characters; CR and LF are skipped wherever they stand.
 // A group yields as many bytes as its characters before the first "=" can
@@ -89,6 +89,9 @@ u8* DecodeTo(std::string_view text, u8* o) {
     }
 }
 
+// Every group of four characters gives at most 3 bytes; the last one, cut
+// short after k < 4 characters, at most k - 1 <= 2. CR and LF give nothing:
+//   bound = n / 4 * 3 + 2
 constexpr std::size_t DecodedBound(std::size_t n) { return n / 4 * 3 + 2; }
 
 constexpr std::string_view kPrefix = "=?ISO-2022-JP?B?";
@@ -137,14 +140,17 @@ void AppendDecodedBase64(std::string_view text, std::string& out) {
     const std::size_t old = out.size();
     out.resize(old + DecodedBound(text.size()));
     u8* begin = reinterpret_cast<u8*>(out.data());
-    out.resize(static_cast<std::size_t>(DecodeTo(text, begin + old) - begin));
+    const u8* end = DecodeTo(text, begin + old);
+    CheckRoom(end, begin + out.size());
+    out.resize(static_cast<std::size_t>(end - begin));
 }
 
 std::string EncodeBase64(const std::string& data) {
     const std::size_t groups = data.size() / 3;
+    // Four characters per group begun.
     std::string out((data.size() + 2) / 3 * 4, '\0');
     char* o = EncodeBase64Groups(Bytes(data), groups, out.data());
-    EncodeBase64Tail(Bytes(data) + groups * 3, data.size() % 3, o);
+    CheckRoom(EncodeBase64Tail(Bytes(data) + groups * 3, data.size() % 3, o), out.data() + out.size());
     return out;
 }
 

@@ -19,6 +19,8 @@
 //
 // A character cut short by the end of the text (a lead byte, an 0x8E or an
 // escape sequence as the last bytes) has no conversion and is dropped.
+#include <algorithm>
+
 #include "jconvert/internal.h"
 #include "jconvert/jconvert.h"
 #include "jconvert/simd.h"
@@ -41,6 +43,47 @@ constexpr bool InRange(u8 c, u8 lo, u8 hi) { return static_cast<u8>(c - lo) <= s
 constexpr bool IsJisByte(u8 c) { return InRange(c, 0x21, 0x7E); }
 constexpr bool IsSjisKana(u8 c) { return InRange(c, 0xA1, 0xDF); }
 
+// Output of a converter. The converter asks for room for the worst case of the
+// next stretch of input, derived next to it, then writes through a raw pointer
+// without per-byte checks. The string is grown (and so zero-filled) only by
+// whole stretches.
+class Output {
+public:
+    explicit Output(std::size_t initial) { s_.resize(initial); }
+
+    // Room for at least need bytes at the write position.
+    u8* Room(std::size_t need) {
+        if (s_.size() - used_ < need) s_.resize(std::max(s_.size() + s_.size() / 2, used_ + need));
+        room_ = used_ + need;
+        return Base() + used_;
+    }
+    // end is one past the last byte written or stored since Room.
+    void Check(const u8* end) { CheckRoom(end, Base() + room_); }
+    // o is one past the last byte kept since Room.
+    void Commit(const u8* o) {
+        Check(o);
+        used_ = static_cast<std::size_t>(o - Base());
+    }
+    std::string Finish() {
+        s_.resize(used_);
+        return std::move(s_);
+    }
+
+private:
+    u8* Base() { return reinterpret_cast<u8*>(s_.data()); }
+
+    std::string s_;
+    std::size_t used_ = 0;
+    std::size_t room_ = 0;
+};
+
+// Input stretch per Room request: small enough to stay in cache, large enough
+// that the request costs nothing per byte.
+constexpr std::size_t kBlock = 16384;
+// The first stretch of an input of n bytes: outputs are sized by it, so that
+// a short text does not pay for zeroing a whole block.
+std::size_t Stretch(std::size_t n) { return std::min(n, kBlock); }
+
 // EUC-JP 0x8F b1 b2 (JIS X 0212) at p, all three bytes present.
 bool IsEucSupplementary(const u8* in, std::size_t n, std::size_t p) {
     return in[p] == 0x8F && n - p >= 3 && InRange(in[p + 1], 0xA1, 0xFE) && InRange(in[p + 2], 0xA1, 0xFE);
@@ -55,10 +98,12 @@ bool IsEucSupplementary(const u8* in, std::size_t n, std::size_t p) {
 
 enum class JisMode { Roman, Kanji, Kana };
 
-// How far the 64-byte windows below may carry the walk past the end of a block
-// (a window and the escape that ends it), and their stores past the output
-// (the second 16-byte store of a step).
-constexpr std::size_t kJisOverrun = 64 + 3 + 16;
+// Bytes per window of the wide walk below.
+constexpr std::size_t kJisSpan = 64;
+// Bytes per step of a run: two 16-byte steps, so that most runs take one.
+constexpr std::size_t kJisStep = 2 * Wide::kWidth;
+// Bytes read from the window start: up to the end of the last step.
+constexpr std::size_t kJisRead = kJisSpan + kJisStep;
 
 struct SjisTarget {
     static constexpr std::size_t kFactor = 1;  // output bytes per input byte, at most
@@ -107,11 +152,6 @@ struct EucTarget {
 // ESC in 7-bit mode); a store may write past the run, and the next one
 // overwrites that. Returns to the byte-wise walk at its cases: katakana mode,
 // a byte other than ESC that ends a kanji run, the last bytes of the text.
-constexpr std::size_t kJisSpan = 64;
-// Bytes per step of a run: two 16-byte steps, so that most runs take one.
-constexpr std::size_t kJisStep = 2 * Wide::kWidth;
-// Bytes read from the window start: up to the end of the last step.
-constexpr std::size_t kJisRead = kJisSpan + kJisStep;
 
 // Masks over one window of a JIS text; bit i stands for byte i.
 struct JisWindow {
@@ -145,7 +185,7 @@ struct JisWindow {
 };
 
 template <class Target>
-void WideJis(const u8* in, std::size_t n, std::size_t end, std::size_t& p, u8*& o, JisMode& mode) {
+void WideJis(const u8* in, std::size_t n, std::size_t end, std::size_t& p, u8*& o, JisMode& mode, Output& out) {
     while (p < end && n - p >= kJisRead && mode != JisMode::Kana) {
         const u8* w = in + p;
         const JisWindow m(w);
@@ -163,12 +203,14 @@ void WideJis(const u8* in, std::size_t n, std::size_t end, std::size_t& p, u8*& 
                     Wide::Store(o + k + Wide::kWidth, Target::Kanji8(Wide::Load(w + q + k + Wide::kWidth)));
                     k += kJisStep;
                 } while (k < whole);
+                out.Check(o + k);
             } else {
                 do {
                     Wide::Store(o + k, Wide::Load(w + q + k));
                     Wide::Store(o + k + Wide::kWidth, Wide::Load(w + q + k + Wide::kWidth));
                     k += kJisStep;
                 } while (k < whole);
+                out.Check(o + k);
             }
             o += whole;
             if (!stops) {  // the run goes on in the next window
@@ -191,20 +233,31 @@ void WideJis(const u8* in, std::size_t n, std::size_t end, std::size_t& p, u8*& 
 }
 #endif
 
+// Room for a stretch of JIS text. A step begun inside the stretch moves on at
+// most kJisSpan + 2 bytes (a window and the escape that ends it; a pair or an
+// escape moves fewer), so the walk passes at most stretch - 1 + kJisSpan + 2
+// bytes. Each gives at most kFactor bytes, and the 16-byte stores of a run
+// reach at most kJisStep bytes past what it keeps:
+//   room = kFactor * (stretch + kJisSpan + 1) + kJisStep
+template <class Target>
+constexpr std::size_t FromJisRoom(std::size_t stretch) {
+    return Target::kFactor * (stretch + kJisSpan + 1) + kJisStep;
+}
+
 template <class Target, Walk W>
 std::string FromJis(std::string_view text) {
     const u8* in = Bytes(text);
     const std::size_t n = text.size();
-    Output out(n + Target::kFactor * (Stretch(n) + kOverread + kJisOverrun));
+    Output out(n + FromJisRoom<Target>(Stretch(n)));
     JisMode mode = JisMode::Roman;
     std::size_t p = 0;
     while (p < n) {
         const std::size_t end = std::min(n, p + kBlock);
-        u8* o = out.Room(Target::kFactor * (end - p + kOverread + kJisOverrun));
+        u8* o = out.Room(FromJisRoom<Target>(end - p));
         while (p < end) {
 #if JCONVERT_WIDE
             if constexpr (W == Walk::Wide) {
-                WideJis<Target>(in, n, end, p, o, mode);
+                WideJis<Target>(in, n, end, p, o, mode, out);
                 if (p >= end) break;
             }
 #endif
@@ -301,18 +354,23 @@ struct EucSource {
 #endif
 };
 
+// Room for a stretch of Shift_JIS or EUC-JP text. A step begun inside the
+// stretch moves on at most kWidth bytes, so the walk passes at most
+// stretch + kWidth - 1 bytes. Each gives at most 5 bytes: a katakana byte ->
+// ESC $ B and a full-width pair (a 16-byte step writes at most 3 + 16):
+//   room = 5 * (stretch + kWidth - 1)
+constexpr std::size_t ToJis83Room(std::size_t stretch) { return 5 * (stretch + Wide::kWidth - 1); }
+
 template <class Source, Walk W>
 std::string ToJis83(std::string_view text) {
-    // Worst step: one input byte -> ESC $ B and a full-width katakana (5 bytes).
-    constexpr std::size_t kFactor = 5;
     const u8* in = Bytes(text);
     const std::size_t n = text.size();
-    Output out(n + n / 2 + kFactor * (Stretch(n) + kOverread));
+    Output out(n + n / 2 + ToJis83Room(Stretch(n)));
     bool kanji = false;
     std::size_t p = 0;
     while (p < n) {
         const std::size_t end = std::min(n, p + kBlock);
-        u8* o = out.Room(kFactor * (end - p + kOverread));
+        u8* o = out.Room(ToJis83Room(end - p));
         while (p < end) {
 #if JCONVERT_WIDE
             if (W == Walk::Wide && n - p >= Wide::kWidth) {
@@ -451,19 +509,30 @@ std::string Euc2Jis83(std::string_view text) {
     return ToJis83<EucSource, W>(text);
 }
 
+namespace {
+
+// Room for a stretch of EUC-JP text. A step begun inside the stretch moves on
+// at most kWidth bytes, and no step writes more bytes than it passes (a pair 2,
+// 0x8E k 1, 0x8F b1 b2 2; a wide step 16, and the pair it cuts is taken back
+// before it is redone):
+//   room = stretch + kWidth - 1
+constexpr std::size_t Euc2SjisRoom(std::size_t stretch) { return stretch + Wide::kWidth - 1; }
+
+}  // namespace
+
 // EUC-JP -> Shift_JIS: pairs by the arithmetic above on the 7-bit values;
 // 0x8E k -> k; 0x8F b1 b2 -> the geta mark. Never longer than the input.
 template <Walk W>
 std::string Euc2Sjis(std::string_view text) {
     const u8* in = Bytes(text);
     const std::size_t n = text.size();
-    Output out(n + Stretch(n) + kOverread);
+    Output out(n + Euc2SjisRoom(Stretch(n)));
     std::size_t p = 0;
     [[maybe_unused]] unsigned carry = 0;  // wide steps: in[p] is the second byte of a pair
     [[maybe_unused]] std::size_t narrowUntil = 0;  // byte-wise walk up to here
     while (p < n) {
         const std::size_t end = std::min(n, p + kBlock);
-        u8* o = out.Room(end - p + kOverread);
+        u8* o = out.Room(Euc2SjisRoom(end - p));
         while (p < end) {
 #if JCONVERT_WIDE
             if (W == Walk::Wide && p >= narrowUntil) {
@@ -511,17 +580,27 @@ std::string Euc2Sjis(std::string_view text) {
     return out.Finish();
 }
 
+namespace {
+
+// Room for a stretch of Shift_JIS text. A step begun inside the stretch moves
+// on at most kWidth bytes, so the walk passes at most stretch + kWidth - 1
+// bytes; each gives at most 2 bytes (a katakana byte -> 0x8E k):
+//   room = 2 * (stretch + kWidth - 1)
+constexpr std::size_t Sjis2EucRoom(std::size_t stretch) { return 2 * (stretch + Wide::kWidth - 1); }
+
+}  // namespace
+
 // Shift_JIS -> EUC-JP: 0xA1-0xDF -> 0x8E k; every other 8-bit byte leads a
 // pair, converted by the arithmetic above with the top bits set.
 template <Walk W>
 std::string Sjis2Euc(std::string_view text) {
     const u8* in = Bytes(text);
     const std::size_t n = text.size();
-    Output out(n + n / 16 + 2 * (Stretch(n) + kOverread));
+    Output out(n + n / 16 + Sjis2EucRoom(Stretch(n)));
     std::size_t p = 0;
     while (p < n) {
         const std::size_t end = std::min(n, p + kBlock);
-        u8* o = out.Room(2 * (end - p + kOverread));
+        u8* o = out.Room(Sjis2EucRoom(end - p));
         while (p < end) {
 #if JCONVERT_WIDE
             if (W == Walk::Wide && n - p >= Wide::kWidth) {

@@ -1,4 +1,6 @@
 // Kanji code detection and conversion dispatch.
+#include <algorithm>
+
 #include "jconvert/internal.h"
 #include "jconvert/jconvert.h"
 

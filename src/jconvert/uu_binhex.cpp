@@ -1,6 +1,7 @@
 // Wrapped Base64, UU and the BinHex 4.0 character layer. All three cut the
 // data into 3-byte groups of four 6-bit values as Base64 does and differ in
 // the alphabet and the line layout.
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -50,6 +51,7 @@ std::string EncodeBase64R(const std::string& data, const std::string& separator)
     const u8* in = Bytes(data);
     const std::size_t groups = data.size() / 3;
     const std::size_t lines = groups / kGroupsPerLine;
+    // Four characters per group begun, one separator per full line.
     std::string out((data.size() + 2) / 3 * 4 + lines * separator.size(), '\0');
     char* o = out.data();
     for (std::size_t l = 0; l < lines; ++l, in += 3 * kGroupsPerLine) {
@@ -59,7 +61,7 @@ std::string EncodeBase64R(const std::string& data, const std::string& separator)
     }
     const std::size_t rest = groups % kGroupsPerLine;
     o = EncodeBase64Groups(in, rest, o);
-    EncodeBase64Tail(in + 3 * rest, data.size() % 3, o);
+    CheckRoom(EncodeBase64Tail(in + 3 * rest, data.size() % 3, o), out.data() + out.size());
     return out;
 }
 
