@@ -57,6 +57,41 @@ TEST(WideSteps, GiveTheSameBytesAsTheByteWiseWalk) {
     }
 }
 
+// Texts of a few 16 KiB stretches, each converter's unit of output room, led
+// by bytes that shift the wide steps (each 0x80 and the 16 bytes after it are
+// walked byte-wise) and by random ones, so that the stretch edges fall at
+// every offset of runs, escapes and wide steps. Long runs that convert byte for byte or grow (katakana) bring
+// the output close to its room; debug and sanitizer builds check every write
+// against it.
+TEST(WideSteps, AcrossStretchEdges) {
+    std::mt19937 rng(77);
+    std::string mixed;
+    while (mixed.size() < 36000) mixed += RandomText(rng, 200);
+    auto run = [](const std::string& lead, const std::string& piece) {
+        std::string s = lead;
+        while (s.size() < 36000) s += piece;
+        return s;
+    };
+    const std::string texts[] = {
+        mixed,
+        run("\x1b$B", "0!"),       // one JIS kanji run
+        run("\x1b(I", "1"),        // JIS katakana: two EUC-JP bytes each
+        run("", "abc "),           // 7-bit text
+        run("", "\xb1"),           // Shift_JIS katakana
+        run("", "\xb1" "a"),       // a mode change at every byte
+        run("", "\xa4\xa2"),       // EUC-JP pairs
+    };
+    for (const std::string& base : texts) {
+        for (int lead = 0; lead < 48; ++lead) {
+            std::string text;
+            for (int k = 0; k < lead % 16; ++k) text += "\x80" + std::string(16, 'a');
+            text = (lead < 16 ? text : RandomText(rng, lead % 8)) + base;
+            for (const Walks& c : kConverters)
+                ASSERT_EQ(c.wide(text), c.bytewise(text)) << c.name << " led by " << ToHex(text.substr(0, 40));
+        }
+    }
+}
+
 // Long valid texts, where the wide steps do most of the work.
 TEST(WideSteps, LongValidText) {
     std::string sjis;
