@@ -19,13 +19,13 @@
 //
 // A character cut short by the end of the text (a lead byte, an 0x8E or an
 // escape sequence as the last bytes) has no conversion and is dropped.
+#include <algorithm>
+
 #include "jconvert/internal.h"
 #include "jconvert/jconvert.h"
 #include "jconvert/simd.h"
 
 namespace Jconvert {
-
-bool Wide::enabled = true;
 
 std::string ToSjis(unsigned char c1, unsigned char c2) {
     const Pair s = JisToSjis(c1, c2);
@@ -43,6 +43,47 @@ constexpr bool InRange(u8 c, u8 lo, u8 hi) { return static_cast<u8>(c - lo) <= s
 constexpr bool IsJisByte(u8 c) { return InRange(c, 0x21, 0x7E); }
 constexpr bool IsSjisKana(u8 c) { return InRange(c, 0xA1, 0xDF); }
 
+// Output of a converter. The converter asks for room for the worst case of the
+// next stretch of input, derived next to it, then writes through a raw pointer
+// without per-byte checks. The string is grown (and so zero-filled) only by
+// whole stretches.
+class Output {
+public:
+    explicit Output(std::size_t initial) { s_.resize(initial); }
+
+    // Room for at least need bytes at the write position.
+    u8* Room(std::size_t need) {
+        if (s_.size() - used_ < need) s_.resize(std::max(s_.size() + s_.size() / 2, used_ + need));
+        room_ = used_ + need;
+        return Base() + used_;
+    }
+    // end is one past the last byte written or stored since Room.
+    void Check(const u8* end) { CheckRoom(end, Base() + room_); }
+    // o is one past the last byte kept since Room.
+    void Commit(const u8* o) {
+        Check(o);
+        used_ = static_cast<std::size_t>(o - Base());
+    }
+    std::string Finish() {
+        s_.resize(used_);
+        return std::move(s_);
+    }
+
+private:
+    u8* Base() { return reinterpret_cast<u8*>(s_.data()); }
+
+    std::string s_;
+    std::size_t used_ = 0;
+    std::size_t room_ = 0;
+};
+
+// Input stretch per Room request: small enough to stay in cache, large enough
+// that the request costs nothing per byte.
+constexpr std::size_t kBlock = 16384;
+// The first stretch of an input of n bytes: outputs are sized by it, so that
+// a short text does not pay for zeroing a whole block.
+std::size_t Stretch(std::size_t n) { return std::min(n, kBlock); }
+
 // EUC-JP 0x8F b1 b2 (JIS X 0212) at p, all three bytes present.
 bool IsEucSupplementary(const u8* in, std::size_t n, std::size_t p) {
     return in[p] == 0x8F && n - p >= 3 && InRange(in[p + 1], 0xA1, 0xFE) && InRange(in[p + 2], 0xA1, 0xFE);
@@ -57,14 +98,16 @@ bool IsEucSupplementary(const u8* in, std::size_t n, std::size_t p) {
 
 enum class JisMode { Roman, Kanji, Kana };
 
-// How far the 64-byte windows below may carry the walk past the end of a block
-// (a window and the escape that ends it), and their stores past the output
-// (the second 16-byte store of a step).
-constexpr std::size_t JIS_OVERRUN = 64 + 3 + 16;
+// Bytes per window of the wide walk below.
+constexpr std::size_t kJisSpan = 64;
+// Bytes per step of a run: two 16-byte steps, so that most runs take one.
+constexpr std::size_t kJisStep = 2 * Wide::kWidth;
+// Bytes read from the window start: up to the end of the last step.
+constexpr std::size_t kJisRead = kJisSpan + kJisStep;
 
 struct SjisTarget {
-    static constexpr std::size_t FACTOR = 1;  // output bytes per input byte, at most
-    static constexpr bool BYTEWISE = false;   // kanji mode reads pairs
+    static constexpr std::size_t kFactor = 1;  // output bytes per input byte, at most
+    static constexpr bool kBytewise = false;   // kanji mode reads pairs
     static u8* Kanji(u8* o, u8 c1, u8 c2) {
         const Pair s = JisToSjis(c1, c2);
         o[0] = s.b1;
@@ -81,10 +124,10 @@ struct SjisTarget {
 };
 
 struct EucTarget {
-    static constexpr std::size_t FACTOR = 2;  // a katakana byte becomes 0x8E k
+    static constexpr std::size_t kFactor = 2;  // a katakana byte becomes 0x8E k
     // Kanji mode sets the top bit of each byte 0x21-0x7E on its own, so a
     // byte without its partner is kept.
-    static constexpr bool BYTEWISE = true;
+    static constexpr bool kBytewise = true;
     static u8* Kanji(u8* o, u8 c1, u8 c2) {
         o[0] = c1 | 0x80;
         o[1] = c2 | 0x80;
@@ -109,11 +152,6 @@ struct EucTarget {
 // ESC in 7-bit mode); a store may write past the run, and the next one
 // overwrites that. Returns to the byte-wise walk at its cases: katakana mode,
 // a byte other than ESC that ends a kanji run, the last bytes of the text.
-constexpr std::size_t JIS_SPAN = 64;
-// Bytes per step of a run: two 16-byte steps, so that most runs take one.
-constexpr std::size_t JIS_STEP = 2 * Wide::WIDTH;
-// Bytes read from the window start: up to the end of the last step.
-constexpr std::size_t JIS_READ = JIS_SPAN + JIS_STEP;
 
 // Masks over one window of a JIS text; bit i stands for byte i.
 struct JisWindow {
@@ -125,9 +163,9 @@ struct JisWindow {
 
     explicit JisWindow(const u8* w) {
         std::uint64_t d = 0, b = 0, i = 0;
-        for (unsigned k = 0; k < JIS_SPAN; k += Wide::WIDTH) {
+        for (unsigned k = 0; k < kJisSpan; k += Wide::kWidth) {
             const Wide::V v = Wide::Load(w + k);
-            esc |= static_cast<std::uint64_t>(Wide::EqMask(v, ESC)) << k;
+            esc |= static_cast<std::uint64_t>(Wide::EqMask(v, kEsc)) << k;
             nonJis |= static_cast<std::uint64_t>(Wide::InMask(v, 0x21, 0x7E)) << k;
             d |= static_cast<std::uint64_t>(Wide::EqMask(v, '$')) << k;
             b |= static_cast<std::uint64_t>(Wide::EqMask(v, '(')) << k;
@@ -137,9 +175,9 @@ struct JisWindow {
         // The escape's second and third bytes, moved onto its ESC; the window
         // reads two bytes past its end for the last ones.
         const std::uint64_t next1 = std::uint64_t{1} << 63, next2 = std::uint64_t{1} << 62;
-        d = d >> 1 | (w[JIS_SPAN] == '$' ? next1 : 0);
-        b = b >> 1 | (w[JIS_SPAN] == '(' ? next1 : 0);
-        i = i >> 2 | (w[JIS_SPAN] == 'I' ? next2 : 0) | (w[JIS_SPAN + 1] == 'I' ? next1 : 0);
+        d = d >> 1 | (w[kJisSpan] == '$' ? next1 : 0);
+        b = b >> 1 | (w[kJisSpan] == '(' ? next1 : 0);
+        i = i >> 2 | (w[kJisSpan] == 'I' ? next2 : 0) | (w[kJisSpan + 1] == 'I' ? next1 : 0);
         dollar = esc & d;
         paren = esc & b;
         kana = paren & i;
@@ -147,30 +185,32 @@ struct JisWindow {
 };
 
 template <class Target>
-void WideJis(const u8* in, std::size_t n, std::size_t end, std::size_t& p, u8*& o, JisMode& mode) {
-    while (p < end && n - p >= JIS_READ && mode != JisMode::Kana) {
+void WideJis(const u8* in, std::size_t n, std::size_t end, std::size_t& p, u8*& o, JisMode& mode, Output& out) {
+    while (p < end && n - p >= kJisRead && mode != JisMode::Kana) {
         const u8* w = in + p;
         const JisWindow m(w);
         std::size_t q = 0;  // window offset of the next byte to convert
         for (;;) {
             const bool kanji = mode == JisMode::Kanji;
             const std::uint64_t stops = (kanji ? m.nonJis : m.esc) >> q;
-            const std::size_t len = stops ? static_cast<std::size_t>(__builtin_ctzll(stops)) : JIS_SPAN - q;
+            const std::size_t len = stops ? static_cast<std::size_t>(__builtin_ctzll(stops)) : kJisSpan - q;
             std::size_t whole = len;
             std::size_t k = 0;
             if (kanji) {
-                if (!Target::BYTEWISE) whole &= ~std::size_t{1};
+                if (!Target::kBytewise) whole &= ~std::size_t{1};
                 do {
                     Wide::Store(o + k, Target::Kanji8(Wide::Load(w + q + k)));
-                    Wide::Store(o + k + Wide::WIDTH, Target::Kanji8(Wide::Load(w + q + k + Wide::WIDTH)));
-                    k += JIS_STEP;
+                    Wide::Store(o + k + Wide::kWidth, Target::Kanji8(Wide::Load(w + q + k + Wide::kWidth)));
+                    k += kJisStep;
                 } while (k < whole);
+                out.Check(o + k);
             } else {
                 do {
                     Wide::Store(o + k, Wide::Load(w + q + k));
-                    Wide::Store(o + k + Wide::WIDTH, Wide::Load(w + q + k + Wide::WIDTH));
-                    k += JIS_STEP;
+                    Wide::Store(o + k + Wide::kWidth, Wide::Load(w + q + k + Wide::kWidth));
+                    k += kJisStep;
                 } while (k < whole);
+                out.Check(o + k);
             }
             o += whole;
             if (!stops) {  // the run goes on in the next window
@@ -186,32 +226,43 @@ void WideJis(const u8* in, std::size_t n, std::size_t end, std::size_t& p, u8*& 
             }
             mode = (m.dollar & bit) ? JisMode::Kanji : (m.paren & bit) ? JisMode::Roman : mode;
             q = e + 3;
-            if (q >= JIS_SPAN) break;
+            if (q >= kJisSpan) break;
         }
         p += q;
     }
 }
 #endif
 
+// Room for a stretch of JIS text. A step begun inside the stretch moves on at
+// most kJisSpan + 2 bytes (a window and the escape that ends it; a pair or an
+// escape moves fewer), so the walk passes at most stretch - 1 + kJisSpan + 2
+// bytes. Each gives at most kFactor bytes, and the 16-byte stores of a run
+// reach at most kJisStep bytes past what it keeps:
+//   room = kFactor * (stretch + kJisSpan + 1) + kJisStep
 template <class Target>
+constexpr std::size_t FromJisRoom(std::size_t stretch) {
+    return Target::kFactor * (stretch + kJisSpan + 1) + kJisStep;
+}
+
+template <class Target, Walk W>
 std::string FromJis(std::string_view text) {
     const u8* in = Bytes(text);
     const std::size_t n = text.size();
-    Output out(n + Target::FACTOR * (Stretch(n) + OVERREAD + JIS_OVERRUN));
+    Output out(n + FromJisRoom<Target>(Stretch(n)));
     JisMode mode = JisMode::Roman;
     std::size_t p = 0;
     while (p < n) {
-        const std::size_t end = std::min(n, p + BLOCK);
-        u8* o = out.Room(Target::FACTOR * (end - p + OVERREAD + JIS_OVERRUN));
+        const std::size_t end = std::min(n, p + kBlock);
+        u8* o = out.Room(FromJisRoom<Target>(end - p));
         while (p < end) {
 #if JCONVERT_WIDE
-            if (Wide::enabled) {
-                WideJis<Target>(in, n, end, p, o, mode);
+            if constexpr (W == Walk::Wide) {
+                WideJis<Target>(in, n, end, p, o, mode, out);
                 if (p >= end) break;
             }
 #endif
             const u8 c = in[p];
-            if (c == ESC) {
+            if (c == kEsc) {
                 if (n - p < 3) {  // cut off: nothing more to write
                     p = n;
                     break;
@@ -222,7 +273,7 @@ std::string FromJis(std::string_view text) {
                     mode = in[p + 2] == 'I' ? JisMode::Kana : JisMode::Roman;
                 p += 3;
             } else if (mode == JisMode::Kanji && IsJisByte(c)) {
-                if constexpr (Target::BYTEWISE) {
+                if constexpr (Target::kBytewise) {
                     *o++ = c | 0x80;
                     ++p;
                 } else if (p + 1 < n && IsJisByte(in[p + 1])) {
@@ -284,8 +335,8 @@ struct EucSource {
         if (in[p] == 0x8E) {
             euckana2jis83(text, p, j);
         } else if (IsEucSupplementary(in, n, p)) {
-            j[0] = GETA_JIS1;
-            j[1] = GETA_JIS2;
+            j[0] = kGetaJis1;
+            j[1] = kGetaJis2;
             p += 3;
         } else {
             j[0] = in[p] & 0x7F;
@@ -303,44 +354,49 @@ struct EucSource {
 #endif
 };
 
-template <class Source>
+// Room for a stretch of Shift_JIS or EUC-JP text. A step begun inside the
+// stretch moves on at most kWidth bytes, so the walk passes at most
+// stretch + kWidth - 1 bytes. Each gives at most 5 bytes: a katakana byte ->
+// ESC $ B and a full-width pair (a 16-byte step writes at most 3 + 16):
+//   room = 5 * (stretch + kWidth - 1)
+constexpr std::size_t ToJis83Room(std::size_t stretch) { return 5 * (stretch + Wide::kWidth - 1); }
+
+template <class Source, Walk W>
 std::string ToJis83(std::string_view text) {
-    // Worst step: one input byte -> ESC $ B and a full-width katakana (5 bytes).
-    constexpr std::size_t FACTOR = 5;
     const u8* in = Bytes(text);
     const std::size_t n = text.size();
-    Output out(n + n / 2 + FACTOR * (Stretch(n) + OVERREAD));
+    Output out(n + n / 2 + ToJis83Room(Stretch(n)));
     bool kanji = false;
     std::size_t p = 0;
     while (p < n) {
-        const std::size_t end = std::min(n, p + BLOCK);
-        u8* o = out.Room(FACTOR * (end - p + OVERREAD));
+        const std::size_t end = std::min(n, p + kBlock);
+        u8* o = out.Room(ToJis83Room(end - p));
         while (p < end) {
 #if JCONVERT_WIDE
-            if (n - p >= Wide::WIDTH && Wide::enabled) {
+            if (W == Walk::Wide && n - p >= Wide::kWidth) {
                 const Wide::V v = Wide::Load(in + p);
                 Wide::V jis;
                 if (!kanji && Wide::AllAscii(v)) {
                     Wide::Store(o, v);
-                    o += Wide::WIDTH;
-                    p += Wide::WIDTH;
+                    o += Wide::kWidth;
+                    p += Wide::kWidth;
                     continue;
                 }
                 if (Source::Kanji8(v, jis)) {
                     if (!kanji) {
-                        *o++ = ESC, *o++ = '$', *o++ = 'B';
+                        *o++ = kEsc, *o++ = '$', *o++ = 'B';
                         kanji = true;
                     }
                     Wide::Store(o, jis);
-                    o += Wide::WIDTH;
-                    p += Wide::WIDTH;
+                    o += Wide::kWidth;
+                    p += Wide::kWidth;
                     continue;
                 }
             }
 #endif
             if (in[p] < 0x80) {
                 if (kanji) {
-                    *o++ = ESC, *o++ = '(', *o++ = 'J';
+                    *o++ = kEsc, *o++ = '(', *o++ = 'J';
                     kanji = false;
                 }
                 *o++ = in[p++];
@@ -352,7 +408,7 @@ std::string ToJis83(std::string_view text) {
                 break;
             }
             if (!kanji) {
-                *o++ = ESC, *o++ = '$', *o++ = 'B';
+                *o++ = kEsc, *o++ = '$', *o++ = 'B';
                 kanji = true;
             }
             o[0] = j[0];
@@ -367,7 +423,7 @@ std::string ToJis83(std::string_view text) {
 // ---- Half-width katakana ----------------------------------------------------
 
 // Full-width JIS code of half-width katakana k = byte & 0x7F, k = 0x21-0x5F.
-constexpr std::uint16_t KANA[63] = {
+constexpr std::uint16_t kKana[63] = {
     0x2123, 0x2156, 0x2157, 0x2122, 0x2126,                                  // 。「」、・
     0x2572, 0x2521, 0x2523, 0x2525, 0x2527, 0x2529, 0x2563, 0x2565, 0x2567,  // ヲァィゥェォャュョ
     0x2543, 0x213C,                                                          // ッー
@@ -402,7 +458,7 @@ void Store(std::uint16_t code, u8 (&out)[2]) {
 void sjiskana2jis83(std::string_view text, std::size_t& position, u8 (&out)[2]) noexcept {
     const u8* in = Bytes(text);
     const u8 k = in[position] & 0x7F;
-    std::uint16_t code = InRange(k, 0x21, 0x5F) ? KANA[k - 0x21] : (GETA_JIS1 << 8 | GETA_JIS2);
+    std::uint16_t code = InRange(k, 0x21, 0x5F) ? kKana[k - 0x21] : (kGetaJis1 << 8 | kGetaJis2);
     ++position;
     if (position < text.size() && InRange(k, 0x21, 0x5F)) {
         if (const std::uint16_t merged = Merge(k, code, in[position])) {
@@ -420,10 +476,10 @@ void euckana2jis83(std::string_view text, std::size_t& position, u8 (&out)[2]) n
     const u8 k = in[position + 1] & 0x7F;
     position += 2;
     if (!InRange(k, 0x21, 0x5F)) {
-        Store(GETA_JIS1 << 8 | GETA_JIS2, out);
+        Store(kGetaJis1 << 8 | kGetaJis2, out);
         return;
     }
-    std::uint16_t code = KANA[k - 0x21];
+    std::uint16_t code = kKana[k - 0x21];
     if (position + 1 < text.size() && in[position] == 0x8E) {
         if (const std::uint16_t merged = Merge(k, code, in[position + 1])) {
             code = merged;
@@ -433,32 +489,56 @@ void euckana2jis83(std::string_view text, std::size_t& position, u8 (&out)[2]) n
     Store(code, out);
 }
 
-std::string jis2sjis(const std::string& text) { return FromJis<SjisTarget>(text); }
+template <Walk W>
+std::string Jis2Sjis(std::string_view text) {
+    return FromJis<SjisTarget, W>(text);
+}
 
-std::string jis2euc(const std::string& text) { return FromJis<EucTarget>(text); }
+template <Walk W>
+std::string Jis2Euc(std::string_view text) {
+    return FromJis<EucTarget, W>(text);
+}
 
-std::string sjis2jis83(const std::string& text) { return ToJis83<SjisSource>(text); }
+template <Walk W>
+std::string Sjis2Jis83(std::string_view text) {
+    return ToJis83<SjisSource, W>(text);
+}
 
-std::string euc2jis83(const std::string& text) { return ToJis83<EucSource>(text); }
+template <Walk W>
+std::string Euc2Jis83(std::string_view text) {
+    return ToJis83<EucSource, W>(text);
+}
+
+namespace {
+
+// Room for a stretch of EUC-JP text. A step begun inside the stretch moves on
+// at most kWidth bytes, and no step writes more bytes than it passes (a pair 2,
+// 0x8E k 1, 0x8F b1 b2 2; a wide step 16, and the pair it cuts is taken back
+// before it is redone):
+//   room = stretch + kWidth - 1
+constexpr std::size_t Euc2SjisRoom(std::size_t stretch) { return stretch + Wide::kWidth - 1; }
+
+}  // namespace
 
 // EUC-JP -> Shift_JIS: pairs by the arithmetic above on the 7-bit values;
 // 0x8E k -> k; 0x8F b1 b2 -> the geta mark. Never longer than the input.
-std::string euc2sjis(const std::string& text) {
+template <Walk W>
+std::string Euc2Sjis(std::string_view text) {
     const u8* in = Bytes(text);
     const std::size_t n = text.size();
-    Output out(n + Stretch(n) + OVERREAD);
+    Output out(n + Euc2SjisRoom(Stretch(n)));
     std::size_t p = 0;
     [[maybe_unused]] unsigned carry = 0;  // wide steps: in[p] is the second byte of a pair
     [[maybe_unused]] std::size_t narrowUntil = 0;  // byte-wise walk up to here
     while (p < n) {
-        const std::size_t end = std::min(n, p + BLOCK);
-        u8* o = out.Room(end - p + OVERREAD);
+        const std::size_t end = std::min(n, p + kBlock);
+        u8* o = out.Room(Euc2SjisRoom(end - p));
         while (p < end) {
 #if JCONVERT_WIDE
-            if (p >= narrowUntil && Wide::enabled) {
-                if (n - p >= Wide::WIDTH && Wide::EucToSjis16(in, p, o, carry)) {
-                    o += Wide::WIDTH;
-                    p += Wide::WIDTH;
+            if (W == Walk::Wide && p >= narrowUntil) {
+                if (n - p >= Wide::kWidth && Wide::EucToSjis16(in, p, o, carry)) {
+                    o += Wide::kWidth;
+                    p += Wide::kWidth;
                     continue;
                 }
                 if (carry) {  // redo the pair begun by the last wide step
@@ -466,7 +546,7 @@ std::string euc2sjis(const std::string& text) {
                     --o;
                     carry = 0;
                 }
-                narrowUntil = p + Wide::WIDTH + 1;
+                narrowUntil = p + Wide::kWidth + 1;
             }
 #endif
             const u8 c = in[p];
@@ -479,7 +559,7 @@ std::string euc2sjis(const std::string& text) {
                 *o++ = in[p + 1];
                 p += 2;
             } else if (IsEucSupplementary(in, n, p)) {
-                const Pair s = JisToSjis(GETA_JIS1, GETA_JIS2);
+                const Pair s = JisToSjis(kGetaJis1, kGetaJis2);
                 o[0] = s.b1;
                 o[1] = s.b2;
                 o += 2;
@@ -500,24 +580,35 @@ std::string euc2sjis(const std::string& text) {
     return out.Finish();
 }
 
+namespace {
+
+// Room for a stretch of Shift_JIS text. A step begun inside the stretch moves
+// on at most kWidth bytes, so the walk passes at most stretch + kWidth - 1
+// bytes; each gives at most 2 bytes (a katakana byte -> 0x8E k):
+//   room = 2 * (stretch + kWidth - 1)
+constexpr std::size_t Sjis2EucRoom(std::size_t stretch) { return 2 * (stretch + Wide::kWidth - 1); }
+
+}  // namespace
+
 // Shift_JIS -> EUC-JP: 0xA1-0xDF -> 0x8E k; every other 8-bit byte leads a
 // pair, converted by the arithmetic above with the top bits set.
-std::string sjis2euc(const std::string& text) {
+template <Walk W>
+std::string Sjis2Euc(std::string_view text) {
     const u8* in = Bytes(text);
     const std::size_t n = text.size();
-    Output out(n + n / 16 + 2 * (Stretch(n) + OVERREAD));
+    Output out(n + n / 16 + Sjis2EucRoom(Stretch(n)));
     std::size_t p = 0;
     while (p < n) {
-        const std::size_t end = std::min(n, p + BLOCK);
-        u8* o = out.Room(2 * (end - p + OVERREAD));
+        const std::size_t end = std::min(n, p + kBlock);
+        u8* o = out.Room(Sjis2EucRoom(end - p));
         while (p < end) {
 #if JCONVERT_WIDE
-            if (n - p >= Wide::WIDTH && Wide::enabled) {
+            if (W == Walk::Wide && n - p >= Wide::kWidth) {
                 const Wide::V v = Wide::Load(in + p);
                 if (Wide::AllAscii(v) || Wide::EightSjisPairs(v)) {
                     Wide::Store(o, Wide::AllAscii(v) ? v : Wide::Set8(Wide::SjisToJis8(v)));
-                    o += Wide::WIDTH;
-                    p += Wide::WIDTH;
+                    o += Wide::kWidth;
+                    p += Wide::kWidth;
                     continue;
                 }
             }
@@ -545,5 +636,23 @@ std::string sjis2euc(const std::string& text) {
     }
     return out.Finish();
 }
+
+#define JCONVERT_BOTH_WALKS(name)                                \
+    template std::string name<Walk::Wide>(std::string_view);     \
+    template std::string name<Walk::Bytewise>(std::string_view);
+JCONVERT_BOTH_WALKS(Jis2Sjis)
+JCONVERT_BOTH_WALKS(Jis2Euc)
+JCONVERT_BOTH_WALKS(Sjis2Jis83)
+JCONVERT_BOTH_WALKS(Euc2Jis83)
+JCONVERT_BOTH_WALKS(Euc2Sjis)
+JCONVERT_BOTH_WALKS(Sjis2Euc)
+#undef JCONVERT_BOTH_WALKS
+
+std::string jis2sjis(const std::string& text) { return Jis2Sjis<Walk::Wide>(text); }
+std::string jis2euc(const std::string& text) { return Jis2Euc<Walk::Wide>(text); }
+std::string sjis2jis83(const std::string& text) { return Sjis2Jis83<Walk::Wide>(text); }
+std::string euc2jis83(const std::string& text) { return Euc2Jis83<Walk::Wide>(text); }
+std::string euc2sjis(const std::string& text) { return Euc2Sjis<Walk::Wide>(text); }
+std::string sjis2euc(const std::string& text) { return Sjis2Euc<Walk::Wide>(text); }
 
 }  // namespace Jconvert

@@ -1,4 +1,6 @@
 // Kanji code detection and conversion dispatch.
+#include <algorithm>
+
 #include "jconvert/internal.h"
 #include "jconvert/jconvert.h"
 
@@ -16,7 +18,7 @@ constexpr bool IsBinaryByte(u8 c) { return c <= 0x07 || c == 0xFF; }
 std::size_t Classify(const u8* s, std::size_t n, std::size_t i, int& result) {
     const u8 c = s[i];
     const u8 b = s[i + 1];
-    if (c == ESC) {
+    if (c == kEsc) {
         if (b != '$') return i + 2;  // ESC ( x says nothing
         if (i + 2 >= n) return i + 2;
         if (s[i + 2] == 'B') result = JCODE_JIS83;

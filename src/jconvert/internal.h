@@ -1,8 +1,9 @@
 #pragma once
 // Shared pieces of the Jconvert sources; not part of the public interface.
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <string_view>
 
@@ -10,48 +11,40 @@ namespace Jconvert {
 
 using u8 = unsigned char;
 
-constexpr u8 ESC = 0x1B;
-constexpr u8 CR = 0x0D;
-constexpr u8 LF = 0x0A;
+constexpr u8 kEsc = 0x1B;
+constexpr u8 kCr = 0x0D;
+constexpr u8 kLf = 0x0A;
 
 // 〓 (geta mark), written for a character that has no form in the target code.
-constexpr u8 GETA_JIS1 = 0x22, GETA_JIS2 = 0x2E;
+constexpr u8 kGetaJis1 = 0x22, kGetaJis2 = 0x2E;
 
 inline const u8* Bytes(std::string_view s) { return reinterpret_cast<const u8*>(s.data()); }
 
-// Output of a converter. The converter asks for room for the worst case of the
-// next stretch of input, then writes through a raw pointer without per-byte
-// checks. The string is grown (and so zero-filled) only by whole stretches.
-class Output {
-public:
-    explicit Output(std::size_t initial) { s_.resize(initial); }
+// Writers through raw pointers size their buffers from a bound derived next
+// to them. Debug and sanitizer builds (the ASan suite, the fuzzers) stop at
+// once when a write reaches past that bound; the release program does not
+// pay for the check.
+#if !defined(NDEBUG) || defined(__SANITIZE_ADDRESS__)
+#define JCONVERT_CHECK_ROOM 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define JCONVERT_CHECK_ROOM 1
+#endif
+#endif
+#ifndef JCONVERT_CHECK_ROOM
+#define JCONVERT_CHECK_ROOM 0
+#endif
 
-    // Room for at least need bytes at the write position.
-    u8* Room(std::size_t need) {
-        if (s_.size() - used_ < need) s_.resize(std::max(s_.size() + s_.size() / 2, used_ + need));
-        return reinterpret_cast<u8*>(s_.data()) + used_;
+// written: one past the last byte written; room: one past the bound.
+template <class Byte>
+void CheckRoom([[maybe_unused]] const Byte* written, [[maybe_unused]] const Byte* room) {
+#if JCONVERT_CHECK_ROOM
+    if (written > room) {
+        std::fputs("jconvert: a write passed the room derived for it\n", stderr);
+        std::abort();
     }
-    // o is one past the last byte written since Room.
-    void Commit(const u8* o) { used_ = static_cast<std::size_t>(o - reinterpret_cast<const u8*>(s_.data())); }
-    std::string Finish() {
-        s_.resize(used_);
-        return std::move(s_);
-    }
-
-private:
-    std::string s_;
-    std::size_t used_ = 0;
-};
-
-// Input stretch per Room request: small enough to stay in cache, large enough
-// that the request costs nothing per byte.
-constexpr std::size_t BLOCK = 16384;
-// The first stretch of an input of n bytes: outputs are sized by it, so that
-// a short text does not pay for zeroing a whole block.
-inline std::size_t Stretch(std::size_t n) { return std::min(n, BLOCK); }
-// A step of any converter (a 16-byte step included) reads at most this many
-// bytes past its stretch.
-constexpr std::size_t OVERREAD = 16;
+#endif
+}
 
 // ---- JIS <-> Shift_JIS arithmetic (derivation in converters.cpp) ------------
 
@@ -83,6 +76,20 @@ constexpr Pair SjisToJis(u8 s1, u8 s2) {
 // consumed, a voiced or semi-voiced mark that merges included.
 void sjiskana2jis83(std::string_view text, std::size_t& position, u8 (&out)[2]) noexcept;
 void euckana2jis83(std::string_view text, std::size_t& position, u8 (&out)[2]) noexcept;
+
+// ---- Converters with the walk chosen ------------------------------------------
+// Walk::Wide takes the 16-byte steps of simd.h wherever a stretch of text
+// allows, as the functions of jconvert.h do; Walk::Bytewise never does. Both
+// give the same bytes: tests hold each against the other.
+
+enum class Walk { Wide, Bytewise };
+
+template <Walk W> std::string Jis2Sjis(std::string_view text);
+template <Walk W> std::string Jis2Euc(std::string_view text);
+template <Walk W> std::string Sjis2Jis83(std::string_view text);
+template <Walk W> std::string Euc2Jis83(std::string_view text);
+template <Walk W> std::string Euc2Sjis(std::string_view text);
+template <Walk W> std::string Sjis2Euc(std::string_view text);
 
 // ---- Base64 -----------------------------------------------------------------
 

@@ -14,11 +14,7 @@
 
 namespace Jconvert::Wide {
 
-constexpr std::size_t WIDTH = 16;
-
-// Test seam: false makes every converter walk byte by byte, so that tests can
-// hold the 16-byte steps against the byte-wise walk.
-extern bool enabled;
+constexpr std::size_t kWidth = 16;
 
 #if JCONVERT_WIDE
 

@@ -1,6 +1,7 @@
 // Wrapped Base64, UU and the BinHex 4.0 character layer. All three cut the
 // data into 3-byte groups of four 6-bit values as Base64 does and differ in
 // the alphabet and the line layout.
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -11,17 +12,17 @@ namespace Jconvert {
 
 namespace {
 
-constexpr char GA = '`';  // UU: value 0, padding and the trailer line
+constexpr char kGrave = '`';  // UU: value 0, padding and the trailer line
 
 // UU: value 0 is the grave accent, values 1-63 are 0x20 + value.
-constexpr char UuChar(unsigned v) { return v == 0 ? GA : static_cast<char>(0x20 + v); }
+constexpr char UuChar(unsigned v) { return v == 0 ? kGrave : static_cast<char>(0x20 + v); }
 
-constexpr char BINHEX[] = "!\"#$%&'()*+,-012345689@ABCDEFGHIJKLMNPQRSTUVXYZ[`abcdefhijklmpqr";
-constexpr u8 STOP = 0xFF;
-constexpr auto BINHEX_VALUE = [] {
+constexpr char kBinHex[] = "!\"#$%&'()*+,-012345689@ABCDEFGHIJKLMNPQRSTUVXYZ[`abcdefhijklmpqr";
+constexpr u8 kStop = 0xFF;
+constexpr auto kBinHexValue = [] {
     std::array<u8, 256> t{};
-    for (auto& v : t) v = STOP;
-    for (int i = 0; i < 64; ++i) t[static_cast<u8>(BINHEX[i])] = static_cast<u8>(i);
+    for (auto& v : t) v = kStop;
+    for (int i = 0; i < 64; ++i) t[static_cast<u8>(kBinHex[i])] = static_cast<u8>(i);
     return t;
 }();
 
@@ -46,33 +47,35 @@ void Join(unsigned a, unsigned b, unsigned c, unsigned d, int count, std::string
 // After every 19th full group (76 characters) the separator; the padded last
 // group never gets one.
 std::string EncodeBase64R(const std::string& data, const std::string& separator) {
-    constexpr std::size_t GROUPS_PER_LINE = 19;
+    constexpr std::size_t kGroupsPerLine = 19;
     const u8* in = Bytes(data);
     const std::size_t groups = data.size() / 3;
-    const std::size_t lines = groups / GROUPS_PER_LINE;
+    const std::size_t lines = groups / kGroupsPerLine;
+    // Four characters per group begun, one separator per full line.
     std::string out((data.size() + 2) / 3 * 4 + lines * separator.size(), '\0');
     char* o = out.data();
-    for (std::size_t l = 0; l < lines; ++l, in += 3 * GROUPS_PER_LINE) {
-        o = EncodeBase64Groups(in, GROUPS_PER_LINE, o);
+    for (std::size_t l = 0; l < lines; ++l, in += 3 * kGroupsPerLine) {
+        o = EncodeBase64Groups(in, kGroupsPerLine, o);
         std::memcpy(o, separator.data(), separator.size());
         o += separator.size();
     }
-    const std::size_t rest = groups % GROUPS_PER_LINE;
+    const std::size_t rest = groups % kGroupsPerLine;
     o = EncodeBase64Groups(in, rest, o);
-    EncodeBase64Tail(in + 3 * rest, data.size() % 3, o);
+    CheckRoom(EncodeBase64Tail(in + 3 * rest, data.size() % 3, o), out.data() + out.size());
     return out;
 }
 
 // Lines of 45 bytes, each led by 0x20 + its byte count; the last group is
-// filled up with zero bits (written as GA). Trailer: separator, GA, separator.
+// filled up with zero bits (written as kGrave). Trailer: separator, the grave
+// accent, separator.
 std::string EncodeUU(const std::string& data, const std::string& separator) {
-    constexpr std::size_t LINE = 45;
+    constexpr std::size_t kLine = 45;
     const u8* in = Bytes(data);
     const std::size_t n = data.size();
     std::string out;
-    out.reserve((n + LINE - 1) / LINE * (62 + separator.size()) + 2 * separator.size() + 1);
-    for (std::size_t start = 0; start < n; start += LINE) {
-        const std::size_t len = std::min(LINE, n - start);
+    out.reserve((n + kLine - 1) / kLine * (62 + separator.size()) + 2 * separator.size() + 1);
+    for (std::size_t start = 0; start < n; start += kLine) {
+        const std::size_t len = std::min(kLine, n - start);
         out.push_back(static_cast<char>(0x20 + len));
         for (std::size_t i = 0; i < len; i += 3) {
             const u8 x = in[start + i];
@@ -82,16 +85,16 @@ std::string EncodeUU(const std::string& data, const std::string& separator) {
             const char chars[4] = {UuChar(v.a), UuChar(v.b), UuChar(v.c), UuChar(v.d)};
             out.append(chars, 4);
         }
-        if (len == LINE) out.append(separator);
+        if (len == kLine) out.append(separator);
     }
     out.append(separator);
-    out.push_back(GA);
+    out.push_back(kGrave);
     out.append(separator);
     return out;
 }
 
 // Each line: a length character (count = character - 0x20), then groups of
-// four characters, each worth (character - 0x20) & 63 (GA and space are 0).
+// four characters, each worth (character - 0x20) & 63 (the grave accent and space are 0).
 // The count decides how many bytes the line gives; characters beyond it are
 // ignored, and a line cut short gives what its characters cover. A group
 // never reaches across a line break.
@@ -102,13 +105,13 @@ std::string DecodeUU(const std::string& text) {
     out.reserve(n / 4 * 3);
     std::size_t p = 0;
     while (p < n) {
-        if (in[p] == CR || in[p] == LF) {
+        if (in[p] == kCr || in[p] == kLf) {
             ++p;
             continue;
         }
         int count = in[p++] - 0x20;
         std::size_t end = p;
-        while (end < n && in[end] != CR && in[end] != LF) ++end;
+        while (end < n && in[end] != kCr && in[end] != kLf) ++end;
         while (count > 0 && p < end) {
             const std::size_t k = std::min<std::size_t>(4, end - p);
             unsigned v[4] = {0, 0, 0, 0};
@@ -127,7 +130,7 @@ std::string DecodeUU(const std::string& text) {
 // opening ':' counts), which always falls between the third and fourth
 // character of a group; the last 1 or 2 bytes as 2 or 3 characters; ':'.
 std::string EncodeBinHex(const std::string& data, const std::string& separator) {
-    constexpr int LINE = 64;
+    constexpr int kLine = 64;
     const u8* in = Bytes(data);
     const std::size_t n = data.size();
     std::string out;
@@ -137,21 +140,21 @@ std::string EncodeBinHex(const std::string& data, const std::string& separator) 
     std::size_t i = 0;
     for (; i + 3 <= n; i += 3) {
         const Values v = Split(in[i], in[i + 1], in[i + 2]);
-        const char chars[3] = {BINHEX[v.a], BINHEX[v.b], BINHEX[v.c]};
+        const char chars[3] = {kBinHex[v.a], kBinHex[v.b], kBinHex[v.c]};
         out.append(chars, 3);
         count += 3;
-        if (count >= LINE) {
+        if (count >= kLine) {
             out.append(separator);
             count = 0;
         }
-        out.push_back(BINHEX[v.d]);
+        out.push_back(kBinHex[v.d]);
         ++count;
     }
     if (n - i > 0) {
         const Values v = Split(in[i], n - i == 2 ? in[i + 1] : 0, 0);
-        out.push_back(BINHEX[v.a]);
-        out.push_back(BINHEX[v.b]);
-        if (n - i == 2) out.push_back(BINHEX[v.c]);
+        out.push_back(kBinHex[v.a]);
+        out.push_back(kBinHex[v.b]);
+        if (n - i == 2) out.push_back(kBinHex[v.c]);
     }
     out.push_back(':');
     return out;
@@ -167,23 +170,23 @@ std::string DecodeBinHex(const std::string& text) {
     std::string out;
     out.reserve(n / 4 * 3);
     std::size_t p = 1;
-    auto next = [&]() -> u8 { return p < n ? BINHEX_VALUE[in[p++]] : STOP; };
+    auto next = [&]() -> u8 { return p < n ? kBinHexValue[in[p++]] : kStop; };
     for (;;) {
         const u8 a = next();
-        if (a == STOP) break;
+        if (a == kStop) break;
         const u8 b = next();
-        if (b == STOP) break;
+        if (b == kStop) break;
         const u8 c = next();
-        if (c == STOP) {
+        if (c == kStop) {
             Join(a, b, 0, 0, 1, out);
             break;
         }
-        if (p < n && (in[p] == CR || in[p] == LF)) {
+        if (p < n && (in[p] == kCr || in[p] == kLf)) {
             ++p;
-            if (p < n && in[p] == LF) ++p;
+            if (p < n && in[p] == kLf) ++p;
         }
         const u8 d = next();
-        if (d == STOP) {
+        if (d == kStop) {
             Join(a, b, c, 0, 2, out);
             break;
         }

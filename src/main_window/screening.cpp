@@ -15,8 +15,16 @@ bool ContainsText(std::string_view text, std::string_view pattern)
 
 void PatternSet::Assign(const char (*slots)[kPatternSlot], int count, Search search)
 {
-    slots_ = slots;
-    count_ = count;
+    std::vector<std::string> patterns;
+    patterns.reserve(static_cast<std::size_t>(std::max(count, 0)));
+    for (int i = 0; i < count; ++i)
+        patterns.emplace_back(slots[i], strnlen(slots[i], kPatternSlot));
+    Assign(std::move(patterns), search);
+}
+
+void PatternSet::Assign(std::vector<std::string> patterns, Search search)
+{
+    patterns_ = std::move(patterns);
     search_ = search;
     nodes_.clear();
     edges_.clear();
@@ -26,9 +34,9 @@ void PatternSet::Assign(const char (*slots)[kPatternSlot], int count, Search sea
 
 int PatternSet::FirstMatchByLoop(std::string_view text) const
 {
-    for (int i = 0; i < count_; ++i) {
-        if (ContainsText(text, slots_[i]))
-            return i;
+    for (std::size_t i = 0; i < patterns_.size(); ++i) {
+        if (ContainsText(text, patterns_[i]))
+            return static_cast<int>(i);
     }
     return -1;
 }
@@ -101,14 +109,13 @@ void PatternSet::Build()
         return -1;
     };
 
-    for (int i = 0; i < count_; ++i) {
-        const char* pattern = slots_[i];
-        const std::size_t length = strnlen(pattern, kPatternSlot);
-        if (length == 0)
+    for (std::size_t i = 0; i < patterns_.size(); ++i) {
+        const std::string& pattern = patterns_[i];
+        if (pattern.empty())
             continue;  // an empty pattern never matches
         std::int32_t s = 0;
-        for (std::size_t k = 0; k < length; ++k) {
-            const auto c = static_cast<unsigned char>(pattern[k]);
+        for (const char ch : pattern) {
+            const auto c = static_cast<unsigned char>(ch);
             std::int32_t next = child(s, c);
             if (next < 0) {
                 next = static_cast<std::int32_t>(trie.size());

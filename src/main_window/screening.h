@@ -13,24 +13,29 @@
 // either is empty; a match may start on the second byte of a double-byte character.
 bool ContainsText(std::string_view text, std::string_view pattern);
 
-// One loaded pattern table. FirstMatch gives the lowest slot index whose
-// pattern occurs in text (as ContainsText sees it), or -1.
+// One loaded pattern table. FirstMatch gives the lowest index whose pattern
+// occurs in text (as ContainsText sees it), or -1.
 //
-// Assign builds a byte-wise Aho-Corasick automaton over the slots as they
-// stand then, so that FirstMatch reads the text once whatever the number of
-// patterns; every state knows the lowest index among the patterns that end
-// there. FirstMatchByLoop is the plain loop of ContainsText calls in table
-// order; it is the reference the automaton is held against.
+// Assign copies the patterns, so a set stands on its own: it may outlive or
+// be copied apart from the table it was made from. It builds a byte-wise
+// Aho-Corasick automaton over them, so that FirstMatch reads the text once
+// whatever the number of patterns; every state knows the lowest index among
+// the patterns that end there. FirstMatchByLoop is the plain loop of
+// ContainsText calls in table order; it is the reference the automaton is
+// held against.
 class PatternSet {
 public:
     enum class Search { Automaton, Loop };
 
-    // Search::Loop skips the automaton: FirstMatch then runs the plain loop.
+    // A loaded table: each slot's text up to its NUL. Search::Loop skips the
+    // automaton: FirstMatch then runs the plain loop.
     void Assign(const char (*slots)[kPatternSlot], int count, Search search = Search::Automaton);
+    // The patterns as given; an empty one never matches.
+    void Assign(std::vector<std::string> patterns, Search search = Search::Automaton);
     int FirstMatch(std::string_view text) const;
     int FirstMatchByLoop(std::string_view text) const;
-    const char* Pattern(int i) const { return slots_[i]; }
-    int Count() const { return count_; }
+    const std::string& Pattern(int i) const { return patterns_[static_cast<std::size_t>(i)]; }
+    int Count() const { return static_cast<int>(patterns_.size()); }
 
 private:
     struct Node {
@@ -48,8 +53,7 @@ private:
     std::int32_t Child(std::int32_t state, unsigned char c) const;
     void Build();
 
-    const char (*slots_)[kPatternSlot] = nullptr;
-    int count_ = 0;
+    std::vector<std::string> patterns_;
     Search search_ = Search::Loop;
     std::int32_t rootNext_[256] = {};  // transitions of the root for every byte (0: stay)
     std::vector<Node> nodes_;          // state 0 is the root

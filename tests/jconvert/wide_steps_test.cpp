@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "jconvert/jconvert.h"
-#include "jconvert/simd.h"
+#include "jconvert/internal.h"
 #include "test_util.h"
 
 using namespace Jconvert;
@@ -35,32 +35,65 @@ std::string RandomText(std::mt19937& rng, std::size_t pieces) {
     return s;
 }
 
-class WideSteps : public ::testing::Test {
-protected:
-    void TearDown() override { Wide::enabled = true; }
+// A converter of jconvert.h with its two walks.
+struct Walks {
+    const char* name;
+    std::string (*wide)(std::string_view);
+    std::string (*bytewise)(std::string_view);
 };
+#define WALKS(name, Name) {#name, Name<Walk::Wide>, Name<Walk::Bytewise>}
+const Walks kConverters[] = {
+    WALKS(jis2sjis, Jis2Sjis),   WALKS(jis2euc, Jis2Euc),     WALKS(euc2sjis, Euc2Sjis),
+    WALKS(sjis2euc, Sjis2Euc),   WALKS(euc2jis83, Euc2Jis83), WALKS(sjis2jis83, Sjis2Jis83),
+};
+#undef WALKS
 
-TEST_F(WideSteps, GiveTheSameBytesAsTheByteWiseWalk) {
-    using Converter = std::string (*)(const std::string&);
-    const std::pair<const char*, Converter> converters[] = {
-        {"jis2sjis", jis2sjis}, {"jis2euc", jis2euc},     {"euc2sjis", euc2sjis},
-        {"sjis2euc", sjis2euc}, {"euc2jis83", euc2jis83}, {"sjis2jis83", sjis2jis83},
-    };
+TEST(WideSteps, GiveTheSameBytesAsTheByteWiseWalk) {
     std::mt19937 rng(1234);
     for (int round = 0; round < 3000; ++round) {
         const std::string text = RandomText(rng, 1 + round % 60);
-        for (const auto& [name, fn] : converters) {
-            Wide::enabled = false;
-            const std::string narrow = fn(text);
-            Wide::enabled = true;
-            const std::string wide = fn(text);
-            ASSERT_EQ(ToHex(wide), ToHex(narrow)) << name << " on " << ToHex(text);
+        for (const Walks& c : kConverters)
+            ASSERT_EQ(ToHex(c.wide(text)), ToHex(c.bytewise(text))) << c.name << " on " << ToHex(text);
+    }
+}
+
+// Texts of a few 16 KiB stretches, each converter's unit of output room, led
+// by bytes that shift the wide steps (each 0x80 and the 16 bytes after it are
+// walked byte-wise) and by random ones, so that the stretch edges fall at
+// every offset of runs, escapes and wide steps. Long runs that convert byte for byte or grow (katakana) bring
+// the output close to its room; debug and sanitizer builds check every write
+// against it.
+TEST(WideSteps, AcrossStretchEdges) {
+    std::mt19937 rng(77);
+    std::string mixed;
+    while (mixed.size() < 36000) mixed += RandomText(rng, 200);
+    auto run = [](const std::string& lead, const std::string& piece) {
+        std::string s = lead;
+        while (s.size() < 36000) s += piece;
+        return s;
+    };
+    const std::string texts[] = {
+        mixed,
+        run("\x1b$B", "0!"),       // one JIS kanji run
+        run("\x1b(I", "1"),        // JIS katakana: two EUC-JP bytes each
+        run("", "abc "),           // 7-bit text
+        run("", "\xb1"),           // Shift_JIS katakana
+        run("", "\xb1" "a"),       // a mode change at every byte
+        run("", "\xa4\xa2"),       // EUC-JP pairs
+    };
+    for (const std::string& base : texts) {
+        for (int lead = 0; lead < 48; ++lead) {
+            std::string text;
+            for (int k = 0; k < lead % 16; ++k) text += "\x80" + std::string(16, 'a');
+            text = (lead < 16 ? text : RandomText(rng, lead % 8)) + base;
+            for (const Walks& c : kConverters)
+                ASSERT_EQ(c.wide(text), c.bytewise(text)) << c.name << " led by " << ToHex(text.substr(0, 40));
         }
     }
 }
 
 // Long valid texts, where the wide steps do most of the work.
-TEST_F(WideSteps, LongValidText) {
+TEST(WideSteps, LongValidText) {
     std::string sjis;
     for (int i = 0; i < 2000; ++i) {
         sjis += std::string("\x88\x9f\x82\xa0\x83\x41", (i % 3 + 1) * 2);
@@ -69,9 +102,9 @@ TEST_F(WideSteps, LongValidText) {
         if (i % 13 == 0) sjis += "\r\n";
     }
     const std::string euc = sjis2euc(sjis), jis = sjis2jis83(sjis);
-    Wide::enabled = false;
-    const std::string narrow[] = {sjis2euc(sjis), euc2sjis(euc), sjis2jis83(sjis), euc2jis83(euc), jis2sjis(jis), jis2euc(jis)};
-    Wide::enabled = true;
+    constexpr Walk B = Walk::Bytewise;
+    const std::string narrow[] = {Sjis2Euc<B>(sjis),   Euc2Sjis<B>(euc), Sjis2Jis83<B>(sjis),
+                                  Euc2Jis83<B>(euc),   Jis2Sjis<B>(jis), Jis2Euc<B>(jis)};
     const std::string wide[] = {sjis2euc(sjis), euc2sjis(euc), sjis2jis83(sjis), euc2jis83(euc), jis2sjis(jis), jis2euc(jis)};
     for (int i = 0; i < 6; ++i) EXPECT_EQ(wide[i], narrow[i]) << i;
     EXPECT_EQ(euc2sjis(euc), sjis);
@@ -80,7 +113,7 @@ TEST_F(WideSteps, LongValidText) {
 // JIS texts of a few hundred bytes, so that the 64-byte windows of the JIS
 // walk meet escapes at every offset, runs across window edges, katakana mode,
 // odd bytes and line breaks inside kanji runs, and escapes that follow escapes.
-TEST_F(WideSteps, LongJisTextsWithManyEscapes) {
+TEST(WideSteps, LongJisTextsWithManyEscapes) {
     static const std::vector<std::string> kinds = {
         "\x1b$B", "\x1b(B", "\x1b(J", "\x1b$@", "\x1b(I", "\x1bN0", "$\"$$", "0!4A", "!!~~",
         "Re: ",   "a",      "\r\n",   "#",      "\x1b",   "\x80",   "\xa4\xa2", "1", "\x1b$",
@@ -95,12 +128,8 @@ TEST_F(WideSteps, LongJisTextsWithManyEscapes) {
             // Mostly well-formed kanji and text runs, now and then something odd.
             for (int r = piece.size() == 4 && piece[0] != '\x1b' ? repeat(rng) : 1; r > 0; --r) text += piece;
         }
-        for (const auto fn : {jis2sjis, jis2euc}) {
-            Wide::enabled = false;
-            const std::string narrow = fn(text);
-            Wide::enabled = true;
-            ASSERT_EQ(ToHex(fn(text)), ToHex(narrow)) << ToHex(text);
-        }
+        ASSERT_EQ(ToHex(Jis2Sjis<Walk::Wide>(text)), ToHex(Jis2Sjis<Walk::Bytewise>(text))) << ToHex(text);
+        ASSERT_EQ(ToHex(Jis2Euc<Walk::Wide>(text)), ToHex(Jis2Euc<Walk::Bytewise>(text))) << ToHex(text);
     }
 }
 

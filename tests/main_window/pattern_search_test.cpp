@@ -96,6 +96,27 @@ TEST(PatternSearch, LongestPatternsAndWholeByteRange)
     EXPECT_EQ(set.FirstMatch(std::string(249, 'x')), -1);
 }
 
+// A set keeps its own copy of the patterns: the table it was made from may be
+// reloaded or freed, and a copy of the set searches alike.
+TEST(PatternSearch, SetStandsApartFromItsTable)
+{
+    auto slots = std::make_unique<Slots>();
+    slots->Set({"virus", "spam"});
+    PatternSet set;
+    set.Assign(slots->rows, slots->count);
+    slots->Set({"x", "y"});
+    slots.reset();
+    const PatternSet copy = set;
+    const PatternSet* sets[] = {&set, &copy};
+    for (const PatternSet* s : sets) {
+        EXPECT_EQ(s->FirstMatch("no spam, no virus"), 0);
+        EXPECT_EQ(s->FirstMatch("more spam"), 1);
+        EXPECT_EQ(s->FirstMatchByLoop("more spam"), 1);
+        EXPECT_EQ(s->FirstMatch("x y"), -1);
+        EXPECT_EQ(s->Pattern(1), "spam");
+    }
+}
+
 // Whole rule runs: the same report line, or none, whichever search the
 // tables use.
 TEST(PatternSearch, ScreenRulesWriteTheSameLine)

@@ -2,28 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <cstring>
-#include <vector>
-
 #include "platform/sjis.h"
 
 namespace {
-
-// Owns its slots; the pattern set points into them, so it is never copied.
-struct Table {
-    Table() { Set({}); }
-    Table(const Table&) = delete;
-    Table& operator=(const Table&) = delete;
-    void Set(const std::vector<std::string>& patterns)
-    {
-        std::memset(slots, 0, sizeof slots);
-        for (std::size_t i = 0; i < patterns.size(); ++i)
-            std::strncpy(slots[i], patterns[i].c_str(), kPatternLongest);
-        set.Assign(slots, static_cast<int>(patterns.size()));
-    }
-    char slots[8][kPatternSlot];
-    PatternSet set;
-};
 
 TEST(ContainsText, Table)
 {
@@ -59,22 +40,22 @@ protected:
         m.sender = sender;
         m.contentType = contentType;
         ScreenSettings s;
-        s.subjects = &subjects.set;
-        s.senders = &senders.set;
+        s.subjects = &subjects;
+        s.senders = &senders;
         s.englishRuleFlags = flags;
         s.deleteWithoutSubject = noSubject;
         s.serverText = "Server:A";
         return ScreenRules(m, s);
     }
-    Table subjects;
-    Table senders;
+    PatternSet subjects;
+    PatternSet senders;
     int flags = 0;
     bool noSubject = true;
 };
 
 TEST_F(ScreenRulesTest, ReportLinesByteForByte)
 {
-    subjects.Set({"xyz", "He"});
+    subjects.Assign({"xyz", "He"});
     EXPECT_EQ(Screen("Hello", "Hello", "a@b.example"),
               Sjis("No.  3 Subjectがマッチしました Server:A from:a@b.example Subject:【Hello】[match string='He']"));
 
@@ -82,7 +63,7 @@ TEST_F(ScreenRulesTest, ReportLinesByteForByte)
     EXPECT_EQ(Screen("", "", ""), Sjis("No.  3 無題のSubjectです Server:A from: Subject:【】"));
 
     noSubject = false;
-    senders.Set({"spam"});
+    senders.Assign({"spam"});
     EXPECT_EQ(Screen("", "", "spam@x.example"),
               Sjis("No.  3 Fromがマッチしました Server:A from:spam@x.example Subject:【】  [match string='spam']"));
 
@@ -93,8 +74,8 @@ TEST_F(ScreenRulesTest, ReportLinesByteForByte)
 
 TEST_F(ScreenRulesTest, RuleOrderAndFirstEntryWins)
 {
-    subjects.Set({"hello", "ell"});  // case matters: "hello" does not match
-    senders.Set({"a@"});
+    subjects.Assign({"hello", "ell"});  // case matters: "hello" does not match
+    senders.Assign({"a@"});
     flags = kEnglishDelete;
     auto line = Screen("Hello", "Hello", "a@b.example");
     ASSERT_TRUE(line);
@@ -151,7 +132,7 @@ TEST_F(ScreenRulesTest, EnglishConditionsByFlags)
 TEST_F(ScreenRulesTest, WorkingCopiesAreCutAt2000Bytes)
 {
     std::string subject = std::string(2000, 'a') + "virus";
-    subjects.Set({"virus"});
+    subjects.Assign({"virus"});
     EXPECT_FALSE(Screen(subject, subject.substr(0, 2000), "x@y.example"));
 
     std::string sender = std::string(1998, 's') + ".jp";
@@ -162,7 +143,7 @@ TEST_F(ScreenRulesTest, WorkingCopiesAreCutAt2000Bytes)
 TEST_F(ScreenRulesTest, LongReportLinesAreCutNotOverrun)
 {
     std::string subject(1990, 'v');
-    subjects.Set({"v"});
+    subjects.Assign({"v"});
     auto line = Screen(subject, subject, std::string(5000, 's'));
     ASSERT_TRUE(line);
     EXPECT_EQ(line->size(), kLineLimit);
