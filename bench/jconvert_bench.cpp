@@ -21,7 +21,7 @@
 
 namespace {
 
-constexpr std::size_t CORPUS_SIZE = 16u << 20;
+constexpr std::size_t kCorpusSize = 16u << 20;
 
 // Deterministic on every platform (std distributions are not).
 struct XorShift {
@@ -60,8 +60,8 @@ std::string MakeCorpus() {
     const std::string period = Sjis("。");
     XorShift rng;
     std::string text, line;
-    text.reserve(CORPUS_SIZE + 256);
-    while (text.size() < CORPUS_SIZE) {
+    text.reserve(kCorpusSize + 256);
+    while (text.size() < kCorpusSize) {
         const std::uint32_t tokens = 4 + rng.Next(10);
         for (std::uint32_t t = 0; t < tokens; ++t) {
             const std::uint32_t kind = rng.Next(10);
@@ -83,9 +83,9 @@ std::string MakeCorpus() {
         }
     }
     // Cut back to the last whole line within 16 MiB, then fill up with ASCII.
-    text.resize(text.rfind("\r\n", CORPUS_SIZE - 2) + 2);
-    while (text.size() < CORPUS_SIZE) text += std::string(std::min<std::size_t>(70, CORPUS_SIZE - text.size() - 0), '-');
-    text.replace(CORPUS_SIZE - 2, 2, "\r\n");
+    text.resize(text.rfind("\r\n", kCorpusSize - 2) + 2);
+    while (text.size() < kCorpusSize) text += std::string(std::min<std::size_t>(70, kCorpusSize - text.size() - 0), '-');
+    text.replace(kCorpusSize - 2, 2, "\r\n");
     return text;
 }
 
