@@ -20,8 +20,8 @@ const std::string kOutOfStep = Sjis("前のメールの受信が途中で終わ�
 
 std::string DeleteFailedText(int number)
 {
-    static const std::string tail = Sjis(" 削除出来ません");
-    return MessageNumberText(number) + tail;
+    static const std::string kCannotDelete = Sjis(" 削除出来ません");
+    return MessageNumberText(number) + kCannotDelete;
 }
 
 }  // namespace

@@ -34,18 +34,18 @@ std::int32_t WrappingSum(std::int32_t a, std::int32_t b)
 
 std::string ReceivedText(int total)
 {
-    static const std::string format = Sjis("サーバーの受信数:%d件 (%s)");
+    static const std::string kReceivedFormat = Sjis("サーバーの受信数:%d件 (%s)");
     const std::string when = DateTimeText();
-    std::string out(format.size() + when.size() + 16, '\0');
-    out.resize(static_cast<std::size_t>(std::snprintf(out.data(), out.size(), format.c_str(), total, when.c_str())));
+    std::string out(kReceivedFormat.size() + when.size() + 16, '\0');
+    out.resize(static_cast<std::size_t>(std::snprintf(out.data(), out.size(), kReceivedFormat.c_str(), total, when.c_str())));
     return out;
 }
 
 std::string DeletedText(int total)
 {
-    static const std::string format = Sjis("削除件数:%d件");
+    static const std::string kDeletedFormat = Sjis("削除件数:%d件");
     char buf[64];
-    std::snprintf(buf, sizeof buf, format.c_str(), total);
+    std::snprintf(buf, sizeof buf, kDeletedFormat.c_str(), total);
     return buf;
 }
 
@@ -139,14 +139,14 @@ void TForm1::SweepMailbox(TObject*, int SubjectPatternCount, int FromPatternCoun
         message.contentType = contentType;
         settings.serverText = ServerText;
         ScreenMessage(message, settings, deleteList);
-        if (!(ahead || cached) || n % static_cast<int>(TIdPOP3::PipelineCommands) == 0)
+        if (!(ahead || cached) || n % static_cast<int>(TIdPOP3::kPipelineCommands) == 0)
             Sleep(1);  // sent ahead or cached: one pause per window of messages
     }
 
     FinishSweepCache();
     DeleteTotal = WrappingSum(DeleteTotal, static_cast<std::int32_t>(deleteList.size()));
-    static const std::string dryPanel = Sjis(" (試行: 削除していません)");
-    StatusBar1->Panels(1).SetText(DeletedText(DeleteTotal) + (dryRun_ ? dryPanel : std::string()));
+    static const std::string kDryPanel = Sjis(" (試行: 削除していません)");
+    StatusBar1->Panels(1).SetText(DeletedText(DeleteTotal) + (dryRun_ ? kDryPanel : std::string()));
 
     DeleteChosen(deleteList, ahead);
 
@@ -169,9 +169,9 @@ void TForm1::ScreenMessage(const MessageTexts& message, const ScreenSettings& se
     if (auto line = ScreenRules(message, now)) {
         if (const int kept = AllowListMatch(allowList_, message.sender); kept >= 0)
             return Memo1->Lines.Add(AllowKeptLine(message.number, allowList_.Pattern(kept)));
-        static const std::string dryMark = Sjis("[試行] ");
+        static const std::string kDryMark = Sjis("[試行] ");
         deleteList.push_back(message.number);
-        const std::string shown = dryRun_ ? dryMark + *line : *line;
+        const std::string shown = dryRun_ ? kDryMark + *line : *line;
         Memo2->Lines.Add(shown);
         Memo3->Lines.Add(shown);
     }
