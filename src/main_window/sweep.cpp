@@ -51,9 +51,9 @@ std::string DeletedText(int total)
 
 }  // namespace
 
-// Every POP3 failure ends the sweep with one line in Memo1, except a refused
-// deletion, which is reported and the pass goes on. The run's abandon always
-// passes through.
+// Every failure of a stage ends the sweep with one line in Memo1, except a
+// refused deletion, which is reported and the pass goes on. The run's abandon
+// is no stage failure: it passes through RunStage to the run.
 void TForm1::SweepMailbox(TObject*, int SubjectPatternCount, int FromPatternCount)
 {
     EnglishRuleFlags = 0;
@@ -77,18 +77,17 @@ void TForm1::SweepMailbox(TObject*, int SubjectPatternCount, int FromPatternCoun
 
     int count = 0;
     SweepStep step = SweepStep::Close;
-    try {
-        IdPOP3->CloseMailbox();
-        step = SweepStep::Open;
-        PrepareSweepSpeed();
-        IdPOP3->OpenMailbox(-1);
-        step = SweepStep::Count;
-        count = IdPOP3->CountMessages();
-        OpenSweepCache(count);
-    } catch (const RunAbandoned&) {
-        throw;
-    } catch (...) {
-        ReportEarlyEnd(step, 0);
+    if (const StageResult opened = RunStage([&] {
+            IdPOP3->CloseMailbox();
+            step = SweepStep::Open;
+            PrepareSweepSpeed();
+            IdPOP3->OpenMailbox(-1);
+            step = SweepStep::Count;
+            count = IdPOP3->CountMessages();
+            OpenSweepCache(count);
+        });
+        opened.Failed()) {
+        ReportEarlyEnd(step, 0, opened.failure);
         return;
     }
 
@@ -100,17 +99,16 @@ void TForm1::SweepMailbox(TObject*, int SubjectPatternCount, int FromPatternCoun
     for (int n = 1; n <= count && n <= kLastExaminedMessage; ++n) {
         IdMessage1->ClearMessage();
         bool cached = false;
-        try {
-            cached = HeaderFromCache(n, ahead);
-            if (!cached) {
-                FetchSweepHeader(n, ahead);
-                RememberHeader(n);
-            }
-        } catch (const RunAbandoned&) {
-            throw;
-        } catch (...) {
+        if (const StageResult fetched = RunStage([&] {
+                cached = HeaderFromCache(n, ahead);
+                if (!cached) {
+                    FetchSweepHeader(n, ahead);
+                    RememberHeader(n);
+                }
+            });
+            fetched.Failed()) {
             FinishSweepCache();
-            ReportEarlyEnd(SweepStep::Header, n);
+            ReportEarlyEnd(SweepStep::Header, n, fetched.failure);
             return;  // nothing deleted; the next sweep's close drops the session
         }
 
@@ -150,12 +148,9 @@ void TForm1::SweepMailbox(TObject*, int SubjectPatternCount, int FromPatternCoun
 
     DeleteChosen(deleteList, ahead);
 
-    try {
-        IdPOP3->CloseMailbox();  // QUIT: the server carries out the deletions now
-    } catch (const RunAbandoned&) {
-        throw;
-    } catch (...) {
-        ReportEarlyEnd(SweepStep::Close, 0);
+    // QUIT: the server carries out the deletions now.
+    if (const StageResult closed = RunStage([&] { IdPOP3->CloseMailbox(); }); closed.Failed()) {
+        ReportEarlyEnd(SweepStep::Close, 0, closed.failure);
         return;
     }
     if (!deleteList.empty())
