@@ -23,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                     client.ReadCapabilityReply();
                     for (const std::string& line : client.Capabilities)
                         FUZZ_CHECK(line.size() <= 16384);  // ".." unstuffed is a "." line
-                    FUZZ_CHECK(client.Capabilities.size() <= TIdPOP3::MaxReplyLines);
+                    FUZZ_CHECK(client.Capabilities.size() <= mail_reply::kMaxReplyLines);
                     client.HasCapability("PIPELINING");
                     continue;
                 }

@@ -121,7 +121,7 @@ bool HeaderCache::OpenOnce(const std::string& path, std::string& why)
         return false;
     }
     sqlite3_busy_timeout(db_, kBusyMs);
-    sqlite3_limit(db_, SQLITE_LIMIT_LENGTH, static_cast<int>(MaxBytes + MaxLines));
+    sqlite3_limit(db_, SQLITE_LIMIT_LENGTH, static_cast<int>(kMaxBytes + kMaxLines));
     int version = -1;
     std::string check;
     // A cache lost in a crash is found by the check below and made anew, so
@@ -235,7 +235,7 @@ bool HeaderCache::Contains(const HeaderCacheAccount& account, const std::string&
     s.BindAccount(account, uid);
     const int rc = sqlite3_step(s.get());
     if (rc == SQLITE_ROW)
-        return static_cast<std::size_t>(sqlite3_column_int64(s.get(), 0)) <= MaxBytes + MaxLines;
+        return static_cast<std::size_t>(sqlite3_column_int64(s.get(), 0)) <= kMaxBytes + kMaxLines;
     if (rc != SQLITE_DONE)
         Broken(sqlite3_errmsg(db_));
     return false;
@@ -259,7 +259,7 @@ std::optional<std::vector<std::string>> HeaderCache::Find(const HeaderCacheAccou
     }
     const char* data = static_cast<const char*>(sqlite3_column_blob(s.get(), 0));
     const std::size_t size = static_cast<std::size_t>(sqlite3_column_bytes(s.get(), 0));
-    if (size > MaxBytes + MaxLines)
+    if (size > kMaxBytes + kMaxLines)
         return std::nullopt;
     // Lines joined by LF: a received line never holds one.
     std::vector<std::string> lines;
@@ -267,7 +267,7 @@ std::optional<std::vector<std::string>> HeaderCache::Find(const HeaderCacheAccou
     while (data && start <= size) {
         const void* lf = std::memchr(data + start, '\n', size - start);
         const std::size_t end = lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - data) : size;
-        if (lines.size() == MaxLines)
+        if (lines.size() == kMaxLines)
             return std::nullopt;
         lines.emplace_back(data + start, end - start);
         start = end + 1;

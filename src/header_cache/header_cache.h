@@ -52,8 +52,8 @@ public:
     // Writes what is pending and closes; also done by the destructor.
     void Close();
 
-    static constexpr std::size_t MaxLines = 100000;
-    static constexpr std::size_t MaxBytes = 16u << 20;
+    static constexpr std::size_t kMaxLines = 100000;
+    static constexpr std::size_t kMaxBytes = 16u << 20;
 
 private:
     bool OpenOnce(const std::string& path, std::string& why);

@@ -51,7 +51,7 @@ private:
     std::string_view s_;
 };
 
-constexpr std::string_view SixDelimiters("(\"< @\t");
+constexpr std::string_view kSixDelimiters("(\"< @\t");
 
 // Quotes text when a byte outside the allowed set occurs; a backslash goes
 // before every backslash and double quote. Bytes are judged one by one.
@@ -123,7 +123,7 @@ void TIdEMailAddressItem::SetText(const std::string& value)
     if (trimmed.empty())
         return;
     Rest r(trimmed);
-    std::size_t pos = r.FirstOf(SixDelimiters);
+    std::size_t pos = r.FirstOf(kSixDelimiters);
     if (pos == 0) {
         Address = trimmed;
         return;
@@ -223,7 +223,7 @@ void TIdEMailAddressItem::SetText(const std::string& value)
         else if (inAddress)
             pos = r.FirstOf("\"(@>");
         else
-            pos = r.FirstOf(SixDelimiters);
+            pos = r.FirstOf(kSixDelimiters);
     }
     if (inAddress && !bracketSeen)
         Address += Trim(r.View());
@@ -286,8 +286,8 @@ void AssignAddressList(TIdEMailAddressList& list, const std::string& value)
     std::string& pending = pendingText.text;
     bool inQuote = false;
     int depth = 0;
-    constexpr std::string_view SevenDelimiters(":;(\", \t");
-    std::size_t pos = r.FirstOf(SevenDelimiters);
+    constexpr std::string_view kSevenDelimiters(":;(\", \t");
+    std::size_t pos = r.FirstOf(kSevenDelimiters);
     if (pos == 0) {
         list.Add().SetText(LeftTrimmed(value));
         return;
@@ -341,7 +341,7 @@ void AssignAddressList(TIdEMailAddressList& list, const std::string& value)
         else if (inQuote)
             pos = r.FirstOf("\"\\");
         else
-            pos = r.FirstOf(SevenDelimiters);
+            pos = r.FirstOf(kSevenDelimiters);
     }
     if (!pendingText.HasNonBlank() && Trim(r.View()).empty())
         return;

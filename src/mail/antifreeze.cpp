@@ -5,7 +5,7 @@
 
 namespace {
 std::atomic<TIdAntiFreeze*> instance{nullptr};
-constexpr int MaxSliceMs = 15;
+constexpr int kMaxSliceMs = 15;
 }  // namespace
 
 TIdAntiFreeze::TIdAntiFreeze() : owner_(std::this_thread::get_id())
@@ -40,7 +40,7 @@ void TIdAntiFreeze::DoProcess(bool idle)
 int TIdAntiFreeze::SliceMs()
 {
     TIdAntiFreeze* af = instance.load();
-    if (af != nullptr && af->IdleTimeOut > 0 && af->IdleTimeOut < MaxSliceMs)
+    if (af != nullptr && af->IdleTimeOut > 0 && af->IdleTimeOut < kMaxSliceMs)
         return af->IdleTimeOut;
-    return MaxSliceMs;
+    return kMaxSliceMs;
 }

@@ -35,18 +35,18 @@ public:
     static int SliceMs();
     // For long work on outside bytes (parsing a large header): counts the
     // bytes worked through and gives the hook an idle turn after every
-    // BreatheBytes, so that the window answers and a close request can end
+    // kBreatheBytes, so that the window answers and a close request can end
     // the work. May throw what the hook throws.
     static void Breathe(std::size_t bytes)
     {
         breathed_ += bytes;
-        if (breathed_ >= BreatheBytes) {
+        if (breathed_ >= kBreatheBytes) {
             breathed_ = 0;
             DoProcess(true);
         }
     }
     // Some milliseconds of the slowest parser's work (about 15 ns a byte).
-    static constexpr std::size_t BreatheBytes = 256 * 1024;
+    static constexpr std::size_t kBreatheBytes = 256 * 1024;
 
 private:
     std::thread::id owner_;  // the thread whose window the hook serves

@@ -15,16 +15,14 @@
 #include <thread>
 
 #include "mail/antifreeze.h"
-#include "mail/ascii.h"
 #include "mail/exceptions.h"
 #include "mail/tls.h"
-#include "platform/text.h"
 
 namespace {
 
-constexpr int DefaultConnectLimitMs = 120000;
-constexpr int DefaultMaxLineLength = 16384;
-constexpr std::size_t ReceiveChunk = 16384;
+constexpr int kDefaultConnectLimitMs = 120000;
+constexpr int kDefaultMaxLineLength = 16384;
+constexpr std::size_t kReceiveChunk = 16384;
 
 long long NowMs()
 {
@@ -194,7 +192,7 @@ void TIdTCPClient::Connect(int timeout)
         ThrowSocketError(error);
     }
 
-    const long long deadline = NowMs() + (timeout > 0 ? timeout : DefaultConnectLimitMs);
+    const long long deadline = NowMs() + (timeout > 0 ? timeout : kDefaultConnectLimitMs);
     for (;;) {
         {
             std::unique_lock lock(attempt->mutex);
@@ -322,7 +320,7 @@ void TIdTCPClient::ReceiveMore()
         return;
     }
     WaitSocket(true);
-    char chunk[ReceiveChunk];
+    char chunk[kReceiveChunk];
     ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
     if (n > 0) {
         Append(chunk, static_cast<std::size_t>(n));
@@ -354,7 +352,7 @@ void TIdTCPClient::ReceiveFailed(int err)
 // what the server wrote, not on its encrypted size.
 void TIdTCPClient::ReceiveTls()
 {
-    char chunk[ReceiveChunk];
+    char chunk[kReceiveChunk];
     for (;;) {
         TlsChannel::Want want = TlsChannel::Want::Nothing;
         int err = 0;
@@ -398,7 +396,7 @@ void TIdTCPClient::WriteTls(const std::string& data)
 void TIdTCPClient::StartTls(int timeout)
 {
     RequireSocket();
-    const long long limit = NowMs() + (timeout > 0 ? timeout : DefaultConnectLimitMs);
+    const long long limit = NowMs() + (timeout > 0 ? timeout : kDefaultConnectLimitMs);
     try {
         tls_ = std::make_unique<TlsChannel>(fd_, Host, Tls);
         for (;;) {
@@ -435,7 +433,7 @@ std::string TIdTCPClient::TakeLine(std::size_t length, std::size_t consumed)
 
 std::string TIdTCPClient::ReadLn()
 {
-    const std::size_t limit = MaxLineLength > 0 ? static_cast<std::size_t>(MaxLineLength) : DefaultMaxLineLength;
+    const std::size_t limit = MaxLineLength > 0 ? static_cast<std::size_t>(MaxLineLength) : kDefaultMaxLineLength;
     for (;;) {
         const std::size_t lf = buffer_.find('\n', start_ + scanned_);
         if (lf != std::string::npos) {
@@ -491,60 +489,4 @@ void TIdTCPClient::WriteLn(const std::string& text)
         Disconnect();
         ThrowSocketError(n < 0 ? err : EPIPE);
     }
-}
-
-namespace {
-
-// Next reply line: trimmed, empty ones skipped. Skipped lines count towards
-// the reply's line limit too, so an endless stream of blanks ends.
-class ReplyReader {
-public:
-    explicit ReplyReader(TIdTCPClient& c) : client_(c) {}
-    std::string Next()
-    {
-        for (;;) {
-            std::string line = Trim(client_.ReadLn());
-            Count(line.size());
-            if (!line.empty())
-                return line;
-        }
-    }
-
-private:
-    void Count(std::size_t size)
-    {
-        bytes_ += size;
-        if (++lines_ > TIdTCPClient::MaxReplyLines || bytes_ > TIdTCPClient::MaxReplyBytes)
-            throw EIdReplyTooLarge("Reply exceeds 100000 lines or 16 MiB; reading stopped.");
-    }
-    TIdTCPClient& client_;
-    std::size_t lines_ = 0;
-    std::size_t bytes_ = 0;
-};
-
-
-}  // namespace
-
-void TIdTCPClient::ReadReply()
-{
-    ReplyReader reader(*this);
-    std::vector<std::string> lines{reader.Next()};
-    const std::string first = lines.front();  // a copy: the vector grows below
-    if (first.size() > 3 && first[3] == '-') {
-        const std::string endTag = first.substr(0, 3) + " ";
-        for (;;) {
-            std::string line = reader.Next();
-            const bool last = line.size() < 4 || mail_ascii::EqualsNoCase(std::string_view(line).substr(0, 4), endTag);
-            lines.push_back(std::move(line));
-            if (last)
-                break;
-        }
-    }
-    LastReply.Clear();
-    std::string code = Trim(std::string_view(lines.front()).substr(0, 4));
-    if (code.size() == 4 && code[3] == '-')
-        code.resize(3);
-    LastReply.SetTextCode(code);
-    for (const std::string& line : lines)
-        LastReply.Text.push_back(line.size() > 4 ? line.substr(4) : std::string());
 }

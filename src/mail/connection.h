@@ -1,13 +1,14 @@
 #pragma once
-// The TCP connection under the POP3 client: connect on a short-lived thread,
-// buffered line reading, whole-line writing, open-check and close. Every wait
-// runs in short slices and calls TIdAntiFreeze::DoProcess between them.
+// The TCP connection under the POP3 client: bytes and lines only. Connect on
+// a short-lived thread, TLS, buffered line reading, whole-line writing,
+// open-check and close. Every wait runs in short slices and calls
+// TIdAntiFreeze::DoProcess between them. Replies are read on top of its lines
+// (mail/reply.h).
 #include <cstddef>
 #include <memory>
-#include <string_view>
 #include <string>
 
-#include "mail/reply.h"
+#include "mail/line_source.h"
 
 enum TIdMaxLineAction { maException, maSplit };
 
@@ -22,7 +23,7 @@ struct TIdTlsOptions {
 
 class TlsChannel;
 
-class TIdTCPClient {
+class TIdTCPClient : public TIdLineSource {
 public:
     TIdTCPClient();
     virtual ~TIdTCPClient();  // closes the socket; never sends anything
@@ -34,7 +35,6 @@ public:
     TIdMaxLineAction MaxLineAction = maException;
     int MaxLineLength = 16384;  // bytes before the LF (a CR before it counts)
     int ReadTimeout = 0;        // ms; 0 or negative waits without limit
-    TIdRFCReply LastReply;
     TIdTlsOptions Tls;          // read by StartTls; the POP3 layer decides when
 
     // Resolves Host and opens TCP. timeout -1 or 0: 120000 ms, positive: that
@@ -63,18 +63,9 @@ public:
     void AttachSocket(int fd);
 
     // Next line without its LF and a CR right before the LF.
-    std::string ReadLn();
+    std::string ReadLn() override;
     // Writes text + CR LF in one piece.
     void WriteLn(const std::string& text);
-    // Reads one reply (skipping empty lines, multi-line on a 4th byte "-")
-    // into LastReply.
-    void ReadReply();
-
-    // Limits of one reply (blank lines skipped before or inside it included)
-    // and of one header block, in lines and in bytes: a server that never
-    // ends either one gets EIdReplyTooLarge instead of all the memory.
-    static constexpr std::size_t MaxReplyLines = 100000;
-    static constexpr std::size_t MaxReplyBytes = 16u << 20;
 
 private:
     struct ConnectAttempt;

@@ -11,8 +11,8 @@
 
 namespace {
 
-constexpr double SecondsPerDay = 86400.0;
-constexpr double UnixEpochDay = 25569.0;  // 1970-01-01 as days since 1899-12-30
+constexpr double kSecondsPerDay = 86400.0;
+constexpr double kUnixEpochDay = 25569.0;  // 1970-01-01 as days since 1899-12-30
 
 bool AllDigits(const std::string& s)
 {
@@ -26,24 +26,24 @@ bool AllDigits(const std::string& s)
 
 int MonthNumber(const std::string& token)
 {
-    static const char* const names[] = {"JAN", "FEB", "MAR", "APR", "MAY", "JUN",
-                                        "JUL", "AUG", "SEP", "OCT", "NOV", "DEC"};
+    static const char* const kMonths[] = {"JAN", "FEB", "MAR", "APR", "MAY", "JUN",
+                                          "JUL", "AUG", "SEP", "OCT", "NOV", "DEC"};
     if (token.size() < 3)
         return 0;
     const std::string head = mail_ascii::UpperCase(token.substr(0, 3));
     for (int m = 0; m < 12; ++m)
-        if (head == names[m])
+        if (head == kMonths[m])
             return m + 1;
     return 0;
 }
 
 bool IsWeekday(const std::string& token)
 {
-    static const char* const names[] = {"MON", "TUE", "WED", "THU", "FRI", "SAT", "SUN"};
+    static const char* const kWeekdays[] = {"MON", "TUE", "WED", "THU", "FRI", "SAT", "SUN"};
     if (token.size() < 3)
         return false;
     const std::string head = mail_ascii::UpperCase(token.substr(0, 3));
-    for (const char* n : names)
+    for (const char* n : kWeekdays)
         if (head == n)
             return true;
     return false;
@@ -60,10 +60,10 @@ std::optional<int> ZoneMinutes(const std::string& token)
     static const struct {
         const char* name;
         int hours;
-    } names[] = {{"UT", 0},   {"UTC", 0},  {"GMT", 0},  {"Z", 0},    {"EST", -5}, {"EDT", -4}, {"CST", -6},
-                 {"CDT", -5}, {"MST", -7}, {"MDT", -6}, {"PST", -8}, {"PDT", -7}, {"JST", 9}};
+    } kZones[] = {{"UT", 0},   {"UTC", 0},  {"GMT", 0},  {"Z", 0},    {"EST", -5}, {"EDT", -4}, {"CST", -6},
+                  {"CDT", -5}, {"MST", -7}, {"MDT", -6}, {"PST", -8}, {"PDT", -7}, {"JST", 9}};
     const std::string upper = mail_ascii::UpperCase(token);
-    for (const auto& n : names)
+    for (const auto& n : kZones)
         if (upper == n.name)
             return n.hours * 60;
     return std::nullopt;
@@ -78,16 +78,16 @@ double DaysFromCivil(int y, int m, int d)
     const int doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
     const int doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
     const long long unixDays = static_cast<long long>(era) * 146097 + doe - 719468;
-    return static_cast<double>(unixDays) + UnixEpochDay;
+    return static_cast<double>(unixDays) + kUnixEpochDay;
 }
 
 bool ValidDay(int y, int m, int d)
 {
-    static const int lengths[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    static const int kMonthDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
     if (m < 1 || m > 12 || d < 1)
         return false;
     const bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
-    return d <= lengths[m - 1] + (m == 2 && leap ? 1 : 0);
+    return d <= kMonthDays[m - 1] + (m == 2 && leap ? 1 : 0);
 }
 
 // The first `limit` fields of the value: blanks, commas and line breaks
@@ -215,7 +215,7 @@ std::optional<double> ParseWritten(const std::string& value, int& zone)
         const int n = ScanTime(t[i], h, m, s);
         if (n < 2 || n > 3 || h < 0 || h > 23 || m < 0 || m > 59 || s < 0 || s > 60)
             return std::nullopt;
-        days += (h * 3600 + m * 60 + s) / SecondsPerDay;
+        days += (h * 3600 + m * 60 + s) / kSecondsPerDay;
         ++i;
     }
     if (i < t.size()) {
@@ -228,12 +228,12 @@ std::optional<double> ParseWritten(const std::string& value, int& zone)
 // Universal days to local days through the C library's zone rules.
 double UniversalToLocal(double days)
 {
-    const double seconds = (days - UnixEpochDay) * SecondsPerDay;
+    const double seconds = (days - kUnixEpochDay) * kSecondsPerDay;
     const std::time_t whole = static_cast<std::time_t>(seconds >= 0 ? seconds : seconds - 1);
     std::tm local{};
     if (localtime_r(&whole, &local) == nullptr)
         return days;
-    return days + static_cast<double>(local.tm_gmtoff) / SecondsPerDay;
+    return days + static_cast<double>(local.tm_gmtoff) / kSecondsPerDay;
 }
 
 }  // namespace

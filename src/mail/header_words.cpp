@@ -23,8 +23,8 @@ std::string DecodeQ(std::string_view text)
         } else if (c == '=' && i + 2 < text.size()) {
             const int hi = HexDigit(text[i + 1]), lo = HexDigit(text[i + 2]);
             if (hi < 0 || lo < 0) {
-                static const std::string after = Sjis("' は整数ではありません");
-                throw EConvertError("'$" + std::string(text.substr(i + 1, 2)) + after);
+                static const std::string kNotInteger = Sjis("' は整数ではありません");
+                throw EConvertError("'$" + std::string(text.substr(i + 1, 2)) + kNotInteger);
             }
             out += static_cast<char>(hi * 16 + lo);
             i += 2;

@@ -10,15 +10,6 @@
 
 namespace {
 
-
-std::string ReplyText(const TIdRFCReply& reply)
-{
-    std::string text;
-    for (const std::string& line : reply.Text)
-        text += line + "\r\n";
-    return text;
-}
-
 // The APOP timestamp: from the first "<" of the greeting text through the
 // first ">" after it; empty when there is none.
 std::string ApopTimestamp(const std::string& greeting)
@@ -41,30 +32,29 @@ std::string Md5Hex(const std::string& data)
     unsigned int length = 0;
     if (EVP_Digest(data.data(), data.size(), digest, &length, EVP_md5(), nullptr) != 1)
         throw EIdException("MD5 is not available.");
-    static const char hex[] = "0123456789abcdef";
+    static const char kHex[] = "0123456789abcdef";
     std::string out;
     for (unsigned int i = 0; i < length; ++i) {
-        out += hex[digest[i] >> 4];
-        out += hex[digest[i] & 15];
+        out += kHex[digest[i] >> 4];
+        out += kHex[digest[i] & 15];
     }
     return out;
 }
 
+void TIdMessageClient::ReadReply()
+{
+    mail_reply::ReadReply(*this, LastReply);
+}
+
 void TIdMessageClient::ReadHeaderBlock(TIdMessage& message)
 {
-    std::size_t lines = 0, bytes = 0;
-    for (;;) {
-        std::string line = ReadLn();
-        if (line == ".")
-            break;
-        bytes += line.size();
-        // Every line counts, empty ones too, so a block without its dot line ends.
-        if (++lines > MaxReplyLines || bytes > MaxReplyBytes)
-            throw EIdReplyTooLarge("Header block exceeds 100000 lines or 16 MiB; reading stopped.");
-        if (!line.empty())
-            message.Headers.Add(std::move(line));
-    }
+    mail_reply::ReadHeaderBlock(*this, [&message](std::string&& line) { message.Headers.Add(std::move(line)); });
     message.ApplyHeaders();
+}
+
+void TIdMessageClient::ReadMessageBody(const std::function<void(std::string_view)>& sink)
+{
+    mail_reply::ReadDotBody(*this, sink);
 }
 
 TIdPOP3::TIdPOP3()
@@ -74,16 +64,7 @@ TIdPOP3::TIdPOP3()
 
 int TIdPOP3::ClassifyReply(int expected)
 {
-    const std::string& code = LastReply.TextCode();
-    if (mail_ascii::EqualsNoCase(code, "+OK"))
-        LastReply.SetNumericCode(1);
-    else if (mail_ascii::EqualsNoCase(code, "-ERR"))
-        LastReply.SetNumericCode(2);
-    else
-        throw EIdException("Unrecognized POP3 Response Header:\n\"" + ReplyText(LastReply) + "\"");
-    if (LastReply.NumericCode() != expected)
-        throw EIdProtocolReplyError(LastReply.NumericCode(), ReplyText(LastReply));
-    return LastReply.NumericCode();
+    return mail_reply::ClassifyPop3(LastReply, expected);
 }
 
 void TIdPOP3::SendCommand(const std::string& line)
@@ -164,18 +145,6 @@ void TIdPOP3::RetrieveMessage(int number, const std::function<void(std::string_v
     ReadMessageBody(sink);
 }
 
-void TIdMessageClient::ReadMessageBody(const std::function<void(std::string_view)>& sink)
-{
-    for (;;) {
-        std::string line = ReadLn();
-        if (line == ".")
-            return;
-        line += "\r\n";
-        const std::string_view text = line[0] == '.' ? std::string_view(line).substr(1) : std::string_view(line);
-        sink(text);
-    }
-}
-
 bool TIdPOP3::DeleteMessage(int number)
 {
     SendCommand("DELE " + std::to_string(number));
@@ -205,23 +174,6 @@ bool TIdPOP3::HasCapability(const std::string& name) const
     return false;
 }
 
-std::vector<std::string> TIdPOP3::ReadDotBlock()
-{
-    std::vector<std::string> lines;
-    std::size_t bytes = 0;
-    for (;;) {
-        std::string line = ReadLn();
-        if (line == ".")
-            return lines;
-        bytes += line.size();
-        if (lines.size() >= MaxReplyLines || bytes > MaxReplyBytes)
-            throw EIdReplyTooLarge("Reply exceeds 100000 lines or 16 MiB; reading stopped.");
-        if (line.size() > 1 && line[0] == '.')
-            line.erase(0, 1);  // dot-stuffed
-        lines.push_back(std::move(line));
-    }
-}
-
 void TIdPOP3::ReadCapabilities()
 {
     WriteLn("CAPA");
@@ -235,7 +187,7 @@ void TIdPOP3::ReadCapabilityReply()
     if (mail_ascii::EqualsNoCase(LastReply.TextCode(), "-ERR"))
         return;  // a server without CAPA gets today's sequence
     ClassifyReply(1);
-    Capabilities = ReadDotBlock();
+    Capabilities = mail_reply::ReadDotBlock(*this);
 }
 
 std::optional<std::vector<std::pair<int, std::string>>> TIdPOP3::ListUniqueIds()
@@ -247,7 +199,7 @@ std::optional<std::vector<std::pair<int, std::string>>> TIdPOP3::ListUniqueIds()
 std::optional<std::vector<std::pair<int, std::string>>> TIdPOP3::ReadUniqueIdListing()
 {
     std::vector<std::pair<int, std::string>> ids;
-    for (const std::string& line : ReadDotBlock()) {
+    for (const std::string& line : mail_reply::ReadDotBlock(*this)) {
         // "number id": digits, one space, 1 to 70 printable characters.
         const std::size_t space = line.find(' ');
         const std::string number = line.substr(0, space);
@@ -280,12 +232,12 @@ void TIdPOP3::ClearQueue()
 // large writes rather than one per reply.
 void TIdPOP3::WriteAhead()
 {
-    if (!inFlight_.empty() && inFlight_.size() > PipelineCommands / 2)
+    if (!inFlight_.empty() && inFlight_.size() > kPipelineCommands / 2)
         return;
     std::string batch;
-    while (!queued_.empty() && inFlight_.size() < PipelineCommands) {
+    while (!queued_.empty() && inFlight_.size() < kPipelineCommands) {
         const std::size_t size = queued_.front().size() + 2;
-        if (!inFlight_.empty() && bytesInFlight_ + size > PipelineBytes)
+        if (!inFlight_.empty() && bytesInFlight_ + size > kPipelineBytes)
             break;
         if (!batch.empty())
             batch += "\r\n";

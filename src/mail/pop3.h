@@ -18,13 +18,20 @@
 
 #include "mail/connection.h"
 #include "mail/message.h"
+#include "mail/reply.h"
 
-// Reads the header block that follows "TOP n 0" into a message.
+// The reply side of the client: each reply, and the blocks that follow some
+// of them, read from the connection's lines by the reply module.
 class TIdMessageClient : public TIdTCPClient {
 public:
+    // Overwritten by every reply read, the greeting included.
+    TIdRFCReply LastReply;
+    // Reads one reply (skipping empty lines, multi-line on a 4th byte "-")
+    // into LastReply.
+    void ReadReply();
     // Lines up to the line holding a single dot are appended to
     // message.Headers (empty lines skipped, no dot-unstuffing), then
-    // ApplyHeaders runs. A block past MaxReplyLines/MaxReplyBytes raises
+    // ApplyHeaders runs. A block past the reply limits raises
     // EIdReplyTooLarge.
     void ReadHeaderBlock(TIdMessage& message);
     // Lines up to the line holding a single dot go to sink, dot-unstuffed,
@@ -87,10 +94,10 @@ public:
     std::optional<std::vector<std::pair<int, std::string>>> ReadUniqueIdListing();
 
     // Pipelining: queued commands are written ahead of their replies, never
-    // more than PipelineCommands of them or PipelineBytes bytes unanswered, so
-    // neither side can block on a full buffer; replies are read in order.
-    static constexpr std::size_t PipelineCommands = 128;
-    static constexpr std::size_t PipelineBytes = 2048;
+    // more than kPipelineCommands of them or kPipelineBytes bytes unanswered,
+    // so neither side can block on a full buffer; replies are read in order.
+    static constexpr std::size_t kPipelineCommands = 128;
+    static constexpr std::size_t kPipelineBytes = 2048;
     void QueueCommand(const std::string& line);
     // Writes what the window allows, then reads the reply to the oldest
     // command written and requires "+OK".
@@ -102,8 +109,6 @@ public:
     std::size_t CommandsInFlight() const { return inFlight_.size(); }
 
 private:
-    // Reads lines up to the one holding a single dot, within the reply limits.
-    std::vector<std::string> ReadDotBlock();
     void ReadCapabilities();
     void WriteAhead();
 

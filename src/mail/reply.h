@@ -1,8 +1,18 @@
 #pragma once
-// One server reply: status token, numeric code and the reply lines.
+// Server replies, read from a source of lines: the framing of one reply
+// (blank lines skipped, multi-line on a 4th byte "-"), the POP3 status check,
+// the dot-ended blocks that follow some replies, and the limits that keep a
+// server that never ends one from taking all the memory. The connection under
+// it only reads and writes lines.
+#include <cstddef>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "mail/line_source.h"
+
+// One server reply: status token, numeric code and the reply lines.
 class TIdRFCReply {
 public:
     int NumericCode() const { return numericCode_; }
@@ -20,3 +30,33 @@ private:
     int numericCode_ = 0;
     std::string textCode_;
 };
+
+namespace mail_reply {
+
+// Limits of one reply (blank lines skipped before or inside it included) and
+// of one dot-ended block, in lines and in bytes: past either, EIdReplyTooLarge.
+inline constexpr std::size_t kMaxReplyLines = 100000;
+inline constexpr std::size_t kMaxReplyBytes = 16u << 20;
+
+// Reads one reply into reply. Lines are trimmed and empty ones skipped; a
+// first line whose 4th byte is "-" goes on up to a line shorter than 4 bytes
+// or one starting with its first three bytes and a space (any case).
+void ReadReply(TIdLineSource& source, TIdRFCReply& reply);
+// POP3 status: NumericCode 1 for "+OK", 2 for "-ERR" (any case). Raises
+// EIdException for any other status and EIdProtocolReplyError for a code
+// other than expected; returns the code.
+int ClassifyPop3(TIdRFCReply& reply, int expected);
+// Every Text line followed by CR LF: the text of the exceptions above.
+std::string ReplyText(const TIdRFCReply& reply);
+
+// Lines up to the one holding a single dot, dot-unstuffed (CAPA, UIDL).
+std::vector<std::string> ReadDotBlock(TIdLineSource& source);
+// The header block after TOP: lines up to the one holding a single dot go to
+// sink, empty ones skipped and no dot-unstuffing, as the header reader expects.
+void ReadHeaderBlock(TIdLineSource& source, const std::function<void(std::string&&)>& sink);
+// A message after RETR: lines up to the one holding a single dot go to sink,
+// dot-unstuffed, each with CR LF; one line is held at a time, so there is no
+// size limit besides the line length.
+void ReadDotBody(TIdLineSource& source, const std::function<void(std::string_view)>& sink);
+
+}  // namespace mail_reply

@@ -51,13 +51,13 @@ std::string SubjectText(X509* cert)
 
 std::string DigestText(const unsigned char* digest, unsigned length)
 {
-    static const char hex[] = "0123456789ABCDEF";
+    static const char kHex[] = "0123456789ABCDEF";
     std::string out = "sha256:";
     for (unsigned i = 0; i < length; ++i) {
         if (i > 0)
             out += ':';
-        out += hex[digest[i] >> 4];
-        out += hex[digest[i] & 15];
+        out += kHex[digest[i] >> 4];
+        out += kHex[digest[i] & 15];
     }
     return out;
 }

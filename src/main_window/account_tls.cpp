@@ -25,7 +25,7 @@ void TForm1::ChooseTls(const std::string& host, int port)
 
 SettingsResult ReadRunSettings()
 {
-    static const std::string unusable = Sjis("ca_file の証明書を読み込めません: ");
+    static const std::string kUnusable = Sjis("ca_file の証明書を読み込めません: ");
     SettingsResult r = ReadSettingsFile(kSettingsFile);
     if (!r.settings)
         return r;
@@ -34,7 +34,7 @@ SettingsResult ReadRunSettings()
             continue;
         if (const std::string why = TlsCaFileProblem(server.caFile); !why.empty()) {
             r.problem = {server.caFileLine, server.caFileColumn,
-                         unusable + "\"" + Utf8ToSjis(server.caFile) + "\" (" + why + ")"};
+                         kUnusable + "\"" + Utf8ToSjis(server.caFile) + "\" (" + why + ")"};
             r.settings.reset();
             return r;
         }
@@ -44,6 +44,6 @@ SettingsResult ReadRunSettings()
 
 std::string SettingsStopLine(const SettingsProblem& problem)
 {
-    static const std::string stopped = Sjis(" (チェックを中止しました)");
-    return DescribeSettingsProblem(kSettingsFile, problem) + stopped;
+    static const std::string kStopped = Sjis(" (チェックを中止しました)");
+    return DescribeSettingsProblem(kSettingsFile, problem) + kStopped;
 }

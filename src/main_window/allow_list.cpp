@@ -13,6 +13,6 @@ int AllowListMatch(const PatternSet& allow, std::string_view sender)
 
 std::string AllowKeptLine(int n, const std::string& pattern)
 {
-    static const std::string head = Sjis(" 許可リストにより残します [allow string='");
-    return MessageNumberText(n) + head + pattern + "']";
+    static const std::string kKept = Sjis(" 許可リストにより残します [allow string='");
+    return MessageNumberText(n) + kKept + pattern + "']";
 }

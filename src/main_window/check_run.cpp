@@ -36,9 +36,9 @@ void PauseAfterAccount(TMemo* memo1, TMemo* memo2)
 // A run that cannot start would otherwise look like a clean sweep.
 void ShowMissingList(TMemo* memo, const char* file)
 {
-    static const std::string tail = Sjis(" を開けないため、チェックしませんでした");
+    static const std::string kNotOpened = Sjis(" を開けないため、チェックしませんでした");
     memo->Lines.Clear();
-    memo->Lines.Add(file + tail);
+    memo->Lines.Add(file + kNotOpened);
 }
 
 }  // namespace
@@ -57,8 +57,8 @@ void TForm1::PrepareAccount(const std::string& name, const std::string& host, in
 
 std::string TForm1::RunCaption(const std::string& account) const
 {
-    static const std::string dryMark = Sjis(" [試行]");
-    return kAppTitle + (dryRun_ ? dryMark : std::string()) + account;
+    static const std::string kDryMark = Sjis(" [試行]");
+    return kAppTitle + (dryRun_ ? kDryMark : std::string()) + account;
 }
 
 void TForm1::SetDryRunRequested(bool on)

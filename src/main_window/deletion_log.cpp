@@ -8,9 +8,9 @@ const char kDeletionLogFile[] = "del_pop_log.txt";
 
 std::string StampLine(const std::string& dateTime)
 {
-    static const std::string head = Sjis("---------▲　処理日時　");
-    static const std::string tail = Sjis(" ▲----------");
-    return head + dateTime + tail;
+    static const std::string kHead = Sjis("---------▲　処理日時　");
+    static const std::string kTail = Sjis(" ▲----------");
+    return kHead + dateTime + kTail;
 }
 
 std::optional<std::string> AppendDeletionLog(const std::string& collected, const char* name)

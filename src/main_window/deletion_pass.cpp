@@ -20,8 +20,8 @@ const std::string kOutOfStep = Sjis("前のメールの受信が途中で終わ�
 
 std::string DeleteFailedText(int number)
 {
-    static const std::string tail = Sjis(" 削除出来ません");
-    return MessageNumberText(number) + tail;
+    static const std::string kCannotDelete = Sjis(" 削除出来ません");
+    return MessageNumberText(number) + kCannotDelete;
 }
 
 }  // namespace
@@ -33,27 +33,34 @@ std::string TForm1::KeepCopy(int number, bool& inStep)
     KeptCopyWriter writer(settings_.sweep.keepCopies);
     if (!writer.Begin())
         return kCannotWrite + Utf8ToSjis(writer.Problem());
-    try {
-        std::size_t nextTurn = kAnswerEvery;
-        IdPOP3->RetrieveMessage(number, [&writer, &nextTurn](std::string_view data) {
-            writer.Write(data);
-            if (writer.Size() > kMaxKeptMessage)
-                throw KeptTooLarge{};
-            if (writer.Size() >= nextTurn) {  // a fast large message never waits, so the window gets a turn here
-                nextTurn += kAnswerEvery;
-                TIdAntiFreeze::DoProcess();
-            }
-        });
-    } catch (const RunAbandoned&) {
-        throw;
-    } catch (const KeptTooLarge&) {
+    bool tooLarge = false, refused = false;
+    const StageResult fetched = RunStage([&] {
+        try {
+            std::size_t nextTurn = kAnswerEvery;
+            IdPOP3->RetrieveMessage(number, [&writer, &nextTurn](std::string_view data) {
+                writer.Write(data);
+                if (writer.Size() > kMaxKeptMessage)
+                    throw KeptTooLarge{};
+                if (writer.Size() >= nextTurn) {  // a fast large message never waits, so the window gets a turn here
+                    nextTurn += kAnswerEvery;
+                    TIdAntiFreeze::DoProcess();
+                }
+            });
+        } catch (const KeptTooLarge&) {
+            tooLarge = true;
+        } catch (const EIdProtocolReplyError&) {
+            refused = true;
+        }
+    });
+    if (tooLarge) {
         inStep = false;
         return kTooLarge;
-    } catch (const EIdProtocolReplyError&) {
+    }
+    if (refused)
         return kRetrRefused;  // a -ERR line, nothing more follows it
-    } catch (...) {
+    if (fetched.Failed()) {
         inStep = false;  // the rest of the message may still arrive
-        return FailureReasonText(std::current_exception(), IdPOP3->Password);
+        return FailureReasonText(fetched.failure, IdPOP3->Password);
     }
     // A write failure let the message be read to its end: the session is in step.
     const std::string who = accountLabel_.empty() ? IdPOP3->Username : accountLabel_;
@@ -63,7 +70,7 @@ std::string TForm1::KeepCopy(int number, bool& inStep)
 }
 
 // A refused deletion is reported and the pass goes on; the run's abandon
-// always passes through. A dry run sends nothing. With keep_copies a message
+// passes through (RunStage). A dry run sends nothing. With keep_copies a message
 // whose copy was not kept is not deleted; once a fetch left the session out
 // of step no later command could be trusted, so no later message is deleted.
 // DELE goes ahead of its replies only without copies: a copy must be kept
@@ -86,11 +93,7 @@ void TForm1::DeleteChosen(const std::vector<int>& deleteList, bool ahead)
                 continue;
             }
         }
-        try {
-            DeleteOne(number, ahead);
-        } catch (const RunAbandoned&) {
-            throw;
-        } catch (...) {
+        if (RunStage([&] { DeleteOne(number, ahead); }).Failed()) {
             const std::string line = DeleteFailedText(number);
             Memo2->Lines.Add(line);
             Memo3->Lines.Add(line);

@@ -34,26 +34,26 @@ std::int32_t WrappingSum(std::int32_t a, std::int32_t b)
 
 std::string ReceivedText(int total)
 {
-    static const std::string format = Sjis("サーバーの受信数:%d件 (%s)");
+    static const std::string kReceivedFormat = Sjis("サーバーの受信数:%d件 (%s)");
     const std::string when = DateTimeText();
-    std::string out(format.size() + when.size() + 16, '\0');
-    out.resize(static_cast<std::size_t>(std::snprintf(out.data(), out.size(), format.c_str(), total, when.c_str())));
+    std::string out(kReceivedFormat.size() + when.size() + 16, '\0');
+    out.resize(static_cast<std::size_t>(std::snprintf(out.data(), out.size(), kReceivedFormat.c_str(), total, when.c_str())));
     return out;
 }
 
 std::string DeletedText(int total)
 {
-    static const std::string format = Sjis("削除件数:%d件");
+    static const std::string kDeletedFormat = Sjis("削除件数:%d件");
     char buf[64];
-    std::snprintf(buf, sizeof buf, format.c_str(), total);
+    std::snprintf(buf, sizeof buf, kDeletedFormat.c_str(), total);
     return buf;
 }
 
 }  // namespace
 
-// Every POP3 failure ends the sweep with one line in Memo1, except a refused
-// deletion, which is reported and the pass goes on. The run's abandon always
-// passes through.
+// Every failure of a stage ends the sweep with one line in Memo1, except a
+// refused deletion, which is reported and the pass goes on. The run's abandon
+// is no stage failure: it passes through RunStage to the run.
 void TForm1::SweepMailbox(TObject*, int SubjectPatternCount, int FromPatternCount)
 {
     EnglishRuleFlags = 0;
@@ -77,18 +77,17 @@ void TForm1::SweepMailbox(TObject*, int SubjectPatternCount, int FromPatternCoun
 
     int count = 0;
     SweepStep step = SweepStep::Close;
-    try {
-        IdPOP3->CloseMailbox();
-        step = SweepStep::Open;
-        PrepareSweepSpeed();
-        IdPOP3->OpenMailbox(-1);
-        step = SweepStep::Count;
-        count = IdPOP3->CountMessages();
-        OpenSweepCache(count);
-    } catch (const RunAbandoned&) {
-        throw;
-    } catch (...) {
-        ReportEarlyEnd(step, 0);
+    if (const StageResult opened = RunStage([&] {
+            IdPOP3->CloseMailbox();
+            step = SweepStep::Open;
+            PrepareSweepSpeed();
+            IdPOP3->OpenMailbox(-1);
+            step = SweepStep::Count;
+            count = IdPOP3->CountMessages();
+            OpenSweepCache(count);
+        });
+        opened.Failed()) {
+        ReportEarlyEnd(step, 0, opened.failure);
         return;
     }
 
@@ -100,17 +99,16 @@ void TForm1::SweepMailbox(TObject*, int SubjectPatternCount, int FromPatternCoun
     for (int n = 1; n <= count && n <= kLastExaminedMessage; ++n) {
         IdMessage1->ClearMessage();
         bool cached = false;
-        try {
-            cached = HeaderFromCache(n, ahead);
-            if (!cached) {
-                FetchSweepHeader(n, ahead);
-                RememberHeader(n);
-            }
-        } catch (const RunAbandoned&) {
-            throw;
-        } catch (...) {
+        if (const StageResult fetched = RunStage([&] {
+                cached = HeaderFromCache(n, ahead);
+                if (!cached) {
+                    FetchSweepHeader(n, ahead);
+                    RememberHeader(n);
+                }
+            });
+            fetched.Failed()) {
             FinishSweepCache();
-            ReportEarlyEnd(SweepStep::Header, n);
+            ReportEarlyEnd(SweepStep::Header, n, fetched.failure);
             return;  // nothing deleted; the next sweep's close drops the session
         }
 
@@ -139,23 +137,20 @@ void TForm1::SweepMailbox(TObject*, int SubjectPatternCount, int FromPatternCoun
         message.contentType = contentType;
         settings.serverText = ServerText;
         ScreenMessage(message, settings, deleteList);
-        if (!(ahead || cached) || n % static_cast<int>(TIdPOP3::PipelineCommands) == 0)
+        if (!(ahead || cached) || n % static_cast<int>(TIdPOP3::kPipelineCommands) == 0)
             Sleep(1);  // sent ahead or cached: one pause per window of messages
     }
 
     FinishSweepCache();
     DeleteTotal = WrappingSum(DeleteTotal, static_cast<std::int32_t>(deleteList.size()));
-    static const std::string dryPanel = Sjis(" (試行: 削除していません)");
-    StatusBar1->Panels(1).SetText(DeletedText(DeleteTotal) + (dryRun_ ? dryPanel : std::string()));
+    static const std::string kDryPanel = Sjis(" (試行: 削除していません)");
+    StatusBar1->Panels(1).SetText(DeletedText(DeleteTotal) + (dryRun_ ? kDryPanel : std::string()));
 
     DeleteChosen(deleteList, ahead);
 
-    try {
-        IdPOP3->CloseMailbox();  // QUIT: the server carries out the deletions now
-    } catch (const RunAbandoned&) {
-        throw;
-    } catch (...) {
-        ReportEarlyEnd(SweepStep::Close, 0);
+    // QUIT: the server carries out the deletions now.
+    if (const StageResult closed = RunStage([&] { IdPOP3->CloseMailbox(); }); closed.Failed()) {
+        ReportEarlyEnd(SweepStep::Close, 0, closed.failure);
         return;
     }
     if (!deleteList.empty())
@@ -169,9 +164,9 @@ void TForm1::ScreenMessage(const MessageTexts& message, const ScreenSettings& se
     if (auto line = ScreenRules(message, now)) {
         if (const int kept = AllowListMatch(allowList_, message.sender); kept >= 0)
             return Memo1->Lines.Add(AllowKeptLine(message.number, allowList_.Pattern(kept)));
-        static const std::string dryMark = Sjis("[試行] ");
+        static const std::string kDryMark = Sjis("[試行] ");
         deleteList.push_back(message.number);
-        const std::string shown = dryRun_ ? dryMark + *line : *line;
+        const std::string shown = dryRun_ ? kDryMark + *line : *line;
         Memo2->Lines.Add(shown);
         Memo3->Lines.Add(shown);
     }

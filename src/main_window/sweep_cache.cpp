@@ -84,14 +84,9 @@ bool TForm1::HeaderFromCache(int number, bool ahead)
     if (lines) {
         for (std::string& line : *lines)
             IdMessage1->Headers.Add(std::move(line));
-        try {
-            IdMessage1->ApplyHeaders();
+        if (!RunStage([&] { IdMessage1->ApplyHeaders(); }).Failed())
             return true;
-        } catch (const RunAbandoned&) {
-            throw;
-        } catch (...) {
-            // A fresh header decides; an entry that cannot be applied goes.
-        }
+        // A fresh header decides; an entry that cannot be applied goes.
         sweepCache_->Forget(account, sweepIds_[n]);
         IdMessage1->ClearMessage();
     }

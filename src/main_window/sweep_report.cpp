@@ -2,8 +2,7 @@
 #include "main_window/unit1.h"
 #include "mail/pop3.h"
 
-// Called from inside the sweep's catch-all, so the exception is the current one.
-void TForm1::ReportEarlyEnd(SweepStep step, int number)
+void TForm1::ReportEarlyEnd(SweepStep step, int number, std::exception_ptr failure)
 {
     SweepStage stage = SweepStage::Closing;
     switch (step) {
@@ -20,5 +19,5 @@ void TForm1::ReportEarlyEnd(SweepStep step, int number)
         }
         break;
     }
-    Memo1->Lines.Add(SweepFailureLine(stage, number, std::current_exception(), IdPOP3->Password));
+    Memo1->Lines.Add(SweepFailureLine(stage, number, failure, IdPOP3->Password));
 }

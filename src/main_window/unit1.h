@@ -12,6 +12,7 @@
 // window.cpp (construction, FormCreate), layout.cpp (sizes), scheduling.cpp
 // (button, timer, combo box), run.cpp (one run at a time, closing during a run).
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <set>
@@ -27,18 +28,13 @@
 #include "header_cache/header_cache.h"
 #include "main_window/list_files.h"
 #include "main_window/screening.h"
+#include "main_window/stage.h"
 #include "main_window/subject_decoding.h"
 #include "settings/settings.h"
 
 class TIdPOP3;
 class TIdAntiFreeze;
 class TIdMessage;
-
-// Thrown out of the anti-freeze hook when the window was asked to close during
-// a run. It unwinds through the mail call (which drops the connection without
-// QUIT) to the handler that started the run. Every catch on its way must let
-// it pass: `catch (const RunAbandoned&) { throw; }` before a catch-all.
-struct RunAbandoned {};
 
 // Longest wait for one reply line of the POP3 server.
 constexpr int kPop3ReadTimeout = 120000;
@@ -124,7 +120,7 @@ private:
     void ChooseTls(const std::string& host, int port);
     // Why a sweep ended early, as one line in Memo1 (sweep_report.cpp).
     enum class SweepStep { Close, Open, Count, Header };
-    void ReportEarlyEnd(SweepStep step, int number);
+    void ReportEarlyEnd(SweepStep step, int number, std::exception_ptr failure);
     void ScreenMessage(const MessageTexts& message, const ScreenSettings& settings, std::vector<int>& deleteList);
     void AppendToDeletionLog();
     // The caption during and after a run: the title, a dry-run mark, the account.

@@ -47,7 +47,7 @@ TEST(Pop3Pipelining, RefusedCapaLeavesNoCapabilities)
     s.Finish();
 }
 
-// The window holds at most PipelineCommands commands and PipelineBytes bytes
+// The window holds at most kPipelineCommands commands and kPipelineBytes bytes
 // unanswered, and refills only when half of it is answered.
 TEST(Pop3Pipelining, WindowIsBoundedInCommandsAndBytes)
 {
@@ -73,9 +73,9 @@ TEST(Pop3Pipelining, WindowIsBoundedInCommandsAndBytes)
             most = std::max(most, s.pop.CommandsInFlight() + 1);
         }
         EXPECT_EQ(s.pop.CommandsInFlight(), 0u);
-        EXPECT_LE(most, TIdPOP3::PipelineCommands);
-        EXPECT_LE(most * line, TIdPOP3::PipelineBytes + line);
-        EXPECT_GT(most, padding ? 1u : TIdPOP3::PipelineCommands / 2);  // it does go ahead
+        EXPECT_LE(most, TIdPOP3::kPipelineCommands);
+        EXPECT_LE(most * line, TIdPOP3::kPipelineBytes + line);
+        EXPECT_GT(most, padding ? 1u : TIdPOP3::kPipelineCommands / 2);  // it does go ahead
         s.pop.CloseMailbox();
         s.Finish();
     }

@@ -3,7 +3,15 @@
 #include <QTimer>
 #include <QWidget>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+
+#include "header_cache/header_cache.h"
 #include "mail/antifreeze.h"
 #include "mail/pop3.h"
 #include "support/scripted_pop3_server.h"
@@ -12,6 +20,42 @@
 namespace {
 
 using CloseTest = WindowTest;
+using testsupport::ScriptedPop3Server;
+
+// The client's end of the connection to port: its socket is not reachable
+// through the client, so it is found among the process's descriptors.
+int ClientSocketTo(int port)
+{
+    for (int fd = 3; fd < 4096; ++fd) {
+        sockaddr_in peer{}, self{};
+        socklen_t peerLength = sizeof peer, selfLength = sizeof self;
+        if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerLength) == 0 && peer.sin_family == AF_INET &&
+            ntohs(peer.sin_port) == port && ::getsockname(fd, reinterpret_cast<sockaddr*>(&self), &selfLength) == 0 &&
+            ntohs(self.sin_port) != port)
+            return fd;
+    }
+    return -1;
+}
+
+// Writes on fd until nothing more fits even after a pause: the server has
+// read none of it, so the client's next write has to wait. The send buffer
+// is fixed first, or the kernel would grow it for the next write.
+bool FillUntilBlocked(int fd)
+{
+    const int size = 1 << 15;
+    if (::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size) != 0)
+        return false;
+    const std::string chunk(1 << 16, 'x');
+    for (bool wrote = true; wrote;) {
+        wrote = false;
+        while (::send(fd, chunk.data(), chunk.size(), MSG_DONTWAIT | MSG_NOSIGNAL) > 0)
+            wrote = true;
+        if (errno != EAGAIN && errno != EWOULDBLOCK)
+            return false;
+        usleep(20000);
+    }
+    return true;
+}
 
 TEST_F(CloseTest, ClosingWhileIdleClosesAtOnce)
 {
@@ -137,6 +181,125 @@ TEST_F(SweepTest, ClosingDuringThePauseEndsTheRun)
     EXPECT_EQ(server.Connections(), 1);
     EXPECT_EQ(server.Transcript(0), "USER alice\r\nPASS secret\r\nSTAT\r\nTOP 1 0\r\n");
     EXPECT_EQ(server.Failures(), std::vector<std::string>{});
+}
+
+// The window is closed while the sweep waits in each of its stages: the run
+// is abandoned right there. A stage that took the abandon for one of its own
+// failures would go on to report it, send more, write the log or pause
+// before the next account.
+TEST_F(SweepTest, ClosingDuringEachStageAbandonsTheRunThere)
+{
+    const std::string login = "USER alice\r\nPASS secret\r\n";
+    const std::string big = [] {
+        std::string to = "To: x";
+        for (int i = 0; i < (1 << 18); ++i)
+            to += " ;";
+        return to;
+    }();
+    struct Case {
+        const char* stage;
+        std::function<void(ScriptedPop3Server&, std::atomic<bool>& released)> script;
+        std::string toml;
+        // Called in the hook before the window's own turn: true to ask for the close now.
+        std::function<bool(ScriptedPop3Server&)> closeNow;
+        std::string sent;  // every command the client sent
+    };
+    const auto sent = [](const std::string& command) {
+        return [command](ScriptedPop3Server& s) { return s.Transcript(0).find(command + "\r\n") != std::string::npos; };
+    };
+    const auto chosen = [this](ScriptedPop3Server& s) {
+        s.Login("alice", "secret").Expect("STAT").Send("+OK 1 100");
+        Header(s, 1, "virus");
+    };
+    int client = -1;
+    std::atomic<bool> filled{false};
+    const std::vector<Case> cases = {
+        {"login", [](ScriptedPop3Server& s, auto&) { s.Send("+OK ready").Expect("USER alice"); }, "", sent("USER alice"),
+         "USER alice\r\n"},
+        {"STAT", [](ScriptedPop3Server& s, auto&) { s.Login("alice", "secret").Expect("STAT"); }, "", sent("STAT"),
+         login + "STAT\r\n"},
+        {"TOP", [](ScriptedPop3Server& s, auto&) { s.Login("alice", "secret").Expect("STAT").Send("+OK 1 100").Expect("TOP 1 0"); },
+         "", sent("TOP 1 0"), login + "STAT\r\nTOP 1 0\r\n"},
+        {"DELE", [&](ScriptedPop3Server& s, auto&) { chosen(s); s.Expect("DELE 1"); }, "", sent("DELE 1"),
+         login + "STAT\r\nTOP 1 0\r\nDELE 1\r\n"},
+        // The server stops reading after DELE and the connection fills up, so
+        // QUIT cannot be written and waits. Topped up at every turn: the
+        // reply to DELE may come with room in it.
+        {"QUIT",
+         [&](ScriptedPop3Server& s, std::atomic<bool>& released) {
+             chosen(s);
+             s.Expect("DELE 1").Hold([&] { return filled.load(); }).Send("+OK deleted").Hold([&] { return released.load(); });
+         },
+         "",
+         [&](ScriptedPop3Server& s) {
+             if (client < 0 && sent("DELE 1")(s))
+                 client = ClientSocketTo(s.Port());
+             if (client >= 0 && FillUntilBlocked(client))
+                 filled = true;
+             return filled && Form1->IdPOP3->LastReply.Text == std::vector<std::string>{"deleted"};
+         },
+         login + "STAT\r\nTOP 1 0\r\nDELE 1\r\n"},
+        {"kept copy", [&](ScriptedPop3Server& s, auto&) { chosen(s); s.Expect("RETR 1"); },
+         "[sweep]\nkeep_copies = \"kept\"\n", sent("RETR 1"), login + "STAT\r\nTOP 1 0\r\nRETR 1\r\n"},
+        // Parsing a large cached header gives the hook its turns.
+        {"cache read",
+         [](ScriptedPop3Server& s, auto&) {
+             s.Login("alice", "secret").Expect("STAT").Send("+OK 1 100").Expect("UIDL").Send("+OK").Send("1 u1").Send(".");
+         },
+         "[sweep]\nheader_cache = true\n", [](ScriptedPop3Server&) { return Form1->IdMessage1->Headers.Count() > 0; },
+         login + "STAT\r\nUIDL\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stage);
+        Application->DestroyForm(Form1);
+        Application->CreateForm(Form1);
+        Form1->Show();
+        pauses.clear();
+        filled = false;
+        client = -1;
+        std::atomic<bool> released{false};
+        ScriptedPop3Server server;
+        c.script(server, released);
+        server.Start();
+        Lists(Account("A", server.Port(), "alice", "secret"), "virus\n");
+        WriteFile("sarakiyo.toml", c.toml);
+        std::system("rm -rf cache kept del_pop_log.txt");
+        char* here = getcwd(nullptr, 0);
+        setenv("XDG_CACHE_HOME", (std::string(here) + "/cache").c_str(), 1);
+        free(here);
+        {
+            HeaderCache cache;
+            ASSERT_TRUE(cache.Open(HeaderCache::DefaultPath()));
+            cache.Store({"127.0.0.1", server.Port(), "alice"}, "u1", {"From: a@b.example", "Subject: virus", big});
+        }
+        // Every turn, also those in which data arrived.
+        Form1->IdAntiFreeze1->OnlyWhenIdle = false;
+        const std::function<void()> windowTurn = Form1->IdAntiFreeze1->Process;
+        bool asked = false;
+        Form1->IdAntiFreeze1->Process = [&] {
+            if (!asked && c.closeNow(server)) {
+                asked = true;
+                QCoreApplication::postEvent(Form1->Widget(), new QCloseEvent);
+            }
+            windowTurn();
+        };
+
+        Form1->Button1->Click();
+        released = true;
+        unsetenv("XDG_CACHE_HOME");
+
+        EXPECT_TRUE(asked);
+        EXPECT_FALSE(Form1->Visible());
+        EXPECT_FALSE(Form1->IdPOP3->Connected());
+        EXPECT_EQ(std::count(pauses.begin(), pauses.end(), 5000u), 0);
+        for (const std::string& line : Lines(Form1->Memo1))
+            EXPECT_TRUE(line == "Server:A" || line == Listed("virus")) << SjisToUtf8(line);
+        EXPECT_FALSE(Exists("del_pop_log.txt"));
+        EXPECT_TRUE(server.Finish(10000)) << ::testing::PrintToString(server.Failures());
+        // Whatever the test wrote in the server's place follows the commands.
+        EXPECT_EQ(server.Transcript(0).substr(0, c.sent.size()), c.sent);
+        EXPECT_EQ(server.Transcript(0).find_first_not_of('x', c.sent.size()), std::string::npos);
+    }
 }
 
 }  // namespace

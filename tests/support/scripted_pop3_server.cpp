@@ -103,6 +103,14 @@ ScriptedPop3Server& ScriptedPop3Server::Await(std::function<bool()> ready)
     return *this;
 }
 
+ScriptedPop3Server& ScriptedPop3Server::Hold(std::function<bool()> ready)
+{
+    Step step{Step::Hold, {}};
+    step.ready = std::move(ready);
+    script_.push_back(std::move(step));
+    return *this;
+}
+
 ScriptedPop3Server& ScriptedPop3Server::Close()
 {
     script_.push_back({Step::Close, {}});
@@ -231,6 +239,11 @@ bool ScriptedPop3Server::RunStep(const Step& step)
                 ReceiveSome(SliceMs);  // keep recording while silent
             else
                 std::this_thread::sleep_for(std::chrono::milliseconds(SliceMs));
+        return !stop_;
+    }
+    if (step.kind == Step::Hold) {
+        while (!stop_ && !step.ready())
+            std::this_thread::sleep_for(std::chrono::milliseconds(SliceMs));
         return !stop_;
     }
     if (step.kind == Step::Await) {

@@ -40,6 +40,9 @@ public:
     // Stay silent (still recording) until ready() holds; ready is polled from
     // the server's thread, so it must be thread-safe.
     ScriptedPop3Server& Await(std::function<bool()> ready);
+    // Stay silent and read nothing until ready() holds: what the client
+    // writes meanwhile backs up until its writes block.
+    ScriptedPop3Server& Hold(std::function<bool()> ready);
     ScriptedPop3Server& Close();   // orderly close (FIN) of the current connection
     ScriptedPop3Server& Reset();   // abortive close (RST, SO_LINGER 0)
     ScriptedPop3Server& Accept();  // wait until the client closes, then take the next connection
@@ -69,7 +72,7 @@ public:
 
 private:
     struct Step {
-        enum Kind { Send, SendByteByByte, SendRepeated, Expect, Pause, Await, Close, Reset, Accept, TlsAccept } kind;
+        enum Kind { Send, SendByteByByte, SendRepeated, Expect, Pause, Await, Hold, Close, Reset, Accept, TlsAccept } kind;
         std::string text;
         int ms = 0;
         std::function<bool()> ready = nullptr;
