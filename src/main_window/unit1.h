@@ -1,6 +1,7 @@
 #pragma once
 // Module main_window: the program itself, start here. A run (check_run.cpp)
-// sweeps each account (sweep.cpp; sweep_speed.cpp and sweep_cache.cpp for
+// sweeps each account, every stage through RunStage (stage.h), so a close
+// always passes (sweep.cpp; sweep_speed.cpp and sweep_cache.cpp for
 // pipelining and the header cache; deletion_pass.cpp, kept_copies.h,
 // allow_list.h), screening each header (screening.h, subject_decoding.h)
 // against the lists (list_files.h), and reports (sweep_report.cpp,
