@@ -8,13 +8,18 @@
 // afresh before every run; the runs alternate between ours and the peer, and
 // the medians are compared.
 //
-// Memory: the peak resident size of the whole program (a child process of
-// this one that creates the window and sweeps 9999 messages), and of the
-// Python client doing the same session.
+// Memory: the peak resident size of the whole program, a child process of
+// this one that creates the window and runs two check runs over a mailbox of
+// 9999 messages (sarakiyo.toml as a user's: nothing configured, pipelining,
+// pipelining with the header cache): a first sweep, which deletes every
+// tenth, and a repeat sweep after as many new messages arrived, so that it
+// again finds 9999 (with the cache, 9000 of them cached). The peak after the
+// first sweep and over both are read from the child's own VmHWM. The peer:
+// the Python client doing the first session.
 //
 // Needs root (Dovecot switches users) and dovecot-pop3d; QT_QPA_PLATFORM is
 // set to offscreen when unset.
-//   sweep_bench [--rounds N]
+//   sweep_bench [--rounds N] [--skip-time] [--skip-memory]
 #include <grp.h>
 #include <pwd.h>
 #include <sys/resource.h>
@@ -38,6 +43,7 @@
 #include "mail/pop3.h"
 #include "main_window/unit1.h"
 #include "dovecot_mailbox.h"
+#include "platform/sleep.h"
 #include "realistic_mail.h"
 #include "support/free_port.h"
 
@@ -182,17 +188,143 @@ void Check(const Dovecot& server, const SweepResult& r, int total, const char* w
             " of which marked " + std::to_string(marked));
 }
 
-// The child that measures the whole program's peak memory: a window, the
-// pattern tables and one sweep of the 9999-message mailbox.
-int MemoryChild(int argc, char** argv, int port)
+// VmHWM (peak) or VmRSS of this process, in KiB.
+long StatusKiB(const char* field)
+{
+    std::ifstream in("/proc/self/status");
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind(field, 0) == 0)
+            return std::atol(line.c_str() + std::strlen(field) + 1);
+    return -1;
+}
+
+// The child that measures the whole program's peak memory: a window and two
+// check runs over the account of pop3_list.txt, with the lists and
+// sarakiyo.toml of the working folder. Between the runs it waits for a line
+// on its standard input: the parent adds the new messages meanwhile.
+int MemoryChild(int argc, char** argv)
 {
     TApplication application(argc, argv);
-    CreateWindow();
-    const SweepResult r = OurSweep(port);
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    std::printf("%.6f %d %ld\n", r.seconds, r.deleted, usage.ru_maxrss);
+    benchbox::CreateWindow();
+    SetSleepImpl([](unsigned ms) {
+        if (ms < 5000)  // the pause after the account is left out
+            usleep(ms * 1000);
+    });
+    for (const char* sweep : {"first", "repeat"}) {
+        const auto start = std::chrono::steady_clock::now();
+        Form1->CheckAllAccounts(Form1);
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        std::printf("%s %.6f %d %ld %ld\n", sweep, seconds, Form1->DeleteTotal, StatusKiB("VmHWM:"), StatusKiB("VmRSS:"));
+        std::fflush(stdout);
+        if (std::strcmp(sweep, "first") == 0) {
+            char go[16];
+            if (!std::fgets(go, sizeof go, stdin))
+                return 1;
+        }
+    }
     return 0;
+}
+
+struct MemoryFigures {
+    double seconds[2] = {0, 0};
+    int deleted[2] = {0, 0};
+    long peakKiB[2] = {0, 0};  // after the first sweep, after both
+    long rssKiB = 0;           // resident at the end
+};
+
+// One child for one settings file: the first sweep over 9999 messages, then
+// 999 new ones (99 marked) and the repeat sweep.
+MemoryFigures MeasureMemory(const Dovecot& server, const std::string& self, const std::string& toml)
+{
+    if (toml.empty())
+        fs::remove("sarakiyo.toml");
+    else
+        std::ofstream("sarakiyo.toml", std::ios::binary | std::ios::trunc) << toml;
+    fs::remove_all("cache");
+    std::ofstream("pop3_list.txt", std::ios::binary | std::ios::trunc)
+        << "bench\r\n127.0.0.1\r\n" << server.Port() << "\r\n" << kUser << "\r\n" << kPass << "\r\n";
+    server.Seed(Mailbox(kMemoryMessages));
+    int toChild[2], fromChild[2];
+    if (pipe(toChild) != 0 || pipe(fromChild) != 0)
+        Die("pipe");
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(toChild[0], 0);
+        dup2(fromChild[1], 1);
+        for (int fd : {toChild[0], toChild[1], fromChild[0], fromChild[1]})
+            close(fd);
+        execl(self.c_str(), self.c_str(), "--memory-child", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(toChild[0]);
+    close(fromChild[1]);
+    FILE* out = fdopen(fromChild[0], "r");
+    MemoryFigures f;
+    char line[256];
+    long rss = 0;
+    const int fresh = kMemoryMessages / 10;  // what the first sweep deletes
+    for (int k = 0; k < 2; ++k) {
+        char name[16];
+        if (!out || !std::fgets(line, sizeof line, out) ||
+            std::sscanf(line, "%15s %lf %d %ld %ld", name, &f.seconds[k], &f.deleted[k], &f.peakKiB[k], &rss) != 5)
+            Die("memory child said nothing useful");
+        if (k == 0) {
+            server.WaitFor(kMemoryMessages - fresh);
+            server.Add(Mailbox(fresh, 1000000), kMemoryMessages);
+            if (write(toChild[1], "go\n", 3) != 3)
+                Die("write");
+        }
+    }
+    f.rssKiB = rss;
+    close(toChild[1]);
+    std::fclose(out);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        Die("memory child failed");
+    server.WaitFor(kMemoryMessages - fresh / 10);
+    if (f.deleted[0] != fresh || f.deleted[1] != fresh / 10)
+        Die("memory child deleted " + std::to_string(f.deleted[0]) + " and " + std::to_string(f.deleted[1]));
+    return f;
+}
+
+void MemoryPart(const Dovecot& server)
+{
+    char self[4096];
+    const ssize_t len = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (len <= 0)
+        Die("readlink");
+    self[len] = '\0';
+    setenv("XDG_CACHE_HOME", (fs::current_path() / "cache").c_str(), 1);
+    benchbox::WritePatternFiles();
+    struct Mode {
+        const char* name;
+        const char* toml;
+    };
+    const Mode modes[] = {
+        {"nothing configured", ""},
+        {"pipelining", "[sweep]\npipelining = true\n"},
+        {"pipelining + cache", "[sweep]\npipelining = true\nheader_cache = true\n"},
+    };
+    std::printf("\npeak memory of the whole program (window, tables, check runs), %d messages, first sweep "
+                "(deletes %d) and a repeat sweep after %d new ones arrived:\n",
+                kMemoryMessages, kMemoryMessages / 10, kMemoryMessages / 10);
+    long worst = 0;
+    for (const Mode& m : modes) {
+        const MemoryFigures f = MeasureMemory(server, self, m.toml);
+        std::printf("  %-19s first %.1f MiB (%.1f s), over both %.1f MiB (repeat %.1f s), resident at the end %.1f MiB\n",
+                    m.name, f.peakKiB[0] / 1024.0, f.seconds[0], f.peakKiB[1] / 1024.0, f.seconds[1], f.rssKiB / 1024.0);
+        std::fflush(stdout);
+        worst = std::max(worst, f.peakKiB[1]);
+    }
+    server.Seed(Mailbox(kMemoryMessages));
+    long peerKiB = 0;
+    const SweepResult pr = PeerSweep(server.Port(), peerKiB);
+    Check(server, pr, kMemoryMessages, "reference (memory)");
+    std::printf("  reference poplib, first sweep: %.1f MiB (%.1f s)\n  highest of ours %.1f MiB, %.2f x the reference; "
+                "target < 80 MiB: %s\n",
+                peerKiB / 1024.0, pr.seconds, worst / 1024.0, double(worst) / double(peerKiB),
+                worst < 80 * 1024 ? "met" : "NOT MET");
 }
 
 }  // namespace
@@ -201,11 +333,20 @@ int main(int argc, char** argv)
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", QByteArray("offscreen"));
-    if (argc == 3 && std::strcmp(argv[1], "--memory-child") == 0)
-        return MemoryChild(1, argv, std::atoi(argv[2]));
+    if (argc == 2 && std::strcmp(argv[1], "--memory-child") == 0)
+        return MemoryChild(1, argv);
     int rounds = 5;
-    if (argc == 3 && std::strcmp(argv[1], "--rounds") == 0)
-        rounds = std::max(1, std::atoi(argv[2]));
+    bool time = true, memory = true;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--rounds") == 0 && i + 1 < argc)
+            rounds = std::max(1, std::atoi(argv[++i]));
+        else if (std::strcmp(argv[i], "--skip-time") == 0)
+            time = false;
+        else if (std::strcmp(argv[i], "--skip-memory") == 0)
+            memory = false;
+        else
+            Die(std::string("unknown option ") + argv[i]);
+    }
     if (geteuid() != 0 || std::system("command -v dovecot >/dev/null 2>&1") != 0)
         Die("needs root and dovecot");
 
@@ -215,8 +356,8 @@ int main(int argc, char** argv)
     char work[] = "/tmp/sarakiyo_bench_work_XXXXXX";
     if (!mkdtemp(work) || chdir(work) != 0)
         Die("no working folder");
-    const std::vector<std::string> mailbox = Mailbox(kMessages);
-    {
+    if (time) {
+        const std::vector<std::string> mailbox = Mailbox(kMessages);
         TApplication application(argc, argv);
         CreateWindow();
         std::vector<double> ours, peer;
@@ -241,32 +382,16 @@ int main(int argc, char** argv)
         const double o = Median(ours), p = Median(peer);
         std::printf("\nsweep of %d messages (TOP each, DELE %d, QUIT, 1 ms pause each), median of %d:\n", kMessages,
                     kMessages / 10, rounds);
-        std::printf("  ours %.3f s (%.3f ms/message), reference poplib %.3f s (%.3f ms/message), ratio %.3f; "
-                    "target <= 1.10: %s\n",
-                    o, o * 1e3 / kMessages, p, p * 1e3 / kMessages, o / p, o / p <= 1.10 ? "met" : "NOT MET");
+        std::printf("  ours %.3f s (%.3f ms/message; %.3f to %.3f s), reference poplib %.3f s (%.3f ms/message; "
+                    "%.3f to %.3f s), ratio %.3f; target <= 1.0: %s\n",
+                    o, o * 1e3 / kMessages, *std::min_element(ours.begin(), ours.end()),
+                    *std::max_element(ours.begin(), ours.end()), p, p * 1e3 / kMessages,
+                    *std::min_element(peer.begin(), peer.end()), *std::max_element(peer.begin(), peer.end()), o / p,
+                    o / p <= 1.0 ? "met" : "NOT MET");
         Application->DestroyForm(Form1);
     }
-
-    server.Seed(Mailbox(kMemoryMessages));
-    long oursKiB = 0, peerKiB = 0;
-    char self[4096];
-    const ssize_t len = readlink("/proc/self/exe", self, sizeof self - 1);
-    if (len <= 0)
-        Die("readlink");
-    self[len] = '\0';
-    const std::string out = RunChild({self, "--memory-child", std::to_string(server.Port())}, oursKiB);
-    SweepResult r;
-    long childSelfKiB = 0;
-    if (std::sscanf(out.c_str(), "%lf %d %ld", &r.seconds, &r.deleted, &childSelfKiB) != 3)
-        Die("memory child said: " + out);
-    Check(server, r, kMemoryMessages, "ours (memory)");
-    server.Seed(Mailbox(kMemoryMessages));
-    const SweepResult pr = PeerSweep(server.Port(), peerKiB);
-    Check(server, pr, kMemoryMessages, "reference (memory)");
-    std::printf("\npeak memory, sweep of %d messages: ours %.1f MiB (whole program: window, tables, sweep; %.1f s), "
-                "reference poplib %.1f MiB (%.1f s), ratio %.2f; target < 80 MiB: %s\n",
-                kMemoryMessages, oursKiB / 1024.0, r.seconds, peerKiB / 1024.0, pr.seconds,
-                double(oursKiB) / double(peerKiB), oursKiB < 80 * 1024 ? "met" : "NOT MET");
+    if (memory)
+        MemoryPart(server);
     if (chdir("/") == 0)
         fs::remove_all(work);
     return 0;

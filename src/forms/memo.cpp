@@ -3,6 +3,7 @@
 #include <QPlainTextEdit>
 #include <QScrollBar>
 #include <QTimer>
+#include <algorithm>
 
 #include "forms/qt_text.h"
 
@@ -37,7 +38,6 @@ TMemo::TMemo(TWinControl* parent)
     // The program only appends and clears: an undo history would only grow.
     static_cast<QPlainTextEdit*>(Widget())->setUndoRedoEnabled(false);
     showTimer_->setSingleShot(true);
-    showTimer_->setInterval(kShowDelayMs);
     QObject::connect(showTimer_, &QTimer::timeout, [this] { ShowPendingLines(); });
 }
 
@@ -80,8 +80,11 @@ void TMemo::Appended(const std::string& line)
     pending_.push_back(line);
     if (maxLines_ > 0 && pending_.size() > static_cast<std::size_t>(maxLines_))
         pending_.pop_front();
-    if (!showTimer_->isActive())
-        showTimer_->start();
+    if (showTimer_->isActive())
+        return;
+    using namespace std::chrono;
+    const auto since = duration_cast<milliseconds>(steady_clock::now() - lastShown_).count();
+    showTimer_->start(static_cast<int>(std::clamp<long long>(kShowPeriodMs - since, kShowDelayMs, kShowPeriodMs)));
 }
 
 void TMemo::ShowPendingLines()
@@ -89,6 +92,7 @@ void TMemo::ShowPendingLines()
     if (!Widget() || pending_.empty())
         return;
     showTimer_->stop();
+    lastShown_ = std::chrono::steady_clock::now();
     std::string text;
     for (std::size_t i = 0; i < pending_.size(); ++i) {
         if (i > 0)

@@ -1,5 +1,6 @@
 #pragma once
 // Multi-line text box. Its lines are byte strings, kept exactly as added.
+#include <chrono>
 #include <deque>
 #include <string>
 
@@ -36,12 +37,15 @@ public:
     void SetReadOnly(bool readOnly);
     TScrollStyle ScrollBars() const { return scrollBars_; }
     void SetScrollBars(TScrollStyle style);
-    // Added lines reach the widget in batches, at most kShowDelayMs later:
-    // laying out and repainting for every line (or every few lines) during a
-    // sweep costs more than the sweep itself.
+    // Added lines reach the widget in batches: laying out and repainting for
+    // every line (or every few lines) during a sweep costs more than the
+    // sweep itself. A line after a quiet spell shows within kShowDelayMs;
+    // while lines keep coming, batches are kShowPeriodMs apart, since each
+    // repaint still costs a few milliseconds of the sweep.
     // Shows what is still waiting at once.
     void ShowPendingLines();
     static constexpr int kShowDelayMs = 200;
+    static constexpr int kShowPeriodMs = 1000;
     // Keeps only the newest lines, in Lines and on screen; 0 keeps all.
     int MaxLines() const { return maxLines_; }
     void SetMaxLines(int maxLines);
@@ -52,6 +56,7 @@ private:
     void Cleared();
 
     std::deque<std::string> pending_;  // lines not shown yet
+    std::chrono::steady_clock::time_point lastShown_{};
     QTimer* showTimer_;
     int maxLines_ = 0;
     bool readOnly_ = false;

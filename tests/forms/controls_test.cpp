@@ -200,6 +200,14 @@ TEST_F(ControlsTest, MemoLinesAreBytesEndedByCrLf)
     m->Lines.Add("kept");
     m->ShowPendingLines();
     EXPECT_EQ(w->toPlainText(), QString("kept"));
+    // Lines that keep coming wait for the next batch, about a second after the last one.
+    m->Lines.Add("next");
+    QTest::qWait(400);
+    EXPECT_EQ(w->toPlainText(), QString("kept"));
+    deadline.setRemainingTime(5000);
+    while (w->document()->blockCount() != 2 && !deadline.hasExpired())
+        QTest::qWait(10);
+    EXPECT_EQ(w->toPlainText(), QString("kept\nnext"));
 }
 
 // A capped memo keeps its newest lines, in Lines and on screen, also when

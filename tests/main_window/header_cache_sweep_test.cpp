@@ -3,6 +3,9 @@
 // cached headers; a bad cache file costs one line in Memo1 and nothing else.
 #include <stdlib.h>
 
+#include <functional>
+#include <numeric>
+
 #include "header_cache/header_cache.h"
 #include "sweep_fixture.h"
 
@@ -147,6 +150,80 @@ TEST_F(HeaderCacheSweepTest, UidlThatChangesNumberBetweenRuns)
         cache.Close();
         EXPECT_EQ(ReadFile(CacheFile()).find("secret"), std::string::npos);
         EXPECT_EQ(ReadFile(CacheFile() + "-wal").find("secret"), std::string::npos);
+    }
+}
+
+// STAT and UIDL list 10001 messages: the first sweep fetches 1 to 9999 and no
+// further, the repeat sweep screens those 9999 from the cache and still never
+// fetches 10000 or 10001, whose ids are not in the cache.
+TEST_F(HeaderCacheSweepTest, MessagesPast9999AreLeftAlone)
+{
+    constexpr int kLast = 9999, kCount = 10001;
+    const auto chosen = [](int n) { return n % 1000 == 0 || n > kLast; };
+    std::vector<int> deletes;
+    V listed{"Server:A"};
+    for (int n = 1; n <= kLast; ++n) {
+        if (chosen(n))
+            deletes.push_back(n);
+        listed.push_back(Listed((chosen(n) ? "virus " : "fine ") + std::to_string(n)));
+    }
+    std::vector<int> all(kLast);
+    std::iota(all.begin(), all.end(), 1);
+    // One sweep; sent ahead, each next command arrives before the reply to the one before.
+    auto sweep = [&](ScriptedPop3Server& server, const std::vector<int>& fetched, bool pipelined) {
+        if (pipelined)
+            server.Send("+OK ready").Expect("CAPA").Send("+OK").Send("PIPELINING").Send(".")
+                .Expect("USER alice").Send("+OK").Expect("PASS secret").Send("+OK");
+        else
+            server.Login("alice", "secret");
+        server.Expect("STAT").Send("+OK " + std::to_string(kCount) + " 0").Expect("UIDL").Send("+OK");
+        for (int n = 1; n <= kCount; ++n)
+            server.Send(std::to_string(n) + " u" + std::to_string(n));
+        server.Send(".");
+        auto exchange = [&](const std::vector<int>& numbers, const std::function<std::string(int)>& command,
+                            const std::function<void(int)>& reply) {
+            for (std::size_t i = 0; i < numbers.size(); ++i) {
+                if (!pipelined || i == 0)
+                    server.Expect(command(numbers[i]));
+                if (pipelined && i + 1 < numbers.size())
+                    server.Expect(command(numbers[i + 1]));
+                reply(numbers[i]);
+            }
+        };
+        exchange(fetched, [](int n) { return "TOP " + std::to_string(n) + " 0"; }, [&](int n) {
+            server.Send("+OK").Send("From: a@b.example")
+                .Send(std::string("Subject: ") + (chosen(n) ? "virus " : "fine ") + std::to_string(n)).Send("").Send(".");
+        });
+        exchange(deletes, [](int n) { return "DELE " + std::to_string(n); }, [&](int) { server.Send("+OK"); });
+        server.Expect("QUIT");
+    };
+    WriteFile("subject_list.txt", "virus\n");
+    WriteFile("from_list.txt", "");
+    for (bool pipelined : {false, true}) {
+        SCOPED_TRACE(pipelined ? "pipelined" : "one by one");
+        std::system(("rm -rf '" + cacheHome_ + "'").c_str());
+        WriteFile("sarakiyo.toml", std::string("[sweep]\nheader_cache = true\n") + (pipelined ? "pipelining = true\n" : ""));
+        ScriptedPop3Server server;
+        sweep(server, all, pipelined);
+        server.Accept();
+        sweep(server, {}, pipelined);
+        Begin(server);
+        Run();
+        const V first = Lines(Form1->Memo1);
+        Run();
+        End(server);
+        EXPECT_EQ(server.Transcript(0), Commands(pipelined, all, deletes));
+        EXPECT_EQ(server.Transcript(1), Commands(pipelined, {}, deletes));
+        EXPECT_EQ(first, listed);
+        EXPECT_EQ(Lines(Form1->Memo1), listed);
+        EXPECT_EQ(Form1->Memo3->Lines.Count(), static_cast<int>(deletes.size()));
+
+        HeaderCache cache;
+        ASSERT_TRUE(cache.Open(CacheFile()));
+        const HeaderCacheAccount account{"127.0.0.1", server.Port(), "alice"};
+        EXPECT_TRUE(cache.Contains(account, "u9999"));
+        EXPECT_FALSE(cache.Contains(account, "u10000"));
+        cache.Close();
     }
 }
 

@@ -1,6 +1,7 @@
 // Pipelining: a server that lists PIPELINING gets TOP and DELE sent ahead of
 // their replies; any other server gets today's sequence; panes and the log
 // are the same either way, and a failure inside a window deletes nothing.
+#include <algorithm>
 #include <functional>
 
 #include "sweep_fixture.h"
@@ -194,6 +195,59 @@ TEST_F(PipeliningTest, RefusedAndLostDeletions)
         // Both are logged as today: the close of a lost connection sends nothing.
         EXPECT_TRUE(Exists("del_pop_log.txt"));
     }
+}
+
+// STAT says 12000: as in the default mode, messages 1 to 9999 are read in
+// order and listed, only chosen ones among them are deleted, and nothing past
+// 9999 is ever sent. Each next command arrives before the reply to the one
+// before it goes out, so a client that waited for replies would hang here.
+TEST_F(PipeliningTest, MessagesPast9999AreLeftAlone)
+{
+    constexpr int kLast = 9999;
+    const auto chosen = [](int n) { return n % 1000 == 0 || n == 1 || n == kLast; };
+    auto subject = [&](int n) { return std::string(chosen(n) ? "virus " : "fine ") + std::to_string(n); };
+    std::vector<int> deletes;
+    for (int n = 1; n <= kLast; ++n)
+        if (chosen(n))
+            deletes.push_back(n);
+
+    WriteFile("sarakiyo.toml", kPipelining);
+    ScriptedPop3Server server;
+    Capa(server, {"PIPELINING"});
+    server.Expect("STAT").Send("+OK 12000 1200000").Expect("TOP 1 0");
+    for (int n = 1; n <= kLast; ++n) {
+        if (n < kLast)
+            server.Expect("TOP " + std::to_string(n + 1) + " 0");
+        server.Send("+OK").Send("From: a@b.example").Send("Subject: " + subject(n)).Send("").Send(".");
+    }
+    server.Expect("DELE " + std::to_string(deletes[0]));
+    for (std::size_t i = 0; i < deletes.size(); ++i) {
+        if (i + 1 < deletes.size())
+            server.Expect("DELE " + std::to_string(deletes[i + 1]));
+        server.Send("+OK");
+    }
+    server.Expect("QUIT");
+    server.Start();
+    Lists(Account("A", server.Port(), "alice", "secret"), "virus\n");
+    Run();
+    ASSERT_TRUE(Finish(server)) << ::testing::PrintToString(server.Failures());
+
+    std::string dele;
+    for (int n : deletes)
+        dele += "DELE " + std::to_string(n) + "\r\n";
+    EXPECT_EQ(server.Transcript(0), "CAPA\r\nUSER alice\r\nPASS secret\r\nSTAT\r\n" + Tops(1, kLast) + dele + "QUIT\r\n");
+    V listed{"Server:A"};
+    for (int n = 1; n <= kLast; ++n)
+        listed.push_back(Listed(subject(n)));
+    EXPECT_EQ(Lines(Form1->Memo1), listed);
+    const V memo3 = Lines(Form1->Memo3);
+    ASSERT_EQ(memo3.size(), deletes.size());
+    EXPECT_EQ(memo3.front(), SubjectLine(1, "Server:A", "virus 1"));
+    EXPECT_EQ(memo3.back(), SubjectLine(kLast, "Server:A", "virus 9999"));
+    EXPECT_EQ(Form1->StatusBar1->Panels(0).Text(), Received(12000));
+    EXPECT_EQ(Form1->StatusBar1->Panels(1).Text(), Deleted(static_cast<int>(deletes.size())));
+    const auto shortPauses = std::count(pauses.begin(), pauses.end(), 1u);
+    EXPECT_EQ(shortPauses, kLast / static_cast<int>(TIdPOP3::PipelineCommands));
 }
 
 // With copies kept, a copy comes before its own DELE: headers still go ahead,
