@@ -247,7 +247,7 @@ TEST_F(PipeliningTest, MessagesPast9999AreLeftAlone)
     EXPECT_EQ(Form1->StatusBar1->Panels(0).Text(), Received(12000));
     EXPECT_EQ(Form1->StatusBar1->Panels(1).Text(), Deleted(static_cast<int>(deletes.size())));
     const auto shortPauses = std::count(pauses.begin(), pauses.end(), 1u);
-    EXPECT_EQ(shortPauses, kLast / static_cast<int>(TIdPOP3::PipelineCommands));
+    EXPECT_EQ(shortPauses, kLast / static_cast<int>(TIdPOP3::kPipelineCommands));
 }
 
 // With copies kept, a copy comes before its own DELE: headers still go ahead,
