@@ -1,6 +1,7 @@
 #include "main_window/failure_line.h"
 
 #include <algorithm>
+#include <string_view>
 
 #include "mail/exceptions.h"
 #include "platform/exception.h"
@@ -41,12 +42,37 @@ const std::string kNoTimestamp = Sjis("APOP のタイムスタンプがありま
 const std::string kCount = Sjis("件数を読めません");
 const std::string kOther = Sjis("予期しないエラー: ");
 
-void MaskPassword(std::string& line, const std::string& password)
+// A character the password lacks, "*" when it can: a mask made of it can
+// never join the text around it into the password again. 0 when the password
+// holds every printable character.
+char MaskCharacter(const std::string& password)
 {
-    if (password.empty())
+    for (char c : std::string_view("*#?~%@"))
+        if (password.find(c) == std::string::npos)
+            return c;
+    for (char c = 0x21; c < 0x7F; ++c)
+        if (password.find(c) == std::string::npos)
+            return c;
+    return 0;
+}
+
+void MaskPassword(std::string& text, const std::string& password)
+{
+    if (password.empty() || text.find(password) == std::string::npos)
         return;
-    for (std::size_t at = line.find(password); at != std::string::npos; at = line.find(password, at + 3))
-        line.replace(at, password.size(), "***");
+    const char mask = MaskCharacter(password);
+    if (mask == 0) {
+        text = "***";  // such a password is far longer than this
+        return;
+    }
+    std::string out;
+    std::size_t from = 0;
+    for (std::size_t at = text.find(password); at != std::string::npos; at = text.find(password, from)) {
+        out.append(text, from, at - from).append(3, mask);
+        from = at + password.size();
+    }
+    out.append(text, from);
+    text = std::move(out);
 }
 
 // Text from outside (server replies, system messages): one line, bounded,
@@ -148,12 +174,18 @@ std::string Reason(SweepStage stage, std::exception_ptr failure, const std::stri
 
 }  // namespace
 
+// The last pass covers the whole line: server text can spell the password
+// together with the fixed text around it.
 std::string SweepFailureLine(SweepStage stage, int number, std::exception_ptr failure, const std::string& password)
 {
-    return StageText(stage, number) + kEndedAt + Reason(stage, failure, password);
+    std::string line = StageText(stage, number) + kEndedAt + Reason(stage, failure, password);
+    MaskPassword(line, password);
+    return line;
 }
 
 std::string FailureReasonText(std::exception_ptr failure, const std::string& password)
 {
-    return Reason(SweepStage::Header, failure, password);
+    std::string reason = Reason(SweepStage::Header, failure, password);
+    MaskPassword(reason, password);
+    return reason;
 }

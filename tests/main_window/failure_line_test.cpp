@@ -1,0 +1,56 @@
+// The password never shows in a failure line, whatever the server sends
+// around it: a mask must not rebuild it with its neighbours.
+#include <gtest/gtest.h>
+
+#include <exception>
+#include <string>
+
+#include "mail/exceptions.h"
+#include "main_window/failure_line.h"
+#include "platform/sjis.h"
+
+namespace {
+
+std::exception_ptr ErrReply(const std::string& text)
+{
+    return std::make_exception_ptr(EIdProtocolReplyError(2, text));
+}
+
+std::exception_ptr HandshakeFailure(const std::string& text)
+{
+    return std::make_exception_ptr(EIdTlsError(EIdTlsError::Handshake, text));
+}
+
+TEST(FailureLine, PasswordIsMaskedWithoutRebuildingIt)
+{
+    const std::string err = Sjis("サーバーが -ERR を返しました: ");
+    const std::string handshake = Sjis("TLS の接続手順に失敗しました");
+    struct Case {
+        std::string password;
+        std::exception_ptr failure;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"secret", ErrReply("bad secret for secret"), err + "bad *** for ***"},
+        // "***" after "pw" would spell this password again.
+        {"pw***", ErrReply("pwpw***"), err + "pw###"},
+        {"pw***", ErrReply("pwpwpw***pw***"), err + "pwpw######"},
+        {"a*#b", ErrReply("xa*#by"), err + "x???y"},
+        // Server text and the fixed text after it spell the password together.
+        {"pw)", HandshakeFailure("xpw"), handshake + " (x***"},
+        {"", ErrReply("nothing to hide"), err + "nothing to hide"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.password);
+        const std::string reason = FailureReasonText(c.failure, c.password);
+        EXPECT_EQ(reason, c.reason);
+        const std::string line = SweepFailureLine(SweepStage::Login, 1, c.failure, c.password);
+        EXPECT_EQ(line, Sjis("ログインで中断しました: ") + c.reason);
+        if (!c.password.empty()) {
+            EXPECT_EQ(reason.find(c.password), std::string::npos);
+            EXPECT_EQ(line.find(c.password), std::string::npos);
+        }
+    }
+}
+
+}  // namespace
