@@ -93,7 +93,6 @@ std::string Clean(std::string text, const std::string& password)
         out.pop_back();
     if (text.size() > kMaxServerText)
         out += "...";
-    MaskPassword(out, password);  // cleaning and cutting may have joined one
     return out;
 }
 
@@ -127,9 +126,9 @@ std::string TlsReason(const EIdTlsError& e, const std::string& password)
     case EIdTlsError::Pin: check = kPin; break;
     default: check = kOtherCheck + " (" + Clean(e.Message, password) + ")"; break;
     }
-    // Converting may turn bytes into '?', so the mask runs once more after it.
+    // Converting may turn bytes into '?' and so spell the password: the
+    // line's last pass masks it.
     std::string subject = Utf8ToSjis(Clean(e.Subject, password));
-    MaskPassword(subject, password);
     return check + " (" + kCertificate + subject + " " + e.Fingerprint + ")";
 }
 
@@ -174,8 +173,9 @@ std::string Reason(SweepStage stage, std::exception_ptr failure, const std::stri
 
 }  // namespace
 
-// The last pass covers the whole line: server text can spell the password
-// together with the fixed text around it.
+// Clean masks before it cuts, so no part of the password is left; this last
+// pass covers what cleaning, cutting, conversion and the fixed text around
+// the server's text may have joined into it.
 std::string SweepFailureLine(SweepStage stage, int number, std::exception_ptr failure, const std::string& password)
 {
     std::string line = StageText(stage, number) + kEndedAt + Reason(stage, failure, password);
