@@ -36,10 +36,12 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "forms/application.h"
+#include "mail/antifreeze.h"
 #include "mail/pop3.h"
 #include "main_window/unit1.h"
 #include "dovecot_mailbox.h"
@@ -88,6 +90,10 @@ struct SweepResult {
     double seconds = 0;
     int deleted = 0;
     double cpuSeconds = 0;  // user + system time of the client
+    // The window's turns during the sweep (pane batches, repaints, events):
+    // how many, and the time they added to the sweep.
+    int turns = 0;
+    double turnSeconds = 0;
 };
 
 double CpuSeconds(const rusage& u)
@@ -107,13 +113,32 @@ SweepResult OurSweep(int port)
     Form1->Memo2->Lines.Clear();
     Form1->Memo3->Lines.Clear();
     Form1->ReceivedTotal = Form1->DeleteTotal = 0;
+    SweepResult r;
+    const std::function<void()> turn = Form1->IdAntiFreeze1->Process;
+    Form1->IdAntiFreeze1->Process = [&] {
+        const auto from = std::chrono::steady_clock::now();
+        struct Count {
+            SweepResult& r;
+            std::chrono::steady_clock::time_point from;
+            ~Count()
+            {
+                ++r.turns;
+                r.turnSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
+            }
+        } count{r, from};
+        turn();
+    };
     rusage before{}, after{};
     getrusage(RUSAGE_SELF, &before);
     const auto start = std::chrono::steady_clock::now();
     Form1->SweepMailbox(Form1, kMaxPatterns, kMaxPatterns);
     const auto end = std::chrono::steady_clock::now();
     getrusage(RUSAGE_SELF, &after);
-    return {std::chrono::duration<double>(end - start).count(), Form1->DeleteTotal, CpuSeconds(after) - CpuSeconds(before)};
+    Form1->IdAntiFreeze1->Process = turn;
+    r.seconds = std::chrono::duration<double>(end - start).count();
+    r.deleted = Form1->DeleteTotal;
+    r.cpuSeconds = CpuSeconds(after) - CpuSeconds(before);
+    return r;
 }
 
 // Runs argv as a child; its standard output, its peak resident size in KiB
@@ -360,7 +385,7 @@ int main(int argc, char** argv)
         const std::vector<std::string> mailbox = Mailbox(kMessages);
         TApplication application(argc, argv);
         CreateWindow();
-        std::vector<double> ours, peer;
+        std::vector<double> ours, peer, turnMs;
         long rss = 0;
         // Warm-up of both (page cache, Dovecot's processes), not counted.
         server.Seed(mailbox);
@@ -374,8 +399,13 @@ int main(int argc, char** argv)
                 const SweepResult r = oursNow ? OurSweep(server.Port()) : PeerSweep(server.Port(), rss);
                 Check(server, r, kMessages, oursNow ? "ours" : "reference");
                 (oursNow ? ours : peer).push_back(r.seconds);
-                std::printf("round %d %-9s %.3f s, %d deleted, processor time %.3f s\n", round + 1,
+                std::printf("round %d %-9s %.3f s, %d deleted, processor time %.3f s", round + 1,
                             oursNow ? "ours" : "reference", r.seconds, r.deleted, r.cpuSeconds);
+                if (oursNow) {
+                    std::printf(", %d window turns taking %.1f ms", r.turns, r.turnSeconds * 1e3);
+                    turnMs.push_back(r.turnSeconds * 1e3);
+                }
+                std::printf("\n");
                 std::fflush(stdout);
             }
         }
@@ -388,6 +418,8 @@ int main(int argc, char** argv)
                     *std::max_element(ours.begin(), ours.end()), p, p * 1e3 / kMessages,
                     *std::min_element(peer.begin(), peer.end()), *std::max_element(peer.begin(), peer.end()), o / p,
                     o / p <= 1.0 ? "met" : "NOT MET");
+        std::printf("  of ours, the window's turns (pane batches, repaints, events): median %.1f ms per sweep\n",
+                    Median(turnMs));
         Application->DestroyForm(Form1);
     }
     if (memory)

@@ -4,8 +4,19 @@
 #include <QScrollBar>
 #include <QTimer>
 #include <algorithm>
+#include <vector>
 
 #include "forms/qt_text.h"
+
+namespace {
+// Live memos, for the shared batch clock.
+std::vector<TMemo*>& Memos()
+{
+    static std::vector<TMemo*> memos;
+    return memos;
+}
+std::chrono::steady_clock::time_point lastShown{};  // of the last batch of any memo
+}  // namespace
 
 void TMemoLines::Add(const std::string& line)
 {
@@ -38,7 +49,19 @@ TMemo::TMemo(TWinControl* parent)
     // The program only appends and clears: an undo history would only grow.
     static_cast<QPlainTextEdit*>(Widget())->setUndoRedoEnabled(false);
     showTimer_->setSingleShot(true);
-    QObject::connect(showTimer_, &QTimer::timeout, [this] { ShowPendingLines(); });
+    QObject::connect(showTimer_, &QTimer::timeout, [] { ShowAllPendingLines(); });
+    Memos().push_back(this);
+}
+
+TMemo::~TMemo()
+{
+    std::erase(Memos(), this);
+}
+
+void TMemo::ShowAllPendingLines()
+{
+    for (TMemo* memo : Memos())
+        memo->ShowPendingLines();
 }
 
 void TMemo::SetMaxLines(int maxLines)
@@ -83,7 +106,7 @@ void TMemo::Appended(const std::string& line)
     if (showTimer_->isActive())
         return;
     using namespace std::chrono;
-    const auto since = duration_cast<milliseconds>(steady_clock::now() - lastShown_).count();
+    const auto since = duration_cast<milliseconds>(steady_clock::now() - lastShown).count();
     showTimer_->start(static_cast<int>(std::clamp<long long>(kShowPeriodMs - since, kShowDelayMs, kShowPeriodMs)));
 }
 
@@ -92,7 +115,7 @@ void TMemo::ShowPendingLines()
     if (!Widget() || pending_.empty())
         return;
     showTimer_->stop();
-    lastShown_ = std::chrono::steady_clock::now();
+    lastShown = std::chrono::steady_clock::now();
     std::string text;
     for (std::size_t i = 0; i < pending_.size(); ++i) {
         if (i > 0)
@@ -100,7 +123,12 @@ void TMemo::ShowPendingLines()
         text += pending_[i];
     }
     pending_.clear();
-    static_cast<QPlainTextEdit*>(Widget())->appendPlainText(ToQString(text));
+    auto* edit = static_cast<QPlainTextEdit*>(Widget());
+    QWidget* view = edit->viewport();
+    const bool updating = view->updatesEnabled();
+    view->setUpdatesEnabled(false);
+    edit->appendPlainText(ToQString(text));
+    view->setUpdatesEnabled(updating);
 }
 
 void TMemo::Cleared()

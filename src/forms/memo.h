@@ -32,6 +32,7 @@ enum TScrollStyle { ssNone, ssHorizontal, ssVertical, ssBoth };
 class TMemo : public TControl {
 public:
     explicit TMemo(TWinControl* parent);
+    ~TMemo() override;
     TMemoLines Lines{this};
     bool ReadOnly() const { return readOnly_; }
     void SetReadOnly(bool readOnly);
@@ -41,9 +42,13 @@ public:
     // every line (or every few lines) during a sweep costs more than the
     // sweep itself. A line after a quiet spell shows within kShowDelayMs;
     // while lines keep coming, batches are kShowPeriodMs apart, since each
-    // repaint still costs a few milliseconds of the sweep.
+    // repaint still costs a few milliseconds of the sweep. All memos share
+    // one batch clock: when one shows its lines, the others show theirs in
+    // the same turn, so the window repaints once per batch, not per memo.
     // Shows what is still waiting at once.
     void ShowPendingLines();
+    // The same for every memo.
+    static void ShowAllPendingLines();
     static constexpr int kShowDelayMs = 200;
     static constexpr int kShowPeriodMs = 1000;
     // Keeps only the newest lines, in Lines and on screen; 0 keeps all.
@@ -56,7 +61,6 @@ private:
     void Cleared();
 
     std::deque<std::string> pending_;  // lines not shown yet
-    std::chrono::steady_clock::time_point lastShown_{};
     QTimer* showTimer_;
     int maxLines_ = 0;
     bool readOnly_ = false;

@@ -277,6 +277,10 @@ void TIdTCPClient::RunHook(bool idle)
 
 void TIdTCPClient::WaitSocket(bool forRead, long long limitMs)
 {
+    // The window's turn that a stream of replies owes it is taken now, while
+    // the server works on the command just sent, rather than after its reply.
+    if (NowMs() - lastHookMs_ >= TIdAntiFreeze::SliceMs())
+        RunHook(true);
     const bool limited = forRead && ReadTimeout > 0;
     const long long deadline = limited ? NowMs() + ReadTimeout : 0;
     for (;;) {

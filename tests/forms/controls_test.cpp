@@ -8,6 +8,7 @@
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -208,6 +209,36 @@ TEST_F(ControlsTest, MemoLinesAreBytesEndedByCrLf)
     while (w->document()->blockCount() != 2 && !deadline.hasExpired())
         QTest::qWait(10);
     EXPECT_EQ(w->toPlainText(), QString("kept\nnext"));
+}
+
+// Memos share one batch clock, so that the window repaints once per batch:
+// a line that waits in another memo shows with the first memo's batch, not
+// on a clock of its own. A memo scrolled to its end stays there.
+TEST_F(ControlsTest, MemosShowTheirBatchesTogether)
+{
+    TMemo* first = form.Own<TMemo>("Memo1", &form);
+    TMemo* second = form.Own<TMemo>("Memo2", &form);
+    first->SetBounds(0, 0, 200, 60);
+    first->SetScrollBars(ssBoth);
+    auto* w1 = qobject_cast<QPlainTextEdit*>(first->Widget());
+    auto* w2 = qobject_cast<QPlainTextEdit*>(second->Widget());
+    first->SetVisible(true);  // made after the form was shown
+    second->SetVisible(true);
+    ASSERT_TRUE(w1->isVisible());
+    for (int i = 1; i <= 200; ++i)
+        first->Lines.Add("line " + std::to_string(i));
+    first->ShowPendingLines();
+    QTest::qWait(TMemo::kShowPeriodMs + 100);  // a quiet spell
+    first->Lines.Add("first");
+    QTest::qWait(TMemo::kShowDelayMs / 2);
+    second->Lines.Add("second");
+    QDeadlineTimer deadline(5000);
+    while (w1->document()->blockCount() != 201 && !deadline.hasExpired())
+        QTest::qWait(1);
+    EXPECT_EQ(w1->document()->lastBlock().text(), QString("first"));
+    EXPECT_EQ(w2->toPlainText(), QString("second"));
+    EXPECT_EQ(w1->verticalScrollBar()->value(), w1->verticalScrollBar()->maximum());
+    EXPECT_GT(w1->verticalScrollBar()->maximum(), 150);
 }
 
 // A capped memo keeps its newest lines, in Lines and on screen, also when

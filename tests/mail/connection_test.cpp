@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,32 @@ TEST(AntiFreeze, HookRunsWhileWaitingForAReply)
     s.server.Start();
     s.pop.OpenMailbox();
     EXPECT_GE(calls, 2);  // waited in several slices, pumping after each
+    s.pop.CloseMailbox();
+    s.Finish();
+}
+
+// Replies that each come quicker than a waiting slice never leave a slice
+// idle; the window still gets its turn about once a slice.
+TEST(AntiFreeze, HookRunsWhileQuickRepliesKeepComing)
+{
+    TIdAntiFreeze af;
+    int calls = 0;
+    af.Process = [&] { ++calls; };
+    Pop3Session s;
+    constexpr int kRounds = 40;
+    s.server.Login("alice", "secret");
+    for (int i = 0; i < kRounds; ++i)
+        s.server.Expect("STAT").Pause(5).Send("+OK 0 0");
+    s.server.Expect("QUIT");
+    s.server.Start();
+    s.pop.OpenMailbox();
+    calls = 0;
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < kRounds; ++i)
+        EXPECT_EQ(s.pop.CountMessages(), 0);
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    EXPECT_GE(calls, ms.count() / TIdAntiFreeze::SliceMs() / 2);
+    EXPECT_GE(calls, 5);
     s.pop.CloseMailbox();
     s.Finish();
 }
