@@ -275,11 +275,16 @@ void TIdTCPClient::RunHook(bool idle)
     }
 }
 
+bool TIdTCPClient::TurnOwed() const
+{
+    return NowMs() - lastHookMs_ >= TIdAntiFreeze::SliceMs();
+}
+
 void TIdTCPClient::WaitSocket(bool forRead, long long limitMs)
 {
     // The window's turn that a stream of replies owes it is taken now, while
     // the server works on the command just sent, rather than after its reply.
-    if (NowMs() - lastHookMs_ >= TIdAntiFreeze::SliceMs())
+    if (TurnOwed())
         RunHook(true);
     const bool limited = forRead && ReadTimeout > 0;
     const long long deadline = limited ? NowMs() + ReadTimeout : 0;
@@ -313,7 +318,7 @@ void TIdTCPClient::Append(const char* data, std::size_t size)
     }
     buffer_.append(data, size);
     // Data that keeps streaming must not starve the window.
-    RunHook(NowMs() - lastHookMs_ >= TIdAntiFreeze::SliceMs());
+    RunHook(TurnOwed());
 }
 
 void TIdTCPClient::ReceiveMore()

@@ -78,6 +78,9 @@ private:
     void WriteTls(const std::string& data);
     void RequireSocket() const;
     void RunHook(bool idle);
+    // A slice has passed since the hook last ran: while data streams in, the
+    // window is owed a turn.
+    bool TurnOwed() const;
     std::string TakeLine(std::size_t length, std::size_t consumed);
 
     int fd_ = -1;
