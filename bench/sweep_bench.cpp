@@ -115,18 +115,11 @@ SweepResult OurSweep(int port)
     Form1->ReceivedTotal = Form1->DeleteTotal = 0;
     SweepResult r;
     const std::function<void()> turn = Form1->IdAntiFreeze1->Process;
-    Form1->IdAntiFreeze1->Process = [&] {
+    Form1->IdAntiFreeze1->Process = [&] {  // nothing closes the window here, so turn() never throws
         const auto from = std::chrono::steady_clock::now();
-        struct Count {
-            SweepResult& r;
-            std::chrono::steady_clock::time_point from;
-            ~Count()
-            {
-                ++r.turns;
-                r.turnSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
-            }
-        } count{r, from};
         turn();
+        ++r.turns;
+        r.turnSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
     };
     rusage before{}, after{};
     getrusage(RUSAGE_SELF, &before);
