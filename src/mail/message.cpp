@@ -92,6 +92,8 @@ void TIdMessage::ClearMessage()
     Sender.SetText({});
     ReceiptRecipient.SetText({});
     Subject.clear();
+    HeaderFault = THeaderFault::None;
+    HeaderFailure = nullptr;
     MsgId.clear();
     Organization.clear();
     References.clear();

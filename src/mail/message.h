@@ -1,6 +1,7 @@
 #pragma once
 // The message header record: raw header lines and the fields filled from them.
 #include <cstddef>
+#include <exception>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -39,6 +40,14 @@ private:
 };
 
 enum TIdMessagePriority { mpHighest, mpHigh, mpNormal, mpLow, mpLowest };
+
+// Why a header block that was read to its end could not be taken as it came.
+// The session is still in step: only this message is affected.
+enum class THeaderFault {
+    None,
+    LineTooLong,   // a line past the reader's limit was dropped (rest of the block kept)
+    Undecodable,   // ApplyHeaders raised (bad Q pair, address parse error, ...)
+};
 enum TIdMessageEncoding { meMIME, meUU };
 
 class TIdMessage {
@@ -72,6 +81,10 @@ public:
     TIdMessagePriority Priority = mpNormal;
     std::vector<std::string> MIMEBoundary;  // boundary stack, top at back()
     std::vector<std::string> Body;
+    // Set by the header reader when the block was read completely but could
+    // not be taken as it came; HeaderFailure holds what ApplyHeaders raised.
+    THeaderFault HeaderFault = THeaderFault::None;
+    std::exception_ptr HeaderFailure;
 
     // Empties every header field, the lists, Headers and the body.
     void ClearMessage();

@@ -72,6 +72,11 @@ public:
     bool DeleteMessage(int number);
     // Writes QUIT when open (reply never read), then always closes.
     void CloseMailbox();
+    // The end of a sweep that deleted: writes QUIT, reads its reply within
+    // the read timeout and always closes. Raises when the reply is not "+OK"
+    // (EIdProtocolReplyError, a closed connection, a timeout): the server
+    // then carried out none of the session's deletions.
+    void Quit();
 
     // Writes line, reads the reply and requires "+OK".
     void SendCommand(const std::string& line);
