@@ -1,0 +1,16 @@
+#pragma once
+// Opening a file the program reads (settings, lists, certificates) without
+// ever blocking: a FIFO, a device or a folder under that name is refused with
+// a reason instead of holding the thread.
+#include <cstdio>
+#include <string>
+
+// Opens path for reading when it names a regular file (symbolic links
+// followed). Returns a stream positioned at the start, or null with errnoOut
+// set: the open's errno, or EISDIR for a folder, EINVAL for any other kind of
+// file (FIFO, socket, device). Never waits on a FIFO.
+std::FILE* OpenRegularFile(const std::string& path, int& errnoOut);
+
+// The reason of a failed OpenRegularFile in English, for messages:
+// "not a regular file" for EINVAL, strerror otherwise.
+std::string RegularFileProblem(int error);
