@@ -124,7 +124,7 @@ void AccountScript(testsupport::ScriptedPop3Server& s, const std::string& user)
         s.Expect("TOP " + std::to_string(n) + " 0").Pause(200).Send("+OK");
         s.Send("From: sender@example.com").Send(n == 2 ? "Subject: virus" : "Subject: hello").Send("").Send(".");
     }
-    s.Expect("DELE 2").Send("+OK").Expect("QUIT");
+    s.Expect("DELE 2").Send("+OK").Expect("QUIT").Send("+OK");
 }
 
 // Event waits while work runs, and the seconds it took.

@@ -77,7 +77,7 @@ void OneRun(int run)
                   std::to_string(run) + "-" + std::to_string(n) + "\r\n\r\n.");
     for (int n = 1; n <= kChosenPerRun; ++n)
         server.Expect("DELE " + std::to_string(n)).Send("+OK");
-    server.Expect("QUIT");
+    server.Expect("QUIT").Send("+OK");
     server.Start();
     std::ofstream("pop3_list.txt", std::ios::trunc)
         << "A\r\n127.0.0.1\r\n" << server.Port() << "\r\nalice\r\nsecret\r\n";

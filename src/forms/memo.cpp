@@ -33,6 +33,14 @@ void TMemoLines::Clear()
     memo_->Cleared();
 }
 
+void TMemoLines::KeepFirst(int count)
+{
+    if (count < 0 || static_cast<std::size_t>(count) >= lines_.size())
+        return;
+    lines_.resize(static_cast<std::size_t>(count));
+    memo_->Rewritten();
+}
+
 std::string TMemoLines::Text() const
 {
     std::string text;
@@ -138,4 +146,11 @@ void TMemo::Cleared()
         showTimer_->stop();
         static_cast<QPlainTextEdit*>(Widget())->clear();
     }
+}
+
+void TMemo::Rewritten()
+{
+    Cleared();
+    for (const std::string& line : Lines.lines_)
+        Appended(line);
 }

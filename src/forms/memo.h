@@ -14,6 +14,9 @@ public:
     explicit TMemoLines(TMemo* memo) : memo_(memo) {}
     void Add(const std::string& line);
     void Clear();
+    // Drops every line after the first count (a later Count() than count
+    // leaves the memo as it is).
+    void KeepFirst(int count);
     int Count() const { return static_cast<int>(lines_.size()); }
     const std::string& operator[](int i) const { return lines_[static_cast<std::size_t>(i)]; }
     // Every line followed by CR LF, the last one included.
@@ -59,6 +62,7 @@ private:
     friend class TMemoLines;
     void Appended(const std::string& line);
     void Cleared();
+    void Rewritten();
 
     std::deque<std::string> pending_;  // lines not shown yet
     QTimer* showTimer_;

@@ -9,14 +9,13 @@
 
 namespace {
 
-struct KeptTooLarge {};
 constexpr std::size_t kAnswerEvery = std::size_t{1} << 20;
 
 const std::string kNotDeleted = Sjis(" 削除しません: 控えを保存できません (");
 const std::string kCannotWrite = Sjis("書き込めません: ");
-const std::string kTooLarge = Sjis("256 MiB を超えています");
+const char kKeptTooLarge[] = "The message is larger than 256 MiB.";
 const std::string kRetrRefused = Sjis("サーバーが RETR を断りました");
-const std::string kOutOfStep = Sjis("前のメールの受信が途中で終わり、この接続は使えません");
+const std::string kNothingDeleted = Sjis(" 削除は確定していません: 接続を QUIT なしで閉じたため、サーバーはこの回のメールを削除しません");
 
 std::string DeleteFailedText(int number)
 {
@@ -26,41 +25,46 @@ std::string DeleteFailedText(int number)
 
 }  // namespace
 
-std::string TForm1::KeepCopy(int number, bool& inStep)
+// One command at a time, nothing may follow a reply: bytes that wait after it
+// are a reply to no command, and every later reply would be taken for the
+// wrong one.
+bool TForm1::ExtraReplyWaits(bool ahead)
 {
-    if (!inStep)
-        return kOutOfStep;
+    return !ahead && IdPOP3->UnreadBytes();
+}
+
+std::exception_ptr TForm1::ExtraReply()
+{
+    return std::make_exception_ptr(EIdException(kExtraReplyMessage));
+}
+
+std::string TForm1::KeepCopy(int number, std::exception_ptr& broken)
+{
     KeptCopyWriter writer(settings_.sweep.keepCopies);
     if (!writer.Begin())
         return kCannotWrite + Utf8ToSjis(writer.Problem());
-    bool tooLarge = false, refused = false;
+    bool refused = false;
     const StageResult fetched = RunStage([&] {
         try {
             std::size_t nextTurn = kAnswerEvery;
             IdPOP3->RetrieveMessage(number, [&writer, &nextTurn](std::string_view data) {
                 writer.Write(data);
                 if (writer.Size() > kMaxKeptMessage)
-                    throw KeptTooLarge{};
+                    throw EIdReplyTooLarge(kKeptTooLarge);
                 if (writer.Size() >= nextTurn) {  // a fast large message never waits, so the window gets a turn here
                     nextTurn += kAnswerEvery;
                     TIdAntiFreeze::DoProcess();
                 }
             });
-        } catch (const KeptTooLarge&) {
-            tooLarge = true;
         } catch (const EIdProtocolReplyError&) {
             refused = true;
         }
     });
-    if (tooLarge) {
-        inStep = false;
-        return kTooLarge;
-    }
     if (refused)
         return kRetrRefused;  // a -ERR line, nothing more follows it
     if (fetched.Failed()) {
-        inStep = false;  // the rest of the message may still arrive
-        return FailureReasonText(fetched.failure, IdPOP3->Password);
+        broken = fetched.failure;  // the rest of the message may still arrive
+        return {};
     }
     // A write failure let the message be read to its end: the session is in step.
     const std::string who = accountLabel_.empty() ? IdPOP3->Username : accountLabel_;
@@ -71,32 +75,64 @@ std::string TForm1::KeepCopy(int number, bool& inStep)
 
 // A refused deletion is reported and the pass goes on; the run's abandon
 // passes through (RunStage). A dry run sends nothing. With keep_copies a message
-// whose copy was not kept is not deleted; once a fetch left the session out
-// of step no later command could be trusted, so no later message is deleted.
-// DELE goes ahead of its replies only without copies: a copy must be kept
-// before its own DELE is sent.
-void TForm1::DeleteChosen(const std::vector<int>& deleteList, bool ahead)
+// whose copy was not kept is not deleted. Any other failure of a RETR or a
+// DELE (a late or extra reply, a closed connection, a copy past its cap)
+// leaves replies and commands out of step: nothing more is sent and the
+// connection is dropped without QUIT, so the server deletes nothing of this
+// session. DELE goes ahead of its replies only without copies: a copy must be
+// kept before its own DELE is sent.
+TForm1::DeletionPass TForm1::DeleteChosen(const std::vector<int>& deleteList, bool ahead)
 {
     if (dryRun_)
-        return;
+        return DeletionPass::NothingSent;
     const bool keep = !settings_.sweep.keepCopies.empty();
     if (keep)
         ahead = false;
     QueueDeletes(deleteList, ahead);
-    bool inStep = true;
+    bool sent = false;
     for (int number : deleteList) {
         if (keep) {
-            if (const std::string why = KeepCopy(number, inStep); !why.empty()) {
+            std::exception_ptr broken;
+            const std::string why = KeepCopy(number, broken);
+            if (!broken && ExtraReplyWaits(ahead))
+                broken = ExtraReply();
+            if (broken) {
+                GiveUpSession(SweepStep::Copy, number, broken);
+                return DeletionPass::GivenUp;
+            }
+            if (!why.empty()) {
                 const std::string line = MessageNumberText(number) + kNotDeleted + why + ")";
                 Memo2->Lines.Add(line);
                 Memo3->Lines.Add(line);
                 continue;
             }
         }
-        if (RunStage([&] { DeleteOne(number, ahead); }).Failed()) {
+        bool refused = false;
+        const StageResult deleted = RunStage([&] {
+            try {
+                DeleteOne(number, ahead);
+            } catch (const EIdProtocolReplyError&) {
+                refused = true;
+            }
+        });
+        sent = true;
+        if (deleted.Failed() || ExtraReplyWaits(ahead)) {
+            GiveUpSession(SweepStep::Delete, number, deleted.Failed() ? deleted.failure : ExtraReply());
+            return DeletionPass::GivenUp;
+        }
+        if (refused) {
             const std::string line = DeleteFailedText(number);
             Memo2->Lines.Add(line);
             Memo3->Lines.Add(line);
         }
     }
+    return sent ? DeletionPass::Sent : DeletionPass::NothingSent;
+}
+
+void TForm1::GiveUpSession(SweepStep step, int number, std::exception_ptr failure)
+{
+    IdPOP3->ClearQueue();
+    IdPOP3->Disconnect();
+    ReportEarlyEnd(step, number, failure);
+    Memo2->Lines.Add(ServerText + kNothingDeleted);
 }

@@ -16,6 +16,8 @@ const std::string kStageConnection = Sjis("接続");
 const std::string kStageLogin = Sjis("ログイン");
 const std::string kStageCount = Sjis("件数の確認 (STAT)");
 const std::string kStageHeader = Sjis(" 通目のヘッダー (TOP)");
+const std::string kStageCopy = Sjis(" 通目の控え (RETR)");
+const std::string kStageDelete = Sjis(" 通目の削除 (DELE)");
 const std::string kStageClosing = Sjis("ログアウト (QUIT)");
 
 const std::string kCaFile = Sjis("ca_file の証明書を読み込めません");
@@ -40,6 +42,7 @@ const std::string kNotConnected = Sjis("接続されていません");
 const std::string kNotPop3 = Sjis("POP3 の応答として読めません");
 const std::string kNoTimestamp = Sjis("APOP のタイムスタンプがありません");
 const std::string kCount = Sjis("件数を読めません");
+const std::string kExtraReply = Sjis("サーバーが応答のあとに余分なデータを送りました");
 const std::string kOther = Sjis("予期しないエラー: ");
 
 // A character the password lacks, "*" when it can: a mask made of it can
@@ -104,6 +107,8 @@ std::string StageText(SweepStage stage, int number)
     case SweepStage::Login: return kStageLogin;
     case SweepStage::Count: return kStageCount;
     case SweepStage::Header: return std::to_string(number) + kStageHeader;
+    case SweepStage::Copy: return std::to_string(number) + kStageCopy;
+    case SweepStage::Delete: return std::to_string(number) + kStageDelete;
     case SweepStage::Closing: return kStageClosing;
     }
     return {};
@@ -161,6 +166,8 @@ std::string Reason(SweepStage stage, std::exception_ptr failure, const std::stri
             return kNotPop3;
         if (e.Message == "Server do not support APOP (no timestamp)")
             return kNoTimestamp;
+        if (e.Message == kExtraReplyMessage)
+            return kExtraReply;
         return kOther + Clean(e.Message, password);
     } catch (const EConvertError&) {
         return kCount;

@@ -5,9 +5,13 @@
 #include <exception>
 #include <string>
 
-enum class SweepStage { Connection, Tls, Login, Count, Header, Closing };
+// The message of the failure raised when a server sent more than the reply
+// to the command in hand.
+inline constexpr const char* kExtraReplyMessage = "The server sent more than its reply.";
 
-// stage and, for Header, the message number; failure is the exception the
+enum class SweepStage { Connection, Tls, Login, Count, Header, Copy, Delete, Closing };
+
+// stage and, for Header, Copy and Delete, the message number; failure is the exception the
 // sweep caught.
 // The reason alone, as the line gives it.
 std::string FailureReasonText(std::exception_ptr failure, const std::string& password);

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "platform/sjis.h"
+#include "platform/text.h"
 
 bool ContainsText(std::string_view text, std::string_view pattern)
 {
@@ -206,9 +207,9 @@ std::string Head(int n, const std::string& what, std::string_view server, std::s
     line += what;
     line += server;
     line += " from:";
-    line += sender;
+    line += BlankControls(sender);
     line += kOpen;
-    line += subject;
+    line += BlankControls(subject);
     line += kClose;
     return line;
 }

@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "mail/exceptions.h"
 #include "mail/message.h"
 #include "mail/pop3.h"
 #include "main_window/allow_list.h"
@@ -10,6 +11,8 @@
 #include "platform/datetime.h"
 #include "platform/sjis.h"
 #include "platform/sleep.h"
+#include "platform/text.h"
+#include "platform/exception.h"
 
 namespace {
 
@@ -66,6 +69,10 @@ void TForm1::SweepMailbox(TObject*, int SubjectPatternCount, int FromPatternCoun
     }
     std::vector<int> deleteList;
     std::vector<std::string> subjectValues;
+    // Report lines of this sweep join the log only once the server confirmed
+    // its deletions; a sweep that ends before takes them back out of Memo3.
+    const int reportStart = Memo3->Lines.Count();
+    auto takeBackReport = [&] { Memo3->Lines.KeepFirst(reportStart); };
 
     PatternSet subjects, senders;
     subjects.Assign(SubjectPatterns, SubjectPatternCount);
@@ -103,13 +110,22 @@ void TForm1::SweepMailbox(TObject*, int SubjectPatternCount, int FromPatternCoun
                 cached = HeaderFromCache(n, ahead);
                 if (!cached) {
                     FetchSweepHeader(n, ahead);
-                    RememberHeader(n);
+                    if (IdMessage1->HeaderFault == THeaderFault::None)
+                        RememberHeader(n);
                 }
             });
             fetched.Failed()) {
             FinishSweepCache();
+            takeBackReport();
             ReportEarlyEnd(SweepStep::Header, n, fetched.failure);
             return;  // nothing deleted; the next sweep's close drops the session
+        }
+        const bool pause = !(ahead || cached) || n % static_cast<int>(TIdPOP3::kPipelineCommands) == 0;
+        if (IdMessage1->HeaderFault != THeaderFault::None) {
+            ListUnreadHeader(n);  // one such message must not stop the mailbox's sweep
+            if (pause)
+                Sleep(1);
+            continue;
         }
 
         std::string subject, rawCopy;
@@ -127,7 +143,7 @@ void TForm1::SweepMailbox(TObject*, int SubjectPatternCount, int FromPatternCoun
         const std::string sender = UpToNul(IdMessage1->From.Text());
         const std::string contentType = UpToNul(IdMessage1->ContentType);
 
-        Memo1->Lines.Add(sender + kOpenBracket + subject + kCloseBracket);
+        Memo1->Lines.Add(BlankControls(sender) + kOpenBracket + BlankControls(subject) + kCloseBracket);
 
         MessageTexts message;
         message.number = n;
@@ -137,7 +153,7 @@ void TForm1::SweepMailbox(TObject*, int SubjectPatternCount, int FromPatternCoun
         message.contentType = contentType;
         settings.serverText = ServerText;
         ScreenMessage(message, settings, deleteList);
-        if (!(ahead || cached) || n % static_cast<int>(TIdPOP3::kPipelineCommands) == 0)
+        if (pause)
             Sleep(1);  // sent ahead or cached: one pause per window of messages
     }
 
@@ -146,15 +162,59 @@ void TForm1::SweepMailbox(TObject*, int SubjectPatternCount, int FromPatternCoun
     static const std::string kDryPanel = Sjis(" (試行: 削除していません)");
     StatusBar1->Panels(1).SetText(DeletedText(DeleteTotal) + (dryRun_ ? kDryPanel : std::string()));
 
-    DeleteChosen(deleteList, ahead);
+    const DeletionPass pass = DeleteChosen(deleteList, ahead);
+    if (pass == DeletionPass::GivenUp) {
+        takeBackReport();
+        return;
+    }
 
-    // QUIT: the server carries out the deletions now.
-    if (const StageResult closed = RunStage([&] { IdPOP3->CloseMailbox(); }); closed.Failed()) {
+    // QUIT: the server carries out the deletions now. Where DELE went out its
+    // reply is read: only a "+OK" means they happened and may be recorded.
+    const bool confirm = pass == DeletionPass::Sent;
+    if (const StageResult closed = RunStage([&] {
+            if (confirm && IdPOP3->UnreadBytes())  // a stray "+OK" must not pass for QUIT's
+                std::rethrow_exception(ExtraReply());
+            if (confirm)
+                IdPOP3->Quit();
+            else
+                IdPOP3->CloseMailbox();
+        });
+        closed.Failed()) {
+        IdPOP3->Disconnect();  // without QUIT where a stray reply stopped it
+        takeBackReport();
         ReportEarlyEnd(SweepStep::Close, 0, closed.failure);
+        if (confirm) {
+            static const std::string kNotConfirmed =
+                Sjis(" 削除は確定していません: サーバーが QUIT に +OK を返さなかったため、記録しません");
+            Memo2->Lines.Add(ServerText + kNotConfirmed);
+        }
         return;
     }
     if (!deleteList.empty())
         AppendToDeletionLog();
+}
+
+void TForm1::ListUnreadHeader(int number)
+{
+    static const std::string kUnread = Sjis(" ヘッダーを読めないため、判定せずに残します: ");
+    static const std::string kLongLine = Sjis("16384 バイトを超える行があります");
+    static const std::string kBadWord = Sjis("符号化された文字列が正しくありません");
+    static const std::string kBadAddress = Sjis("アドレスを読めません");
+    static const std::string kOther = Sjis("読めない項目があります");
+    std::string why = kOther;
+    if (IdMessage1->HeaderFault == THeaderFault::LineTooLong) {
+        why = kLongLine;
+    } else if (IdMessage1->HeaderFailure) {
+        try {
+            std::rethrow_exception(IdMessage1->HeaderFailure);
+        } catch (const EConvertError&) {
+            why = kBadWord;
+        } catch (const EIdEmailParseError&) {
+            why = kBadAddress;
+        } catch (const std::exception&) {
+        }
+    }
+    Memo1->Lines.Add(MessageNumberText(number) + kUnread + why);
 }
 
 void TForm1::ScreenMessage(const MessageTexts& message, const ScreenSettings& settings, std::vector<int>& deleteList)

@@ -9,6 +9,8 @@ void TForm1::ReportEarlyEnd(SweepStep step, int number, std::exception_ptr failu
     case SweepStep::Close: stage = SweepStage::Closing; break;
     case SweepStep::Count: stage = SweepStage::Count; break;
     case SweepStep::Header: stage = SweepStage::Header; break;
+    case SweepStep::Copy: stage = SweepStage::Copy; break;
+    case SweepStep::Delete: stage = SweepStage::Delete; break;
     case SweepStep::Open:
         switch (IdPOP3->LastOpenStep()) {
         case TIdPOP3::OpenStep::Connect:

@@ -120,14 +120,25 @@ private:
     // TLS of the account about to be swept, from the run's settings (account_tls.cpp).
     void ChooseTls(const std::string& host, int port);
     // Why a sweep ended early, as one line in Memo1 (sweep_report.cpp).
-    enum class SweepStep { Close, Open, Count, Header };
+    enum class SweepStep { Close, Open, Count, Header, Copy, Delete };
     void ReportEarlyEnd(SweepStep step, int number, std::exception_ptr failure);
     void ScreenMessage(const MessageTexts& message, const ScreenSettings& settings, std::vector<int>& deleteList);
     void AppendToDeletionLog();
     // The caption during and after a run: the title, a dry-run mark, the account.
     std::string RunCaption(const std::string& account = {}) const;
-    // DELE of every chosen message (deletion_pass.cpp), a copy kept first when asked.
-    void DeleteChosen(const std::vector<int>& deleteList, bool ahead);
+    // DELE of every chosen message (deletion_pass.cpp), a copy kept first when
+    // asked. GivenUp when a failure other than a refusal left the session out
+    // of step: it was then closed without QUIT, so the server deletes nothing.
+    enum class DeletionPass { NothingSent, Sent, GivenUp };
+    DeletionPass DeleteChosen(const std::vector<int>& deleteList, bool ahead);
+    // A header block that was read but could not be taken as it came: listed
+    // in Memo1 with why, never screened (sweep.cpp).
+    void ListUnreadHeader(int number);
+    // Drops the connection without QUIT after a failure in the deletion pass,
+    // with the failure line in Memo1 and a word in Memo2 that nothing was deleted.
+    void GiveUpSession(SweepStep step, int number, std::exception_ptr failure);
+    bool ExtraReplyWaits(bool ahead);
+    static std::exception_ptr ExtraReply();
     // Pipelining (sweep_speed.cpp): CAPA is asked for only when the settings
     // turn it on; commands go ahead only when the server lists PIPELINING.
     void PrepareSweepSpeed();
@@ -157,8 +168,8 @@ private:
     PatternSet allowList_;  // over AllowPatterns, as loaded for this run
     std::string accountLabel_;  // label of the account being swept; empty for the window's
     // Keeps a copy of message number in the keep_copies folder: "" when kept,
-    // else why not. inStep turns false when the session can no longer be trusted.
-    std::string KeepCopy(int number, bool& inStep);
+    // else why not. broken is set when the session can no longer be trusted.
+    std::string KeepCopy(int number, std::exception_ptr& broken);
     std::unique_ptr<HeaderCache> sweepCache_;   // open during one sweep
     std::vector<std::string> sweepIds_;         // UIDL by message number; empty: not usable
     std::vector<bool> sweepCached_;             // numbers screened from the cache this sweep

@@ -72,3 +72,12 @@ int StrToInt(const std::string& s)
     }
     return static_cast<int>(negative ? -v : v);
 }
+
+std::string BlankControls(std::string_view s)
+{
+    std::string out(s);
+    for (char& c : out)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
+            c = ' ';
+    return out;
+}

@@ -22,6 +22,11 @@ constexpr int HexDigit(char c)
     return (c >= '0' && c <= '9') ? c - '0' : (c >= 'A' && c <= 'F') ? c - 'A' + 10 : (c >= 'a' && c <= 'f') ? c - 'a' + 10 : -1;
 }
 
+// Bytes below 0x20 and 0x7F become blanks: outside text joins a pane or a log
+// line only this way, so a CR LF in a subject can never start a line of its
+// own. Code page 932 trail bytes never fall in that range.
+std::string BlankControls(std::string_view s);
+
 // Removes every byte of value 0x20 or below at both ends.
 std::string Trim(std::string_view s);
 

@@ -269,6 +269,26 @@ TEST_F(ControlsTest, MemoKeepsItsNewestLines)
     EXPECT_EQ(w->document()->blockCount(), 7);
 }
 
+// Taking lines back leaves the first ones, in Lines and on screen, shown or not.
+TEST_F(ControlsTest, MemoKeepsItsFirstLinesWhenLinesAreTakenBack)
+{
+    TMemo* m = form.Own<TMemo>("Memo3", &form);
+    auto* w = qobject_cast<QPlainTextEdit*>(m->Widget());
+    m->Lines.Add("a");
+    m->Lines.Add("b");
+    m->ShowPendingLines();
+    m->Lines.Add("c");  // still waiting
+    m->Lines.KeepFirst(1);
+    EXPECT_EQ(m->Lines.Text(), "a\r\n");
+    m->ShowPendingLines();
+    EXPECT_EQ(w->toPlainText(), QString("a"));
+    m->Lines.KeepFirst(5);  // past the end: nothing changes
+    m->Lines.Add("d");
+    m->ShowPendingLines();
+    EXPECT_EQ(m->Lines.Text(), "a\r\nd\r\n");
+    EXPECT_EQ(w->toPlainText(), QString("a\nd"));
+}
+
 TEST_F(ControlsTest, MemoReadOnlyHiddenAndScrollBars)
 {
     TMemo* m = form.Own<TMemo>("Memo1", &form);

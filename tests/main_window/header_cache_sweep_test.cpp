@@ -78,6 +78,8 @@ protected:
         for (std::size_t i = 0; pipelined && i < chosen.size(); ++i)
             server.Send("+OK");
         server.Expect("QUIT");
+        if (!chosen.empty())
+            server.Send("+OK");  // read where DELE went out
     }
     void Begin(ScriptedPop3Server& server)
     {
@@ -196,6 +198,8 @@ TEST_F(HeaderCacheSweepTest, MessagesPast9999AreLeftAlone)
         });
         exchange(deletes, [](int n) { return "DELE " + std::to_string(n); }, [&](int) { server.Send("+OK"); });
         server.Expect("QUIT");
+        if (!deletes.empty())
+            server.Send("+OK");
     };
     WriteFile("subject_list.txt", "virus\n");
     WriteFile("from_list.txt", "");

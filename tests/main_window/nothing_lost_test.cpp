@@ -81,7 +81,7 @@ TEST_F(NothingLostTest, AllowListKeepsItsSendersWhicheverRuleMatched)
     Header(server, 2, "", "friend@x.example");                // no-subject rule
     Header(server, 3, "hello", "spam@x.example");             // sender rule, not allowed
     Header(server, 4, "virus", "a@b.example");                // subject rule, not allowed
-    server.Expect("DELE 3").Send("+OK").Expect("DELE 4").Send("+OK").Expect("QUIT");
+    server.Expect("DELE 3").Send("+OK").Expect("DELE 4").Send("+OK").Expect("QUIT").Send("+OK");
     server.Start();
     Lists(Account("A", server.Port(), "alice", "secret"), "virus\n", "x.example\n");
     WriteFile("allow_list.txt", "nobody@\r\n\r\nfriend@\r\n");
@@ -122,7 +122,7 @@ TEST_F(NothingLostTest, CopiesAreKeptBeforeEveryDeletion)
     server.SendRaw("bare LF line\nlast\r\n").Send(".");
     server.Expect("DELE 1").Send("+OK");
     server.Expect("RETR 3").Send("+OK").Send("Subject: virus two").Send("").Send("body").Send(".");
-    server.Expect("DELE 3").Send("+OK").Expect("QUIT");
+    server.Expect("DELE 3").Send("+OK").Expect("QUIT").Send("+OK");
     server.Start();
     Lists(Account("A/b", server.Port(), "alice", "secret"), "virus\n");
     WriteFile("sarakiyo.toml", "[sweep]\nkeep_copies = \"kept\"\nkeep_days = 30\n");
@@ -156,24 +156,25 @@ TEST_F(NothingLostTest, CopiesAreKeptBeforeEveryDeletion)
     EXPECT_EQ(st.st_mode & 077, 0u);  // mail is private
 }
 
-// A message whose copy could not be kept is not deleted and Memo2 says why.
-// A refusal leaves the session in step and the pass goes on; a cut or a
-// silence leaves it out of step, so no later message is deleted either.
+// A message whose copy could not be kept is not deleted and Memo2 says why;
+// after a refusal the session is in step and the pass goes on. A cut or a
+// silence leaves it out of step: the connection is dropped without QUIT, so
+// the server deletes nothing of this session, and Memo2 says so.
 TEST_F(NothingLostTest, MessageWithoutCopyIsNotDeleted)
 {
     struct Case {
         const char* name;
         std::function<void(ScriptedPop3Server&)> retr2;
         const char* tail;        // transcript after RETR 2
-        const char* why2;        // UTF-8
+        const char* why2;        // UTF-8: Memo2 for a refusal, Memo1's failure line otherwise
         bool thirdDeleted;
     } cases[] = {
         {"refused", [](ScriptedPop3Server& s) { s.Send("-ERR locked"); }, "RETR 3\r\nDELE 3\r\nQUIT\r\n",
          "サーバーが RETR を断りました", true},
         {"cut off", [](ScriptedPop3Server& s) { s.Send("+OK").Send("Subject: x").Send("").SendRaw("half a li").Close(); },
-         "", "サーバーが接続を閉じました", false},
-        {"silent", [](ScriptedPop3Server& s) { s.Send("+OK").Send("Subject: x").Pause(1500); }, "QUIT\r\n",
-         "サーバーの応答が時間切れになりました", false},
+         "", "2 通目の控え (RETR)で中断しました: サーバーが接続を閉じました", false},
+        {"silent", [](ScriptedPop3Server& s) { s.Send("+OK").Send("Subject: x").Pause(1500); }, "",
+         "2 通目の控え (RETR)で中断しました: サーバーの応答が時間切れになりました", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -185,9 +186,7 @@ TEST_F(NothingLostTest, MessageWithoutCopyIsNotDeleted)
         server.Expect("RETR 2");
         c.retr2(server);
         if (c.thirdDeleted)
-            server.Expect("RETR 3").Send("+OK").Send("three").Send(".").Expect("DELE 3").Send("+OK").Expect("QUIT");
-        else if (std::string(c.tail) == "QUIT\r\n")
-            server.Expect("QUIT");
+            server.Expect("RETR 3").Send("+OK").Send("three").Send(".").Expect("DELE 3").Send("+OK").Expect("QUIT").Send("+OK");
         server.Start();
         Lists(Account("A", server.Port(), "alice", "secret"), "virus\n");
         WriteFile("sarakiyo.toml", "[sweep]\nkeep_copies = \"kept\"\n");
@@ -200,15 +199,19 @@ TEST_F(NothingLostTest, MessageWithoutCopyIsNotDeleted)
                                                     "TOP 3 0\r\nRETR 1\r\nDELE 1\r\nRETR 2\r\n") + c.tail);
         const std::string notKept = Sjis(" 削除しません: 控えを保存できません (");
         V memo2 = Lines(Form1->Memo2);
-        ASSERT_GE(memo2.size(), 5u);
-        EXPECT_EQ(memo2[3], "No.  2" + notKept + Sjis(c.why2) + ")");
-        if (!c.thirdDeleted) {
-            EXPECT_EQ(memo2[4], "No.  3" + notKept + Sjis("前のメールの受信が途中で終わり、この接続は使えません") + ")");
+        ASSERT_EQ(memo2.size(), c.thirdDeleted ? 5u : 4u);  // three chosen, a line, the stamp when logged
+        if (c.thirdDeleted) {
+            EXPECT_EQ(memo2[3], "No.  2" + notKept + Sjis(c.why2) + ")");
+        } else {
+            EXPECT_EQ(Lines(Form1->Memo1).back(), Sjis(c.why2));
+            EXPECT_EQ(memo2[3], Sjis("Server:A 削除は確定していません: 接続を QUIT なしで閉じたため、"
+                                     "サーバーはこの回のメールを削除しません"));
         }
         EXPECT_TRUE(Exists("kept/" + KeptCopyName(kNow, "A", 1)));
         EXPECT_FALSE(Exists("kept/" + KeptCopyName(kNow, "A", 2)));
         EXPECT_EQ(Exists("kept/" + KeptCopyName(kNow, "A", 3)), c.thirdDeleted);
-        std::system("rm -rf kept");
+        EXPECT_EQ(Exists("del_pop_log.txt"), c.thirdDeleted);
+        std::system("rm -rf kept del_pop_log.txt");
     }
 }
 

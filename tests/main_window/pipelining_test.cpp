@@ -83,13 +83,13 @@ TEST_F(PipeliningTest, ListedGetsCommandsAheadOthersTodaysSequence)
             for (int n = 1; n <= kCount; ++n)
                 HeaderReply(server, n);
             server.Expect("DELE 1").Expect("DELE 3").Expect("DELE 5");
-            server.Send("+OK").Send("+OK").Send("+OK").Expect("QUIT");
+            server.Send("+OK").Send("+OK").Send("+OK").Expect("QUIT").Send("+OK");
         } else {
             for (int n = 1; n <= kCount; ++n) {
                 server.Expect("TOP " + std::to_string(n) + " 0");
                 HeaderReply(server, n);
             }
-            server.Expect("DELE 1").Send("+OK").Expect("DELE 3").Send("+OK").Expect("DELE 5").Send("+OK").Expect("QUIT");
+            server.Expect("DELE 1").Send("+OK").Expect("DELE 3").Send("+OK").Expect("DELE 5").Send("+OK").Expect("QUIT").Send("+OK");
         }
         server.Start();
         Lists(Account("A", server.Port(), "alice", "secret"), "virus\n");
@@ -179,7 +179,7 @@ TEST_F(PipeliningTest, RefusedAndLostDeletions)
         if (lost)
             server.Send("+OK").Close();
         else
-            server.Send("+OK").Send("-ERR no").Send("+OK").Expect("QUIT");
+            server.Send("+OK").Send("-ERR no").Send("+OK").Expect("QUIT").Send("+OK");
         server.Start();
         Lists(Account("A", server.Port(), "alice", "secret"), "virus\n");
         Run();
@@ -226,7 +226,7 @@ TEST_F(PipeliningTest, MessagesPast9999AreLeftAlone)
             server.Expect("DELE " + std::to_string(deletes[i + 1]));
         server.Send("+OK");
     }
-    server.Expect("QUIT");
+    server.Expect("QUIT").Send("+OK");
     server.Start();
     Lists(Account("A", server.Port(), "alice", "secret"), "virus\n");
     Run();
@@ -265,7 +265,7 @@ TEST_F(PipeliningTest, CopiesKeptSendEachDeleteAfterItsCopy)
     for (int n : {1, 3})
         server.Expect("RETR " + std::to_string(n)).Send("+OK").Send("Subject: virus").Send("").Send("body").Send(".")
             .Expect("DELE " + std::to_string(n)).Send("+OK");
-    server.Expect("QUIT");
+    server.Expect("QUIT").Send("+OK");
     server.Start();
     Lists(Account("A", server.Port(), "alice", "secret"), "virus\n");
     Run();

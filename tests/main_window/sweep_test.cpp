@@ -19,11 +19,11 @@ TEST_F(SweepTest, TwoAccountsOneChosenEach)
     Header(server, 1, "hello");
     Header(server, 2, "virus inside");
     Header(server, 3, "");
-    server.Expect("DELE 2").Send("+OK").Expect("QUIT").Accept();
+    server.Expect("DELE 2").Send("+OK").Expect("QUIT").Send("+OK").Accept();
     server.Login("bob", "pw").Expect("STAT").Send("+OK 5 500");
     for (int n = 1; n <= 5; ++n)
         Header(server, n, n == 4 ? "more virus" : "fine");
-    server.Expect("DELE 4").Send("+OK").Expect("QUIT");
+    server.Expect("DELE 4").Send("+OK").Expect("QUIT").Send("+OK");
     server.Start();
     Lists(Account("A", server.Port(), "alice", "secret") + Account("B", server.Port(), "bob", "pw"), "virus\n");
     Form1->CheckBox_NoSubject->SetChecked(false);
@@ -68,7 +68,7 @@ TEST_F(SweepTest, PauseShowsTheSweepAndHandlesEvents)
     ScriptedPop3Server server;
     server.Login("alice", "secret").Expect("STAT").Send("+OK 1 100");
     Header(server, 1, "virus inside");
-    server.Expect("DELE 1").Send("+OK").Expect("QUIT").Accept();
+    server.Expect("DELE 1").Send("+OK").Expect("QUIT").Send("+OK").Accept();
     server.Login("bob", "pw").Expect("STAT").Send("+OK 0 0").Expect("QUIT");
     server.Start();
     Lists(Account("A", server.Port(), "alice", "secret") + Account("B", server.Port(), "bob", "pw"), "virus\n");
@@ -103,7 +103,7 @@ TEST_F(SweepTest, ReportPaneKeepsTheNewest10000Lines)
         Header(server, n, "virus " + std::to_string(n));
     for (int n = 1; n <= kChosen; ++n)
         server.Expect("DELE " + std::to_string(n)).Send("+OK");
-    server.Expect("QUIT");
+    server.Expect("QUIT").Send("+OK");
     server.Start();
     Lists(Account("A", server.Port(), "alice", "secret"), "virus\n");
     for (int i = 0; i < 9990; ++i)   // what earlier runs left
@@ -171,7 +171,7 @@ TEST_F(SweepTest, FailureStages)
         {"second of three deletions refused",
          [&](ScriptedPop3Server& s) {
              three(s);
-             s.Expect("DELE 1").Send("+OK").Expect("DELE 2").Send("-ERR no").Expect("DELE 3").Send("+OK").Expect("QUIT");
+             s.Expect("DELE 1").Send("+OK").Expect("DELE 2").Send("-ERR no").Expect("DELE 3").Send("+OK").Expect("QUIT").Send("+OK");
          },
          login + "STAT\r\nTOP 1 0\r\nTOP 2 0\r\nTOP 3 0\r\nDELE 1\r\nDELE 2\r\nDELE 3\r\nQUIT\r\n",
          {v1, v2, v3, Sjis("No.  2 削除出来ません"), "STAMP"}, "3", "3", true},
@@ -342,7 +342,7 @@ TEST_F(SweepTest, SubjectsAreDecodedBeforeScreening)
     Header(server, 2, "=?iso-2022-jp?q?=1B$B0!=1B(B?=");            // Q form, then the JIS repair
     Header(server, 3, "price US$B");                                // plain ASCII that looks like JIS
     server.Expect("TOP 4 0").Send("+OK").Send("From: a@b.example").Send("Subject:").Send("").Send(".");
-    server.Expect("DELE 1").Send("+OK").Expect("QUIT");
+    server.Expect("DELE 1").Send("+OK").Expect("QUIT").Send("+OK");
     server.Start();
     Lists(Account("A", server.Port(), "alice", "secret"), "\x82\xA0\n");
     Run();

@@ -78,7 +78,7 @@ TEST_F(TlsSweepTest, StlsFromTheSettingsFileForTheListedAccount)
         .Expect("USER alice").Send("+OK").Expect("PASS secret").Send("+OK").Expect("STAT").Send("+OK 2 200");
     Header(server, 1, "hello");
     Header(server, 2, "virus inside");
-    server.Expect("DELE 2").Send("+OK").Expect("QUIT");
+    server.Expect("DELE 2").Send("+OK").Expect("QUIT").Send("+OK");
     server.Start();
     Lists(Account("A", server.Port(), "alice", "secret"), "virus\n");
     WriteFile("sarakiyo.toml", "[[server]]\nhost = \"127.0.0.9\"\ntls = \"off\"\n" +

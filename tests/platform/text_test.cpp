@@ -46,6 +46,20 @@ TEST(Trim, RemovesControlAndBlankBytesAtBothEnds)
     EXPECT_EQ(Trim("\x81\x40"), "\x81\x40");
 }
 
+// Every control byte and DEL becomes one blank; Shift_JIS pairs whose trail
+// byte is as low as 0x40 stay whole.
+TEST(BlankControls, OnlyControlBytesAndDelBecomeBlanks)
+{
+    std::string all;
+    for (int b = 0; b < 256; ++b)
+        all.push_back(static_cast<char>(b));
+    const std::string out = BlankControls(all);
+    ASSERT_EQ(out.size(), 256u);
+    for (int b = 0; b < 256; ++b)
+        EXPECT_EQ(static_cast<unsigned char>(out[static_cast<std::size_t>(b)]), (b < 0x20 || b == 0x7F) ? 0x20 : b) << b;
+    EXPECT_EQ(BlankControls("virus\r\n---\x81\x40"), "virus  ---\x81\x40");
+}
+
 TEST(ReadDecimal, Table)
 {
     struct Case {

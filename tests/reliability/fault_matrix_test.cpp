@@ -37,6 +37,9 @@ int TopNumber(Stage s) { return s == TopFirst ? 1 : s == TopMiddle ? 3 : 5; }
 int DeleNumber(Stage s) { return s == DeleFirst ? 1 : s == DeleMiddle ? 3 : 5; }
 // After these faults the client still holds an open connection.
 bool ConnectionSurvives(Fault f) { return f != Close && f != CloseMidReply && f != Reset; }
+// A refused DELE is reported and the pass goes on; any other failure leaves
+// the session out of step, and it is dropped without QUIT.
+bool KeepsDeleting(Fault f) { return f == Err; }
 std::string Subject(int n) { return (n % 2 ? "virus " : "fine ") + std::to_string(n); }
 
 std::string FailedLine(int n) { return MessageNumberText(n) + Sjis(" 削除出来ません"); }
@@ -67,6 +70,12 @@ std::string Reason(Fault f)
     return {};
 }
 std::string EndedLine(Stage s, Fault f) { return Sjis(StageText(s) + "で中断しました: " + Reason(f)); }
+// The same after the headers: where the deletion pass or QUIT failed.
+std::string EndedLine(int deleNumber, Fault f)
+{
+    const std::string where = deleNumber > 0 ? std::to_string(deleNumber) + " 通目の削除 (DELE)" : "ログアウト (QUIT)";
+    return Sjis(where + "で中断しました: " + Reason(f));
+}
 
 void InjectFault(ScriptedPop3Server& s, Stage stage, Fault fault, bool pipelined)
 {
@@ -146,33 +155,29 @@ void Script(ScriptedPop3Server& s, Stage stage, Fault fault, bool pipelined)
             }
             s.Send("+OK").Send("From: a@b.example").Send("Subject: " + Subject(n)).Send("").Send(".");
         }
-        bool alive = true, replies = true;
         for (Stage at : {DeleFirst, DeleMiddle, DeleLast})
             if (pipelined)
                 s.Expect("DELE " + std::to_string(DeleNumber(at)));
         for (Stage at : {DeleFirst, DeleMiddle, DeleLast}) {
-            if (!alive)
-                return;  // the client sends nothing more on a lost connection
             if (!pipelined)
                 s.Expect("DELE " + std::to_string(DeleNumber(at)));
-            // After a long line the client never reads another reply: it
-            // finds the same line again. Replies would race its close.
-            if (!step(at, [&] { if (replies) s.Send("+OK"); })) {
-                alive = ConnectionSurvives(fault);
-                replies = fault != LongLine;
-            }
+            // Past any fault but a refusal the client sends nothing more and
+            // reads nothing more: later replies would race its close. Sent
+            // ahead, the replies after a silent one are still taken in order.
+            if (!step(at, [&] { s.Send("+OK"); }) && !KeepsDeleting(fault) && !(pipelined && fault == Silent))
+                return;
         }
-        if (!alive)
+        if (IsDele(stage) && !KeepsDeleting(fault))
             return;
         s.Expect("QUIT");
-        step(Quit, [] {});
+        step(Quit, [&] { s.Send("+OK"); });
     };
     play();
     s.Accept();
     Greet(s, pipelined);
     s.Expect("USER bob").Send("+OK").Expect("PASS pw").Send("+OK logged in").Expect("STAT").Send("+OK 1 100");
     s.Expect("TOP 1 0").Send("+OK").Send("From: a@b.example").Send("Subject: virus b").Send("").Send(".");
-    s.Expect("DELE 1").Send("+OK").Expect("QUIT");
+    s.Expect("DELE 1").Send("+OK").Expect("QUIT").Send("+OK");
 }
 
 std::string ExpectedTranscript(Stage stage, Fault fault, bool pipelined)
@@ -184,7 +189,7 @@ std::string ExpectedTranscript(Stage stage, Fault fault, bool pipelined)
     std::string out = pipelined && stage != Greeting ? "CAPA\r\n" : "";
     for (int i = 0; i <= at; ++i)
         out += kCommands[static_cast<std::size_t>(i)] + "\r\n";
-    if (stage == Quit || !ConnectionSurvives(fault))
+    if (stage == Quit || !ConnectionSurvives(fault) || (IsDele(stage) && !KeepsDeleting(fault)))
         return out;
     if (IsDele(stage)) {
         for (std::size_t i = static_cast<std::size_t>(at) + 1; i < kCommands.size(); ++i)
@@ -240,30 +245,32 @@ TEST_P(FaultMatrixTest, EveryFaultAtEveryStage)
                 if (n % 2)
                     chosenA.push_back(SubjectLine(n, "Server:A", Subject(n)));
             }
-            // The deletion pass goes on after a failed DELE, and QUIT's reply
-            // is never read: only the stages before it end the sweep early.
+            // Sent ahead, the replies after a silent one are taken in order,
+            // so only the last DELE is left without a reply.
+            const int failing = pipelined && fault == Silent ? DeleNumber(DeleLast) : DeleNumber(stage);
+            // Past the headers only a refused DELE lets the sweep reach a
+            // confirmed QUIT; anything else leaves A's deletions undone and
+            // unrecorded, and Memo2 says so.
+            const bool confirmed = deleting && IsDele(stage) && KeepsDeleting(fault);
             if (!deleting)
                 memo1.push_back(EndedLine(stage, fault));
+            else if (!confirmed)
+                memo1.push_back(EndedLine(stage == Quit ? 0 : failing, fault));
             memo1.push_back("Server:B");
             memo1.push_back(Listed("virus b"));
-            if (IsDele(stage)) {
-                // A lost connection fails every later DELE too; so does a long
-                // line, which stays unread where the next reply is looked for.
-                const bool later = !ConnectionSurvives(fault) || fault == LongLine;
-                // Sent ahead, the replies after a silent one are taken in
-                // order, so only the last DELE is left without a reply.
-                const int failing = pipelined && fault == Silent ? DeleNumber(DeleLast) : DeleNumber(stage);
-                for (int n : kChosen)
-                    if (n == failing || (later && n > failing))
-                        chosenA.push_back(FailedLine(n));
-            }
+            if (confirmed)
+                chosenA.push_back(FailedLine(failing));
             V memo2 = chosenA, memo3 = chosenA;
             std::string log;
-            if (deleting) {
+            if (confirmed) {
                 for (const auto& line : chosenA)
                     log += line + "\r\r\n";
                 log += Stamp() + "\r\n";
                 memo2.push_back(Stamp());
+            } else if (deleting) {
+                memo2.push_back(Sjis(stage == Quit ? "Server:A 削除は確定していません: サーバーが QUIT に +OK を返さなかったため、記録しません"
+                                                   : "Server:A 削除は確定していません: 接続を QUIT なしで閉じたため、サーバーはこの回のメールを削除しません"));
+                memo3.clear();
             }
             memo2.push_back(b1);
             memo2.push_back(Stamp());

@@ -117,7 +117,7 @@ TEST_F(RunEventsTest, EventsDuringANetworkWait)
                     if (!(waitOn == std::string("DELE 1") && closes)) {
                         if (waitOn == std::string("DELE 1"))
                             server.Await([&] { return fired.load(); });
-                        server.Send("+OK").Expect("QUIT");
+                        server.Send("+OK").Expect("QUIT").Send("+OK");
                         // A later run of the same window works as usual.
                         server.Accept().Login("alice", "secret").Expect("STAT").Send("+OK 0 0").Expect("QUIT");
                     }

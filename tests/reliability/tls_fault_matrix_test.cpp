@@ -137,7 +137,7 @@ TEST_F(TlsFaultMatrixTest, EveryTlsFault)
             server.Accept();
             server.Login("bob", "pw").Expect("STAT").Send("+OK 1 100");
             server.Expect("TOP 1 0").Send("+OK").Send("From: a@b.example").Send("Subject: virus b").Send("").Send(".");
-            server.Expect("DELE 1").Send("+OK").Expect("QUIT");
+            server.Expect("DELE 1").Send("+OK").Expect("QUIT").Send("+OK");
             server.Start();
             Lists("A\r\nlocalhost\r\n" + std::to_string(server.Port()) + "\r\nalice\r\nsecret\r\n" +
                       Account("B", server.Port(), "bob", "pw"),
