@@ -3,7 +3,7 @@
 // (blank lines skipped, multi-line on a 4th byte "-"), the POP3 status check,
 // the dot-ended blocks that follow some replies, and the limits that keep a
 // server that never ends one from taking all the memory. The connection under
-// it only reads and writes lines.
+// it only reads lines and bytes and writes lines.
 #include <cstddef>
 #include <functional>
 #include <string>
