@@ -1,5 +1,5 @@
-// Peak memory of keeping a 50 MiB message: the RETR body streamed line by
-// line into the kept-copy file, against a peer that gathers the whole message
+// Peak memory of keeping a 50 MiB message: the RETR body streamed in chunks
+// into the kept-copy file, against a peer that gathers the whole message
 // in memory and writes it at once. The server end is a socketpair fed by a
 // thread. Peak is VmHWM after resetting it through /proc/self/clear_refs.
 #include <benchmark/benchmark.h>

@@ -1,10 +1,10 @@
 // A header block as a server sends it after "TOP n 0", read from a
-// connection whose peer is the input, then the fields filled from it.
+// connection whose peer is the input, then the fields filled from it: only
+// the connection's failures come out, a bad field or line is recorded.
 #include "fuzz_support.h"
 #include "mail/exceptions.h"
 #include "mail/message.h"
 #include "mail/pop3.h"
-#include "platform/exception.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
@@ -16,8 +16,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     TIdMessage message;
     try {
         client.ReadHeaderBlock(message);
+        // A block read to its end never raises; what went wrong is recorded.
+        if (message.HeaderFault == THeaderFault::None)
+            FUZZ_CHECK(!message.HeaderFailure);
+        if (message.HeaderFault == THeaderFault::Undecodable)
+            FUZZ_CHECK(message.HeaderFailure);
     } catch (const EIdException&) {
-    } catch (const EConvertError&) {
     }
     for (int i = 0; i < message.Headers.Count(); ++i) {
         FUZZ_CHECK(!message.Headers[i].empty());

@@ -104,6 +104,9 @@ def main():
     # Mode 2: a +OK reply followed by a RETR body.
     write('reply', [b'\x02+OK\r\nSubject: x\r\n\r\n..dot\r\nbare LF\nlast\r\n.\r\n',
                     b'\x02+OK\r\nSubject: x\r\n\r\nno end'])
+    # Mode 0xE0: a RETR body alone, read in pieces of the sizes after the count.
+    bodies = [b'..\r\n.x\r\n.\r\r\n.\rx\nbare\n.\r\n+OK next\r\n', b'.\r\n', b'a\r.\r\n.\n', b'a\r\n.']
+    write('reply', [bytes([0xE0, 2, 1, 3]) + b for b in bodies] + [bytes([0xE0, 0, 15]) + b for b in bodies])
 
     subjects = literals(*tests('main_window', 'subject_decoding_test.cpp', 'screening_test.cpp'))
     write('subject_screening', [bytes([flags]) + s + b'\0a@b.example\0multipart/mixed\0virus\n$B\0.example'
@@ -171,7 +174,8 @@ def long_seeds(target):
     if target in ('reply', 'pop3_session'):
         return [b'\0' + fill(b'+OK-' + b'a' * 194 + b'\r\n'), b'\0' + fill(b'\r\n', b'+OK'),
                 b'+OK hi\r\n+OK\r\n+OK\r\n+OK 1 1\r\n+OK\r\n' + fill(b'X-A: b\r\n') + b'.\r\n',
-                fill(b' ' * 100 + b'\r\n', b'+OK\r\n')]
+                fill(b' ' * 100 + b'\r\n', b'+OK\r\n'), b'\x02+OK\r\n' + fill(b'..\r\n'),
+                bytes([0xE0, 0, 15]) + fill(b'.\r\r\n'), bytes([0xE0, 0, 15]) + fill(b'a' * 100000 + b'\n')]
     if target.startswith('jconvert'):
         return [bytes([0, 5, 0xA4, 0xA2]) + v for v in JIS] if target == 'jconvert_codes' else [b'\0' + v for v in JIS]
     if target == 'header_strings':

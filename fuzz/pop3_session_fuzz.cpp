@@ -1,7 +1,7 @@
 // A POP3 session whose server side is the input: greeting, USER and PASS,
 // STAT, a few TOP and DELE, QUIT; every reply classified on the way. Only
-// exceptions of the mail family (or a count that does not convert) come out,
-// and a count that comes out is what the STAT reply says.
+// exceptions of the mail family (or a count that does not convert) come out;
+// a header that cannot be applied is recorded on its message instead.
 #include "fuzz_support.h"
 #include "mail/exceptions.h"
 #include "mail/pop3.h"
@@ -25,6 +25,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         for (int n = 1; n <= count && n <= 4; ++n) {
             TIdMessage m;
             client.FetchHeader(n, m);
+            if (m.HeaderFault == THeaderFault::None)
+                FUZZ_CHECK(!m.HeaderFailure);
         }
         client.DeleteMessage(1);
     } catch (const EIdException&) {

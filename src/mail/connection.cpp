@@ -469,6 +469,27 @@ std::string TIdTCPClient::ReadLn()
     }
 }
 
+std::string_view TIdTCPClient::PeekBytes()
+{
+    while (buffer_.size() == start_) {
+        if (peerClosed_)
+            throw EIdConnClosedGracefully();
+        ReceiveMore();
+    }
+    return std::string_view(buffer_).substr(start_);
+}
+
+void TIdTCPClient::SkipBytes(std::size_t count)
+{
+    // The hook may have dropped the connection, and the buffer, meanwhile.
+    start_ = std::min(start_ + count, buffer_.size());
+    scanned_ = 0;
+    if (start_ == buffer_.size()) {
+        buffer_.clear();
+        start_ = 0;
+    }
+}
+
 void TIdTCPClient::WriteLn(const std::string& text)
 {
     RequireSocket();

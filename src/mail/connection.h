@@ -62,8 +62,13 @@ public:
     // read from one end of a socket pair); any open connection is closed first.
     void AttachSocket(int fd);
 
-    // Next line without its LF and a CR right before the LF.
+    // Next line without its LF and a CR right before the LF. A line past
+    // MaxLineLength raises EIdReadLnMaxLineLengthExceeded and stays unread
+    // (maException) or comes in pieces of MaxLineLength bytes (maSplit).
     std::string ReadLn() override;
+    // Buffered bytes first; waits with the hook like ReadLn when there are none.
+    std::string_view PeekBytes() override;
+    void SkipBytes(std::size_t count) override;
     // Writes text + CR LF in one piece.
     void WriteLn(const std::string& text);
 

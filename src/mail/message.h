@@ -81,15 +81,19 @@ public:
     TIdMessagePriority Priority = mpNormal;
     std::vector<std::string> MIMEBoundary;  // boundary stack, top at back()
     std::vector<std::string> Body;
-    // Set by the header reader when the block was read completely but could
-    // not be taken as it came; HeaderFailure holds what ApplyHeaders raised.
+    // Set by the header reader (FetchHeader) when the block was read to its
+    // dot line but not taken as it came: LineTooLong when a line was dropped
+    // (it wins over Undecodable), else Undecodable when ApplyHeaders raised.
+    // HeaderFailure holds what ApplyHeaders raised, with either fault; the
+    // fields of its later steps stay cleared. ClearMessage resets both.
     THeaderFault HeaderFault = THeaderFault::None;
     std::exception_ptr HeaderFailure;
 
     // Empties every header field, the lists, Headers and the body.
     void ClearMessage();
     // Fills the fields from Headers. May raise EConvertError (bad Q-encoding)
-    // or EIdEmailParseError; fields of later steps then stay cleared.
+    // or EIdEmailParseError; fields of later steps then stay cleared. Called
+    // by the header reader, which keeps such a failure in HeaderFailure.
     void ApplyHeaders();
 };
 

@@ -48,8 +48,17 @@ void TIdMessageClient::ReadReply()
 
 void TIdMessageClient::ReadHeaderBlock(TIdMessage& message)
 {
-    mail_reply::ReadHeaderBlock(*this, [&message](std::string&& line) { message.Headers.Add(std::move(line)); });
-    message.ApplyHeaders();
+    if (mail_reply::ReadHeaderBlock(*this, [&message](std::string&& line) { message.Headers.Add(std::move(line)); }))
+        message.HeaderFault = THeaderFault::LineTooLong;
+    // The block is in and the session in step: what the fields make of it
+    // concerns this message only. A close request is no std::exception.
+    try {
+        message.ApplyHeaders();
+    } catch (const std::exception&) {
+        if (message.HeaderFault == THeaderFault::None)
+            message.HeaderFault = THeaderFault::Undecodable;
+        message.HeaderFailure = std::current_exception();
+    }
 }
 
 void TIdMessageClient::ReadMessageBody(const std::function<void(std::string_view)>& sink)
@@ -151,6 +160,19 @@ bool TIdPOP3::DeleteMessage(int number)
     return LastReply.NumericCode() == 1;
 }
 
+void TIdPOP3::Quit()
+{
+    try {
+        WriteLn("QUIT");
+        ReadReply();
+        ClassifyReply(1);
+    } catch (...) {
+        Disconnect();
+        throw;
+    }
+    Disconnect();
+}
+
 void TIdPOP3::CloseMailbox()
 {
     if (Connected()) {
@@ -190,29 +212,42 @@ void TIdPOP3::ReadCapabilityReply()
     Capabilities = mail_reply::ReadDotBlock(*this);
 }
 
-std::optional<std::vector<std::pair<int, std::string>>> TIdPOP3::ListUniqueIds()
+std::optional<std::vector<std::pair<int, std::string>>> TIdPOP3::ListUniqueIds(int last)
 {
     SendCommand("UIDL");
-    return ReadUniqueIdListing();
+    return ReadUniqueIdListing(last);
 }
 
-std::optional<std::vector<std::pair<int, std::string>>> TIdPOP3::ReadUniqueIdListing()
+// A mailbox may list far more messages than a reply may hold lines, so the
+// listing is taken line by line and only the pairs in range are kept.
+std::optional<std::vector<std::pair<int, std::string>>> TIdPOP3::ReadUniqueIdListing(int last)
 {
     std::vector<std::pair<int, std::string>> ids;
-    for (const std::string& line : mail_reply::ReadDotBlock(*this)) {
+    bool good = true;
+    mail_reply::ReadDotLines(*this, [&](std::string&& line) {
+        if (!good)
+            return;  // read on to the dot line, keeping nothing
         // "number id": digits, one space, 1 to 70 printable characters.
         const std::size_t space = line.find(' ');
-        const std::string number = line.substr(0, space);
-        const std::string id = space == std::string::npos ? std::string() : line.substr(space + 1);
-        bool good = !number.empty() && number.size() <= 9 && !id.empty() && id.size() <= 70;
+        const std::string_view number = std::string_view(line).substr(0, space);
+        const std::string_view id = space == std::string::npos ? std::string_view() : std::string_view(line).substr(space + 1);
+        good = !number.empty() && number.size() <= 9 && !id.empty() && id.size() <= 70;
         for (char c : number)
             good = good && c >= '0' && c <= '9';
         for (char c : id)
             good = good && c > 0x20 && c < 0x7F;
         if (!good)
-            return std::nullopt;
-        ids.emplace_back(std::stoi(number), id);
-    }
+            return;
+        const int n = std::stoi(std::string(number));
+        if (n < 1 || n > last)
+            return;
+        // Each number once: more pairs than numbers cannot be a listing.
+        good = ids.size() < static_cast<std::size_t>(last);
+        if (good)
+            ids.emplace_back(n, std::string(id));
+    });
+    if (!good)
+        return std::nullopt;
     return ids;
 }
 

@@ -32,11 +32,16 @@ public:
     void ReadReply();
     // Lines up to the line holding a single dot are appended to
     // message.Headers (empty lines skipped, no dot-unstuffing), then
-    // ApplyHeaders runs. A block past the reply limits raises
-    // EIdReplyTooLarge.
+    // ApplyHeaders runs. One bad message never costs the session: a line
+    // past MaxLineLength is read to its end and dropped (HeaderFault
+    // LineTooLong), and whatever ApplyHeaders raises is kept in
+    // HeaderFailure (HeaderFault Undecodable unless a line was dropped).
+    // Still raised: the connection's failures, and a block past the reply
+    // limits (EIdReplyTooLarge); ApplyHeaders then does not run.
     void ReadHeaderBlock(TIdMessage& message);
-    // Lines up to the line holding a single dot go to sink, dot-unstuffed,
-    // each with CR LF; one line is held at a time.
+    // Bytes up to the line holding a single dot go to sink in chunks,
+    // dot-unstuffed, line breaks as they came; no line limit, memory one
+    // receive buffer.
     void ReadMessageBody(const std::function<void(std::string_view)>& sink);
 };
 
@@ -62,11 +67,13 @@ public:
     // STAT; the count before the first space of the reply text.
     int CountMessages();
     // TOP number 0, then the header block into message (not emptied first).
+    // A message whose block was read to its end returns normally, with
+    // message.HeaderFault telling whether it was taken as it came.
     bool FetchHeader(int number, TIdMessage& message);
-    // RETR number; the whole message goes to sink line by line, dot-unstuffed,
-    // each line with CR LF: memory holds one line whatever the message size.
-    // Raises like every read; should sink throw, the rest stays unread and
-    // the session is out of step.
+    // RETR number; the whole message goes to sink in chunks, dot-unstuffed,
+    // line breaks as they came: memory holds one receive buffer whatever the
+    // message size or line length. Raises like every read; should sink
+    // throw, the rest stays unread and the session is out of step.
     void RetrieveMessage(int number, const std::function<void(std::string_view)>& sink);
     // DELE number; a refusal raises EIdProtocolReplyError.
     bool DeleteMessage(int number);
@@ -75,7 +82,8 @@ public:
     // The end of a sweep that deleted: writes QUIT, reads its reply within
     // the read timeout and always closes. Raises when the reply is not "+OK"
     // (EIdProtocolReplyError, a closed connection, a timeout): the server
-    // then carried out none of the session's deletions.
+    // then carried out none of the session's deletions. On a connection that
+    // is not open nothing is written and the write's failure is raised.
     void Quit();
 
     // Writes line, reads the reply and requires "+OK".
@@ -91,13 +99,16 @@ public:
     std::vector<std::string> Capabilities;
     // The first word of a capability line equals name without regard to case.
     bool HasCapability(const std::string& name) const;
-    // UIDL: (number, id) pairs of the listing as sent; nothing when a line
-    // is not "number id" (the listing is read to its end all the same). A
+    // UIDL: the (number, id) pairs of the listing with 1 <= number <= last,
+    // in the order sent; nothing when a line is not "number id", or when more
+    // pairs than last are in range (a number given twice at least). The
+    // listing is read to its end all the same, with no limit on its lines:
+    // memory holds at most last pairs however many messages are listed. A
     // refusal raises EIdProtocolReplyError.
-    std::optional<std::vector<std::pair<int, std::string>>> ListUniqueIds();
+    std::optional<std::vector<std::pair<int, std::string>>> ListUniqueIds(int last);
     // The reading halves of CAPA and UIDL, for a reply already on its way.
     void ReadCapabilityReply();
-    std::optional<std::vector<std::pair<int, std::string>>> ReadUniqueIdListing();
+    std::optional<std::vector<std::pair<int, std::string>>> ReadUniqueIdListing(int last);
 
     // Pipelining: queued commands are written ahead of their replies, never
     // more than kPipelineCommands of them or kPipelineBytes bytes unanswered,

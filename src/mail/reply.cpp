@@ -112,32 +112,69 @@ int ClassifyPop3(TIdRFCReply& reply, int expected)
     return reply.NumericCode();
 }
 
-std::vector<std::string> ReadDotBlock(TIdLineSource& source)
+void ReadDotLines(TIdLineSource& source, const std::function<void(std::string&&)>& sink)
 {
-    std::vector<std::string> lines;
-    std::size_t bytes = 0;
-    for (;;) {
-        std::string line = source.ReadLn();
-        if (line == ".")
-            return lines;
-        bytes += line.size();
-        if (lines.size() >= kMaxReplyLines || bytes > kMaxReplyBytes)
-            throw EIdReplyTooLarge(kReplyTooLarge);
-        if (line.size() > 1 && line[0] == '.')
-            line.erase(0, 1);  // dot-stuffed
-        lines.push_back(std::move(line));
-    }
-}
-
-void ReadHeaderBlock(TIdLineSource& source, const std::function<void(std::string&&)>& sink)
-{
-    std::size_t lines = 0, bytes = 0;
     for (;;) {
         std::string line = source.ReadLn();
         if (line == ".")
             return;
+        if (line.size() > 1 && line[0] == '.')
+            line.erase(0, 1);  // dot-stuffed
+        sink(std::move(line));
+    }
+}
+
+std::vector<std::string> ReadDotBlock(TIdLineSource& source)
+{
+    std::vector<std::string> lines;
+    std::size_t bytes = 0;
+    ReadDotLines(source, [&](std::string&& line) {
         bytes += line.size();
-        // Every line counts, empty ones too, so a block without its dot line ends.
+        if (lines.size() >= kMaxReplyLines || bytes > kMaxReplyBytes)
+            throw EIdReplyTooLarge(kReplyTooLarge);
+        lines.push_back(std::move(line));
+    });
+    return lines;
+}
+
+namespace {
+
+// The rest of a line that ReadLn found too long, up to and including its LF;
+// held no more than a receive buffer at a time.
+void DropLine(TIdLineSource& source, std::size_t& bytes)
+{
+    for (;;) {
+        const std::string_view some = source.PeekBytes();
+        const std::size_t lf = some.find('\n');
+        const std::size_t taken = lf == std::string_view::npos ? some.size() : lf + 1;
+        source.SkipBytes(taken);
+        bytes += taken;
+        if (bytes > kMaxReplyBytes)
+            throw EIdReplyTooLarge(kHeaderBlockTooLarge);
+        if (lf != std::string_view::npos)
+            return;
+    }
+}
+
+}  // namespace
+
+bool ReadHeaderBlock(TIdLineSource& source, const std::function<void(std::string&&)>& sink)
+{
+    std::size_t lines = 0, bytes = 0;
+    bool dropped = false;
+    for (;;) {
+        std::string line;
+        try {
+            line = source.ReadLn();
+        } catch (const EIdReadLnMaxLineLengthExceeded&) {
+            // One bad header line costs that line, not the session.
+            DropLine(source, bytes);
+            dropped = true;
+        }
+        if (line == ".")
+            return dropped;
+        bytes += line.size();
+        // Every line counts, empty and dropped ones too, so a block without its dot line ends.
         if (++lines > kMaxReplyLines || bytes > kMaxReplyBytes)
             throw EIdReplyTooLarge(kHeaderBlockTooLarge);
         if (!line.empty())
@@ -145,15 +182,65 @@ void ReadHeaderBlock(TIdLineSource& source, const std::function<void(std::string
     }
 }
 
+namespace {
+
+// Where the body reader stands: at the start of a line, after a dot that
+// starts one, after that dot and a CR, or inside a line.
+enum class BodyAt { LineStart, Dot, DotCr, Inside };
+
+}  // namespace
+
+// One pass over each chunk, so the time is linear and the memory one chunk
+// whatever the message; the state carries a marker split between chunks.
 void ReadDotBody(TIdLineSource& source, const std::function<void(std::string_view)>& sink)
 {
+    BodyAt at = BodyAt::LineStart;
+    std::string out;
     for (;;) {
-        std::string line = source.ReadLn();
-        if (line == ".")
-            return;
-        line += "\r\n";
-        const std::string_view text = line[0] == '.' ? std::string_view(line).substr(1) : std::string_view(line);
-        sink(text);
+        const std::string_view in = source.PeekBytes();
+        out.clear();
+        std::size_t i = 0;
+        while (i < in.size()) {
+            switch (at) {
+            case BodyAt::LineStart:
+                if (in[i] == '.') {
+                    ++i;  // held back: the end marker or dot-stuffing
+                    at = BodyAt::Dot;
+                } else {
+                    at = BodyAt::Inside;
+                }
+                break;
+            case BodyAt::Dot:
+            case BodyAt::DotCr:
+                if (in[i] == '\n') {
+                    source.SkipBytes(i + 1);
+                    if (!out.empty())
+                        sink(out);
+                    return;
+                }
+                if (at == BodyAt::Dot && in[i] == '\r') {
+                    ++i;  // held back until the next byte tells
+                    at = BodyAt::DotCr;
+                    break;
+                }
+                if (at == BodyAt::DotCr)
+                    out += '\r';
+                at = BodyAt::Inside;  // the stuffed dot stays out
+                break;
+            case BodyAt::Inside: {
+                const std::size_t lf = in.find('\n', i);
+                const std::size_t end = lf == std::string_view::npos ? in.size() : lf + 1;
+                out.append(in.substr(i, end - i));
+                i = end;
+                if (lf != std::string_view::npos)
+                    at = BodyAt::LineStart;
+                break;
+            }
+            }
+        }
+        source.SkipBytes(in.size());
+        if (!out.empty())
+            sink(out);
     }
 }
 

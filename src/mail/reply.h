@@ -3,7 +3,7 @@
 // (blank lines skipped, multi-line on a 4th byte "-"), the POP3 status check,
 // the dot-ended blocks that follow some replies, and the limits that keep a
 // server that never ends one from taking all the memory. The connection under
-// it only reads and writes lines.
+// it only reads lines and bytes and writes lines.
 #include <cstddef>
 #include <functional>
 #include <string>
@@ -51,12 +51,21 @@ std::string ReplyText(const TIdRFCReply& reply);
 
 // Lines up to the one holding a single dot, dot-unstuffed (CAPA, UIDL).
 std::vector<std::string> ReadDotBlock(TIdLineSource& source);
+// The same lines one by one to sink, without the reply limits: for a listing
+// whose caller keeps only what it needs.
+void ReadDotLines(TIdLineSource& source, const std::function<void(std::string&&)>& sink);
 // The header block after TOP: lines up to the one holding a single dot go to
-// sink, empty ones skipped and no dot-unstuffing, as the header reader expects.
-void ReadHeaderBlock(TIdLineSource& source, const std::function<void(std::string&&)>& sink);
-// A message after RETR: lines up to the one holding a single dot go to sink,
-// dot-unstuffed, each with CR LF; one line is held at a time, so there is no
-// size limit besides the line length.
+// sink, empty ones skipped and no dot-unstuffing, as the header reader
+// expects. A line past the source's line limit is read to its LF and
+// dropped, a receive buffer at a time, and the block goes on; its bytes count
+// towards the block's limits. Answers whether a line was dropped.
+bool ReadHeaderBlock(TIdLineSource& source, const std::function<void(std::string&&)>& sink);
+// A message after RETR, taken as bytes with no line limit: everything up to
+// the line holding a single dot (ended by CR LF or a bare LF, as ReadLn ends
+// lines) goes to sink in chunks, each at most what one PeekBytes gave, with
+// line breaks as they came and the first "." of every other line that starts
+// with one removed. An empty message gives no chunk. The bytes after the dot
+// line stay unread.
 void ReadDotBody(TIdLineSource& source, const std::function<void(std::string_view)>& sink);
 
 }  // namespace mail_reply

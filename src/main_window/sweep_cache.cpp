@@ -42,21 +42,24 @@ void TForm1::OpenSweepCache(int count)
     ReportCacheProblems();
     if (!open)
         return;
+    // Only the messages the sweep examines are kept from the listing, so a
+    // mailbox of any size is listed in bounded memory. The cache then keeps
+    // no entry of a message past them (KeepOnly below): such a message is
+    // never screened from the cache, and should it come into range it is
+    // fetched with TOP once, as any message new to the cache.
+    const int last = std::min(count, kLastExaminedMessage);
     std::optional<std::vector<std::pair<int, std::string>>> listing;
     try {
-        listing = IdPOP3->ListUniqueIds();
+        listing = IdPOP3->ListUniqueIds(last);
     } catch (const EIdProtocolReplyError&) {
         return;
     }
     if (!listing)
         return;
-    const int last = std::min(count, kLastExaminedMessage);
     sweepIds_.assign(static_cast<std::size_t>(last) + 1, std::string());
     std::map<std::string, int> seen;  // an id given to two messages is used for neither
     for (const auto& [number, id] : *listing) {
         sweepListed_.insert(id);
-        if (number < 1 || number > last)
-            continue;
         if (!seen.emplace(id, number).second || !sweepIds_[static_cast<std::size_t>(number)].empty()) {
             sweepIds_[static_cast<std::size_t>(seen[id])].clear();
             sweepIds_[static_cast<std::size_t>(number)] = "\n";  // never a real id: marks the clash

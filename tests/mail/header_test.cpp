@@ -74,31 +74,122 @@ TEST(HeaderBlock, WithoutClearTheLinesAccumulate)
     s.Finish();
 }
 
+// What ApplyHeaders raised, rethrown from HeaderFailure.
+template <typename E>
+std::string Failure(const TIdMessage& m)
+{
+    if (!m.HeaderFailure)
+        return "no failure";
+    try {
+        std::rethrow_exception(m.HeaderFailure);
+    } catch (const E& e) {
+        return e.Message;
+    } catch (...) {
+        return "another exception";
+    }
+}
+
 // A field that cannot be applied stops the filling at that field; the whole
-// block has been read, so the session goes on.
+// block has been read, so FetchHeader returns and the session goes on.
 TEST(HeaderBlock, ApplyFailureAfterACompleteBlock)
 {
     Pop3Session s;
     s.server.Login("alice", "secret")
-        .Expect("TOP 1 0").Send("+OK").Send("Subject: kept").Send("From: <a@b> x@y").Send("To: c@d.e").Send("").Send(".")
-        .Expect("TOP 2 0").Send("+OK").Send("Subject: =?ISO-8859-1?Q?a=ZZ?=").Send("From: f@g.h").Send(".")
+        .Expect("TOP 1 0").Send("+OK").Send("Subject: kept").Send("To: <a@b.example> c@d.example").Send("Cc: e@f.g")
+        .Send("").Send(".")
+        .Expect("TOP 2 0").Send("+OK").Send("Subject: =?iso-2022-jp?q?=ZZ?=").Send("From: f@g.h").Send(".")
+        .Expect("TOP 3 0").Send("+OK").Send("Subject: fine").Send(".")
         .Expect("QUIT");
     s.server.Start();
     s.pop.OpenMailbox();
-    auto parse = Raised<EIdEmailParseError>([&] { s.pop.FetchHeader(1, s.msg); });
-    EXPECT_EQ(parse.Message, "@ Outside address");
+    EXPECT_TRUE(s.pop.FetchHeader(1, s.msg));
+    EXPECT_EQ(s.msg.HeaderFault, THeaderFault::Undecodable);
+    EXPECT_EQ(Failure<EIdEmailParseError>(s.msg), "@ Outside address");
     EXPECT_EQ(s.msg.Subject, "kept");
-    EXPECT_EQ(s.msg.From.Address, "a@b");
-    EXPECT_EQ(s.msg.Recipients.Count(), 0);
+    EXPECT_EQ(s.msg.CCList.Count(), 0);  // a later step
     EXPECT_EQ(s.msg.Headers.Count(), 3);
 
     s.msg.ClearMessage();
-    auto convert = Raised<EConvertError>([&] { s.pop.FetchHeader(2, s.msg); });
-    EXPECT_EQ(convert.Message, "'$ZZ" + Sjis("' は整数ではありません"));
+    EXPECT_EQ(s.msg.HeaderFault, THeaderFault::None);
+    EXPECT_FALSE(s.msg.HeaderFailure);
+    EXPECT_TRUE(s.pop.FetchHeader(2, s.msg));
+    EXPECT_EQ(s.msg.HeaderFault, THeaderFault::Undecodable);
+    EXPECT_EQ(Failure<EConvertError>(s.msg), "'$ZZ" + Sjis("' は整数ではありません"));
     EXPECT_EQ(s.msg.From.Text(), "");
+
+    s.msg.ClearMessage();
+    s.pop.FetchHeader(3, s.msg);
+    EXPECT_EQ(s.msg.HeaderFault, THeaderFault::None);
+    EXPECT_FALSE(s.msg.HeaderFailure);
+    EXPECT_EQ(s.msg.Subject, "fine");
     s.pop.CloseMailbox();
     s.Finish();
-    EXPECT_EQ(s.server.Transcript(), "USER alice\r\nPASS secret\r\nTOP 1 0\r\nTOP 2 0\r\nQUIT\r\n");
+    EXPECT_EQ(s.server.Transcript(), "USER alice\r\nPASS secret\r\nTOP 1 0\r\nTOP 2 0\r\nTOP 3 0\r\nQUIT\r\n");
+}
+
+// A header line past the line limit costs that line only: the block is read
+// on to its dot line and the next TOP gets its own reply, whether each TOP
+// waits for its reply or all are sent ahead. With a field that cannot be
+// applied as well, the dropped line is the fault reported.
+TEST(HeaderBlock, OverlongLineIsDroppedAndTheSessionStaysInStep)
+{
+    const std::string longLine = "X-Long: " + std::string(20000, 'x');
+    for (bool ahead : {false, true}) {
+        SCOPED_TRACE(ahead ? "sent ahead" : "one by one");
+        Pop3Session s;
+        s.server.Login("alice", "secret").Expect("TOP 1 0");
+        if (ahead)
+            s.server.Expect("TOP 2 0").Expect("TOP 3 0");
+        s.server.Send("+OK").Send("Subject: one").Send(longLine).Send("From: a@b.example").Send("").Send(".");
+        if (!ahead)
+            s.server.Expect("TOP 2 0");
+        // Right before the dot line, and the two arriving in one piece.
+        s.server.Send("+OK").SendRaw("To: <a@b.example> c@d.example\r\n" + longLine + "\r\n.\r\n");
+        if (!ahead)
+            s.server.Expect("TOP 3 0");
+        s.server.Send("+OK").Send("Subject: three").Send(".").Expect("QUIT");
+        s.server.Start();
+        s.pop.OpenMailbox();
+        const auto fetch = [&](int n) {
+            s.msg.ClearMessage();
+            if (ahead)
+                s.pop.FetchQueuedHeader(s.msg);
+            else
+                s.pop.FetchHeader(n, s.msg);
+        };
+        for (int n = 1; ahead && n <= 3; ++n)
+            s.pop.QueueCommand("TOP " + std::to_string(n) + " 0");
+        fetch(1);
+        EXPECT_EQ(s.msg.HeaderFault, THeaderFault::LineTooLong);
+        EXPECT_FALSE(s.msg.HeaderFailure);
+        EXPECT_EQ(s.msg.Headers.Lines, (Lines{"Subject: one", "From: a@b.example"}));
+        EXPECT_EQ(s.msg.From.Address, "a@b.example");
+        fetch(2);
+        EXPECT_EQ(s.msg.HeaderFault, THeaderFault::LineTooLong);
+        EXPECT_EQ(Failure<EIdEmailParseError>(s.msg), "@ Outside address");
+        fetch(3);
+        EXPECT_EQ(s.msg.HeaderFault, THeaderFault::None);
+        EXPECT_EQ(s.msg.Subject, "three");
+        s.pop.CloseMailbox();
+        s.Finish();
+        EXPECT_EQ(s.server.Transcript(), "USER alice\r\nPASS secret\r\nTOP 1 0\r\nTOP 2 0\r\nTOP 3 0\r\nQUIT\r\n");
+    }
+}
+
+// A line with no end in sight is dropped as it comes, and its bytes count
+// towards the block: just past the block's byte limit the read stops (the
+// server sends exactly that much, so nothing is left unread).
+TEST(HeaderBlock, EndlessLineEndsAtTheBlockLimit)
+{
+    const std::string subject = "Subject: a";
+    Pop3Session s;
+    s.server.Login("alice", "secret").Expect("TOP 1 0").Send("+OK").Send(subject)
+        .SendRaw(std::string((16u << 20) - subject.size() + 1, 'x'));
+    s.server.Start();
+    s.pop.OpenMailbox();
+    auto e = Raised<EIdReplyTooLarge>([&] { s.pop.FetchHeader(1, s.msg); });
+    EXPECT_EQ(e.Message, "Header block exceeds 100000 lines or 16 MiB; reading stopped.");
+    s.Finish();
 }
 
 TEST(HeaderList, NamesAndValues)

@@ -26,11 +26,37 @@ TEST(Pop3Pipelining, CapabilitiesAndUniqueIds)
     EXPECT_TRUE(s.pop.HasCapability("SASL"));
     EXPECT_FALSE(s.pop.HasCapability("PIPE"));
     using Ids = std::vector<std::pair<int, std::string>>;
-    EXPECT_EQ(s.pop.ListUniqueIds(), (Ids{{1, "abc"}, {2, "~!x"}}));
-    EXPECT_FALSE(s.pop.ListUniqueIds());  // an id may not hold a blank
-    EXPECT_FALSE(s.pop.ListUniqueIds());  // nor be longer than 70
-    EXPECT_FALSE(s.pop.ListUniqueIds());
-    EXPECT_THROW(s.pop.ListUniqueIds(), EIdProtocolReplyError);
+    EXPECT_EQ(s.pop.ListUniqueIds(9), (Ids{{1, "abc"}, {2, "~!x"}}));
+    EXPECT_FALSE(s.pop.ListUniqueIds(9));  // an id may not hold a blank
+    EXPECT_FALSE(s.pop.ListUniqueIds(9));  // nor be longer than 70
+    EXPECT_FALSE(s.pop.ListUniqueIds(9));
+    EXPECT_THROW(s.pop.ListUniqueIds(9), EIdProtocolReplyError);
+    s.Finish();
+}
+
+// A listing may be longer than any reply: it is read to its end whatever
+// its length, and only the numbers up to the bound are kept. Lines past the
+// bound still have to be well formed, and no number may be kept twice.
+TEST(Pop3Pipelining, UniqueIdsUpToABound)
+{
+    std::string huge;
+    for (int n = 1; n <= 100001; ++n)
+        huge += std::to_string(n) + " u" + std::to_string(n) + "\r\n";
+    Pop3Session s;
+    s.server.Login("alice", "secret")
+        .Expect("UIDL").Send("+OK").SendRaw(huge + ".\r\n")
+        .Expect("UIDL").Send("+OK").Send("3 c").Send("1 a").Send("9 z").Send("0 x").Send(".")
+        .Expect("UIDL").Send("+OK").Send("1 a").Send("2 b").Send("2 c").Send("9 z").Send(".")
+        .Expect("UIDL").Send("+OK").Send("1 a").Send("99 bad id").Send(".")
+        .Expect("STAT").Send("+OK 5 50");
+    s.server.Start();
+    s.pop.OpenMailbox(-1);
+    using Ids = std::vector<std::pair<int, std::string>>;
+    EXPECT_EQ(s.pop.ListUniqueIds(3), (Ids{{1, "u1"}, {2, "u2"}, {3, "u3"}}));
+    EXPECT_EQ(s.pop.ListUniqueIds(3), (Ids{{3, "c"}, {1, "a"}}));
+    EXPECT_FALSE(s.pop.ListUniqueIds(2));
+    EXPECT_FALSE(s.pop.ListUniqueIds(1));
+    EXPECT_EQ(s.pop.CountMessages(), 5);  // every listing was read to its dot line
     s.Finish();
 }
 

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "mail/antifreeze.h"
 #include "mail/exceptions.h"
 #include "platform/exception.h"
 #include "platform/sjis.h"
@@ -292,7 +293,8 @@ TEST(Pop3Session, RepliesSplitByteByByte)
     EXPECT_EQ(s.server.Transcript(), Login + "TOP 1 0\r\nQUIT\r\n");
 }
 
-// 16384 bytes may precede the LF, a CR included.
+// 16384 bytes may precede the LF, a CR included. Past that, a reply line
+// raises and stays unread; a header line is dropped and its block read on.
 TEST(Pop3Session, LineLengthLimit)
 {
     struct Case {
@@ -305,22 +307,130 @@ TEST(Pop3Session, LineLengthLimit)
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.length) + (c.ending[0] == '\r' ? " CR LF" : " LF"));
         const std::string line = "X-Long: " + std::string(c.length - 8, 'a');
+        const std::string stat = "+OK 1 " + std::string(c.length - 6, '0');
         Pop3Session s;
-        s.server.Login("alice", "secret").Expect("TOP 1 0").Send("+OK").SendRaw(line + c.ending + ".\r\n").Expect("QUIT");
+        s.server.Login("alice", "secret").Expect("TOP 1 0").Send("+OK").SendRaw(line + c.ending + ".\r\n")
+            .Expect("STAT").SendRaw(stat + c.ending).Expect("QUIT");
         s.server.Start();
         s.pop.OpenMailbox();
+        s.pop.FetchHeader(1, s.msg);
         if (c.accepted) {
-            s.pop.FetchHeader(1, s.msg);
             EXPECT_EQ(s.msg.Headers.Lines, std::vector<std::string>{line});
+            EXPECT_EQ(s.msg.HeaderFault, THeaderFault::None);
+            EXPECT_EQ(s.pop.CountMessages(), 1);
         } else {
-            auto e = Raised<EIdReadLnMaxLineLengthExceeded>([&] { s.pop.FetchHeader(1, s.msg); });
+            EXPECT_TRUE(s.msg.Headers.Lines.empty());
+            EXPECT_EQ(s.msg.HeaderFault, THeaderFault::LineTooLong);
+            auto e = Raised<EIdReadLnMaxLineLengthExceeded>([&] { s.pop.CountMessages(); });
             EXPECT_EQ(e.Message, "Max line length exceeded.");
             EXPECT_TRUE(s.pop.Connected());
         }
         s.pop.CloseMailbox();
         s.Finish();
-        EXPECT_EQ(s.server.Transcript(), Login + "TOP 1 0\r\nQUIT\r\n");
+        EXPECT_EQ(s.server.Transcript(), Login + "TOP 1 0\r\nSTAT\r\nQUIT\r\n");
     }
+}
+
+// The greeting is a reply like any other: a line past the limit ends the
+// login, with QUIT written on the way out.
+TEST(Pop3Session, OverlongGreetingRaises)
+{
+    Pop3Session s;
+    s.server.Send("+OK " + std::string(20000, 'g')).Expect("QUIT");
+    s.server.Start();
+    Raised<EIdReadLnMaxLineLengthExceeded>([&] { s.pop.OpenMailbox(); });
+    EXPECT_FALSE(s.pop.Connected());
+    s.Finish();
+    EXPECT_EQ(s.server.Transcript(), "QUIT\r\n");
+}
+
+// RETR hands the message on as bytes: a line of any length, dots unstuffed,
+// line breaks as sent; the window is served while the body is on its way,
+// and the next command finds its own reply.
+TEST(Pop3Session, RetrStreamsTheMessageBody)
+{
+    TIdAntiFreeze af;
+    int turns = 0;
+    af.Process = [&] { ++turns; };
+    const std::string longLine(20000, 'L');
+    Pop3Session s;
+    s.server.Login("alice", "secret").Expect("RETR 1").Send("+OK 20050 octets")
+        .SendRaw("Subject: x\r\n\r\n" + longLine + "\r\n..dot\n").Pause(100).SendRaw("last\r\n.\r\n")
+        .Expect("RETR 2").SendByteByByte("+OK\r\n..\r\na.\r\n.\r\n")
+        .Expect("DELE 1").Send("+OK").Expect("QUIT");
+    s.server.Start();
+    s.pop.OpenMailbox();
+    turns = 0;
+    std::string body;
+    s.pop.RetrieveMessage(1, [&](std::string_view chunk) { body.append(chunk); });
+    EXPECT_EQ(body, "Subject: x\r\n\r\n" + longLine + "\r\n.dot\nlast\r\n");
+    EXPECT_GT(turns, 0);
+    body.clear();
+    s.pop.RetrieveMessage(2, [&](std::string_view chunk) { body.append(chunk); });
+    EXPECT_EQ(body, ".\r\na.\r\n");
+    EXPECT_TRUE(s.pop.DeleteMessage(1));
+    s.pop.CloseMailbox();
+    s.Finish();
+    EXPECT_EQ(s.server.Transcript(), Login + "RETR 1\r\nRETR 2\r\nDELE 1\r\nQUIT\r\n");
+}
+
+// A body without its dot line ends by the close or the read timeout.
+TEST(Pop3Session, RetrBodyThatNeverEnds)
+{
+    for (bool close : {true, false}) {
+        SCOPED_TRACE(close ? "close" : "silent");
+        Pop3Session s;
+        s.server.Login("alice", "secret").Expect("RETR 1").Send("+OK").SendRaw("a\r\n.");
+        if (close)
+            s.server.Close();
+        s.server.Start();
+        s.pop.OpenMailbox();
+        s.pop.ReadTimeout = 100;
+        const auto retrieve = [&] { s.pop.RetrieveMessage(1, [](std::string_view) {}); };
+        if (close)
+            Raised<EIdConnClosedGracefully>(retrieve);
+        else
+            Raised<EIdReadTimeout>(retrieve);
+        s.Finish();
+    }
+}
+
+// QUIT at the end of a sweep that deleted: its reply is read, and only "+OK"
+// says the deletions were carried out. The connection is closed in any case.
+TEST(Pop3Session, QuitReadsItsReply)
+{
+    struct Case {
+        const char* what;
+        std::function<void(testsupport::ScriptedPop3Server&)> reply;
+        std::function<void(Pop3Session&)> check;
+    };
+    const std::vector<Case> cases = {
+        {"+OK", [](auto& sv) { sv.Send("+OK bye"); }, [](Pop3Session& s) { EXPECT_NO_THROW(s.pop.Quit()); }},
+        {"-ERR", [](auto& sv) { sv.Send("-ERR some deleted messages not removed"); },
+         [](Pop3Session& s) {
+             auto e = Raised<EIdProtocolReplyError>([&] { s.pop.Quit(); });
+             EXPECT_EQ(e.Message, " some deleted messages not removed\r\n");
+         }},
+        {"close", [](auto& sv) { sv.Close(); },
+         [](Pop3Session& s) { Raised<EIdConnClosedGracefully>([&] { s.pop.Quit(); }); }},
+        {"silent", [](auto&) {}, [](Pop3Session& s) { Raised<EIdReadTimeout>([&] { s.pop.Quit(); }); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Pop3Session s;
+        s.server.Login("alice", "secret").Expect("DELE 1").Send("+OK").Expect("QUIT");
+        c.reply(s.server);
+        s.server.Start();
+        s.pop.OpenMailbox();
+        s.pop.DeleteMessage(1);
+        s.pop.ReadTimeout = 100;
+        c.check(s);
+        EXPECT_FALSE(s.pop.Connected());
+        s.Finish();
+        EXPECT_EQ(s.server.Transcript(), Login + "DELE 1\r\nQUIT\r\n");
+    }
+    TIdPOP3 never;
+    Raised<EIdNotConnected>([&] { never.Quit(); });
 }
 
 TEST(Pop3Session, SilentServerWithReadTimeout)

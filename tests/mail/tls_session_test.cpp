@@ -62,12 +62,14 @@ TEST(TlsSession, StlsThenLoginInsideTls)
     s.pop.Tls = {TIdTlsMode::StartTls, ca.path, {}};
     s.server.Send("+OK ready").Expect("STLS").Send("+OK begin TLS").TlsAccept(Loopback())
         .Expect("USER alice").Send("+OK").Expect("PASS secret").Send("+OK")
-        .Expect("TOP 1 0").Send("+OK").Send("X-Long: " + std::string(16384 - 8, 'x'))
+        .Expect("TOP 1 0").Send("+OK").Send("X-Long: " + std::string(16384 - 8, 'x')).Send("Subject: s").Send(".")
         .Expect("QUIT");
     s.server.Start();
     s.pop.OpenMailbox();
-    // The line limit holds on the decrypted stream.
-    Raised<EIdReadLnMaxLineLengthExceeded>([&] { s.pop.FetchHeader(1, s.msg); });
+    // The line limit holds on the decrypted stream, and a line past it is dropped there.
+    s.pop.FetchHeader(1, s.msg);
+    EXPECT_EQ(s.msg.HeaderFault, THeaderFault::LineTooLong);
+    EXPECT_EQ(s.msg.Headers.Lines, std::vector<std::string>{"Subject: s"});
     s.pop.CloseMailbox();
     s.Finish();
     EXPECT_EQ(s.server.ClearTranscript(), "STLS\r\n");

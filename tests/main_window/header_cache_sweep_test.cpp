@@ -231,6 +231,43 @@ TEST_F(HeaderCacheSweepTest, MessagesPast9999AreLeftAlone)
     }
 }
 
+// STAT and UIDL list 100001 messages, more lines than any reply may hold:
+// the listing is still read and the sweep goes on to TOP. Only the ids of the
+// messages it examines count: with all of them but one cached, that one is
+// the only TOP.
+TEST_F(HeaderCacheSweepTest, ListingLongerThanAnyReply)
+{
+    constexpr int kCount = 100001, kLast = 9999, kNew = 5000;
+    WriteFile("sarakiyo.toml", "[sweep]\nheader_cache = true\n");
+    WriteFile("subject_list.txt", "virus\n");
+    WriteFile("from_list.txt", "");
+    ScriptedPop3Server server;
+    std::string listing;
+    for (int n = 1; n <= kCount; ++n)
+        listing += std::to_string(n) + " u" + std::to_string(n) + "\r\n";
+    server.Login("alice", "secret").Expect("STAT").Send("+OK " + std::to_string(kCount) + " 0")
+        .Expect("UIDL").Send("+OK").SendRaw(listing + ".\r\n");
+    Header(server, kNew, "virus new");
+    server.Expect("DELE " + std::to_string(kNew)).Send("+OK").Expect("QUIT");
+    {
+        HeaderCache cache;
+        ASSERT_TRUE(cache.Open(CacheFile()));
+        const HeaderCacheAccount account{"127.0.0.1", server.Port(), "alice"};
+        for (int n = 1; n <= kLast; ++n)
+            if (n != kNew)
+                cache.Store(account, "u" + std::to_string(n), {"From: a@b.example", "Subject: fine"});
+        cache.Close();
+    }
+    Begin(server);
+    Run();
+    End(server);
+    EXPECT_EQ(server.Transcript(), Commands(false, {kNew}, {kNew}));
+    const V memo1 = Lines(Form1->Memo1);
+    ASSERT_EQ(memo1.size(), static_cast<std::size_t>(kLast) + 1);
+    EXPECT_EQ(memo1[kNew], Listed("virus new"));
+    EXPECT_EQ(memo1[kLast], Listed("fine"));
+}
+
 // A cache file that is corrupt or locked: one line in Memo1, a sweep that
 // fetches every header, and a cache that works again the next time.
 TEST_F(HeaderCacheSweepTest, CorruptCacheIsRebuiltWithOneLine)

@@ -109,7 +109,7 @@ void SetAge(const std::string& path, std::time_t now, int days)
 }
 
 // Each chosen message is fetched whole before its DELE and kept as the
-// server holds it: dot-unstuffed, CR LF line ends, never over another file.
+// server holds it: dot-unstuffed, line breaks as sent, never over another file.
 // Old copies of the program go at run start; other files stay.
 TEST_F(NothingLostTest, CopiesAreKeptBeforeEveryDeletion)
 {
@@ -144,7 +144,7 @@ TEST_F(NothingLostTest, CopiesAreKeptBeforeEveryDeletion)
                                     "RETR 1\r\nDELE 1\r\nRETR 3\r\nDELE 3\r\nQUIT\r\n");
     EXPECT_EQ(ReadFile(taken), "already here");
     const std::string first = taken.substr(0, taken.size() - 4) + "-2.eml";
-    EXPECT_EQ(ReadFile(first), "Subject: virus one\r\n\r\n.leading dot\r\nbare LF line\r\nlast\r\n");
+    EXPECT_EQ(ReadFile(first), "Subject: virus one\r\n\r\n.leading dot\r\nbare LF line\nlast\r\n");
     EXPECT_EQ(ReadFile("kept/" + KeptCopyName(kNow, "A_b", 3)), "Subject: virus two\r\n\r\nbody\r\n");
     EXPECT_FALSE(Exists(oldCopy));
     EXPECT_FALSE(Exists("kept/.sarakiyo-keep-x"));

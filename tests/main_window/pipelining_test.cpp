@@ -128,7 +128,9 @@ TEST_F(PipeliningTest, FailureInsideTheWindowDeletesNothing)
         {"refused", [](ScriptedPop3Server& s) { s.Send("-ERR gone"); }},
         {"cut off", [](ScriptedPop3Server& s) { s.Send("+OK").Send("From: a@b.example").Close(); }},
         {"reset", [](ScriptedPop3Server& s) { s.Send("+OK").Send("From: a@b.example").Reset(); }},
-        {"line too long", [](ScriptedPop3Server& s) { s.Send("+OK").Send("Subject: " + std::string(20000, 'x')); }},
+        // The long line is dropped and the block read on, to the close.
+        {"cut off after a line too long",
+         [](ScriptedPop3Server& s) { s.Send("+OK").Send("Subject: " + std::string(20000, 'x')).Close(); }},
         {"unknown status", [](ScriptedPop3Server& s) { s.Send("+YES"); }},
     };
     for (const Case& c : cases) {

@@ -69,7 +69,12 @@ std::string Reason(Fault f)
     }
     return {};
 }
-std::string EndedLine(Stage s, Fault f) { return Sjis(StageText(s) + "で中断しました: " + Reason(f)); }
+// A long line inside a header block is dropped and the block read on: what
+// ends the sweep is the silence after it.
+std::string EndedLine(Stage s, Fault f)
+{
+    return Sjis(StageText(s) + "で中断しました: " + Reason(IsTop(s) && f == LongLine ? Silent : f));
+}
 // The same after the headers: where the deletion pass or QUIT failed.
 std::string EndedLine(int deleNumber, Fault f)
 {

@@ -56,7 +56,7 @@ std::string Reason(Fault f)
     case HelloReset: return "TLS の接続手順の途中でサーバーが接続を閉じました";
     case HelloPlainText: return "TLS の接続手順に失敗しました (";  // and OpenSSL's reason
     case Untrusted: return "証明書の発行者を信頼できません (証明書: CN=localhost ";  // and the fingerprint
-    case TopLongLine: return "行が長すぎます (16384 バイト超)";
+    case TopLongLine: return "サーバーの応答が時間切れになりました";  // the line is dropped, the block never ends
     }
     return {};
 }
