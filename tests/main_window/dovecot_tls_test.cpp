@@ -142,7 +142,9 @@ TEST_F(DovecotTlsTest, Pop3sAndStlsSweepsDeleteExactlyTheChosen)
     ASSERT_EQ(std::system((std::string(SARAKIYO_SOURCE_DIR) + "/scripts/dovecot.sh seed '" + server_ + "/d' alice '" +
                            server_ + "/m3'").c_str()),
               0);
-    Sweep("localhost", stls_, "[[server]]\nhost = \"localhost\"\nport = " + std::to_string(stls_) +
+    // The account in capitals, the table with a trailing dot: still the same
+    // server, so STLS it is (the server takes no login in the clear).
+    Sweep("LOCALHOST", stls_, "[[server]]\nhost = \"localhost.\"\nport = " + std::to_string(stls_) +
                                   "\ntls = \"starttls\"\nca_file = \"ca.pem\"\n");
     EXPECT_EQ(LeftOnceSettled(2), 2);
     EXPECT_EQ(Form1->Memo1->Lines.Count(), 4);
