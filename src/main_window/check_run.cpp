@@ -107,7 +107,8 @@ void TForm1::CheckAllAccounts(TObject* Sender)
             RemoveOldCopies(settings_.sweep.keepCopies, settings_.sweep.keepDays, ClockNow());
     }
 
-    // A table that fits no account would leave that account in plain text unsaid.
+    // A table that fits no account usually means an account misses the TLS
+    // written for it: say so before the sweeps.
     std::vector<AccountAddress> accounts;
     for (int k = 0; k < AccountCount; ++k)
         accounts.push_back({AccountTable[k].Host, ReadDecimal(AccountTable[k].Port)});
