@@ -15,9 +15,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const ServerSettings& s : r.settings->servers) {
         FUZZ_CHECK(!s.host.empty());
         FUZZ_CHECK(!s.port || (*s.port >= 1 && *s.port <= 65535));
-        const bool tls = s.tls && *s.tls != TlsSetting::Off;
+        // Without tls, port 995 is POP3S; a table without port promises nothing.
+        const bool tls = TlsFor(&s, s.port.value_or(0)) != TlsSetting::Off;
         FUZZ_CHECK(tls || (s.caFile.empty() && !s.fingerprint));
         FUZZ_CHECK(r.settings->FindServer(s.host, s.port.value_or(110)) != nullptr);
+        const bool dotted = s.host.back() == '.';
+        const std::string other = dotted ? s.host.substr(0, s.host.size() - 1) : s.host + ".";
+        FUZZ_CHECK(r.settings->FindServer(other, s.port.value_or(110)) != nullptr);
     }
     return 0;
 }

@@ -99,6 +99,11 @@ void TIdPOP3::OpenMailbox(int timeout)
         ClassifyReply(1);
         // APOP's timestamp is the one of the greeting, also after STLS.
         const std::string greeting = LastReply.Text.empty() ? std::string() : LastReply.Text.front();
+        if (RequireTls && Tls.Mode == TIdTlsMode::Off) {
+            openStep_ = OpenStep::Login;
+            Disconnect();  // closed first, so the failure path sends no QUIT either
+            throw EIdTlsRequired();
+        }
         if (Tls.Mode == TIdTlsMode::StartTls) {
             openStep_ = OpenStep::Tls;
             SendCommand("STLS");

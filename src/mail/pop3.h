@@ -18,8 +18,15 @@
 #include <vector>
 
 #include "mail/connection.h"
+#include "mail/exceptions.h"
 #include "mail/message.h"
 #include "mail/reply.h"
+
+// OpenMailbox with RequireTls met a session without TLS; nothing was sent.
+class EIdTlsRequired : public EIdException {
+public:
+    EIdTlsRequired() : EIdException("TLS is required; the login is not sent in the clear.") {}
+};
 
 // The reply side of the client: each reply, and the blocks that follow some
 // of them, read from the connection's lines by the reply module.
@@ -61,6 +68,9 @@ public:
     // the login waits for the handshake. USER, PASS and APOP are never
     // written unencrypted when Tls.Mode is not Off.
     void OpenMailbox(int timeout = -1);
+    // With Tls.Mode Off, OpenMailbox reads the greeting, then closes without
+    // sending anything (not even QUIT) and raises EIdTlsRequired.
+    bool RequireTls = false;
     // Where the latest OpenMailbox got to (the step that failed, if one did).
     enum class OpenStep { Connect, Tls, Greeting, Login, Done };
     OpenStep LastOpenStep() const { return openStep_; }

@@ -5,15 +5,21 @@
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
+#include <openssl/pem.h>
+
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "mail/connection.h"
 #include "mail/exceptions.h"
+#include "platform/regular_file.h"
 
 namespace {
 
 constexpr std::size_t kMaxSubject = 256;  // a hostile certificate may carry any name
+// The system's whole CA bundle is a few hundred KiB.
+constexpr std::size_t kMaxCaFileBytes = 8u << 20;
 
 std::string OpenSslReason()
 {
@@ -82,15 +88,73 @@ EIdTlsError::CertCheck CheckOf(int verifyError)
     }
 }
 
+// The file's bytes, read only when it is a regular file and not too large:
+// OpenSSL's own file loading would wait for ever on a FIFO.
+bool ReadCaFile(const std::string& path, std::string& bytes, std::string& problem)
+{
+    int error = 0;
+    std::FILE* f = OpenRegularFile(path, error);
+    if (!f) {
+        problem = RegularFileProblem(error);
+        return false;
+    }
+    char chunk[65536];
+    bytes.clear();
+    std::size_t n = 0;
+    while (bytes.size() <= kMaxCaFileBytes && (n = std::fread(chunk, 1, sizeof chunk, f)) > 0)
+        bytes.append(chunk, n);
+    const int readError = std::ferror(f) ? errno : 0;
+    std::fclose(f);
+    if (readError != 0)
+        problem = std::strerror(readError);
+    else if (bytes.size() > kMaxCaFileBytes)
+        problem = "file too large (over 8 MiB)";
+    return problem.empty();
+}
+
+// Adds the PEM certificates (and CRLs) of path to store; empty when at least
+// one certificate came, else the reason.
+std::string LoadCaFile(X509_STORE* store, const std::string& path)
+{
+    std::string bytes, problem;
+    if (!ReadCaFile(path, bytes, problem))
+        return problem;
+    ERR_clear_error();
+    BIO* bio = BIO_new_mem_buf(bytes.data(), static_cast<int>(bytes.size()));
+    STACK_OF(X509_INFO)* items = bio ? PEM_X509_INFO_read_bio(bio, nullptr, nullptr, nullptr) : nullptr;
+    BIO_free(bio);
+    if (!items)
+        return OpenSslReason();
+    int certificates = 0;
+    bool added = true;
+    for (int i = 0; i < sk_X509_INFO_num(items) && added; ++i) {
+        const X509_INFO* item = sk_X509_INFO_value(items, i);
+        if (item->x509) {
+            added = X509_STORE_add_cert(store, item->x509) == 1;
+            ++certificates;
+        }
+        if (item->crl && added)
+            added = X509_STORE_add_crl(store, item->crl) == 1;
+    }
+    sk_X509_INFO_pop_free(items, X509_INFO_free);
+    if (!added)
+        return OpenSslReason();
+    return certificates > 0 ? std::string() : "no certificate in the file";
+}
+
+// SNI and the certificate's names carry no trailing dot (RFC 6066, RFC 6125).
+std::string NameToCheck(const std::string& host)
+{
+    return host.size() > 1 && host.back() == '.' ? host.substr(0, host.size() - 1) : host;
+}
+
 }  // namespace
 
 std::string TlsCaFileProblem(const std::string& path)
 {
-    ERR_clear_error();
-    SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
-    const bool loaded = ctx && SSL_CTX_load_verify_locations(ctx, path.c_str(), nullptr) == 1;
-    const std::string why = loaded ? std::string() : OpenSslReason();
-    SSL_CTX_free(ctx);
+    X509_STORE* store = X509_STORE_new();
+    const std::string why = store ? LoadCaFile(store, path) : std::string("TLS is not available");
+    X509_STORE_free(store);
     return why;
 }
 
@@ -170,8 +234,8 @@ TlsChannel::TlsChannel(int fd, const std::string& host, const TIdTlsOptions& opt
     SSL_CTX_set_options(t.ctx, SSL_OP_IGNORE_UNEXPECTED_EOF);
     SSL_CTX_set_default_verify_paths(t.ctx);
     if (!options.CaFile.empty()) {
-        if (SSL_CTX_load_verify_locations(t.ctx, options.CaFile.c_str(), nullptr) != 1)
-            throw EIdTlsError(EIdTlsError::Setup, "Cannot load the CA file: " + OpenSslReason());
+        if (const std::string why = LoadCaFile(SSL_CTX_get_cert_store(t.ctx), options.CaFile); !why.empty())
+            throw EIdTlsError(EIdTlsError::Setup, "Cannot load the CA file: " + why);
         // The file may hold the server's own certificate rather than a root.
         X509_VERIFY_PARAM_set_flags(SSL_CTX_get0_param(t.ctx), X509_V_FLAG_PARTIAL_CHAIN);
     }
@@ -180,12 +244,13 @@ TlsChannel::TlsChannel(int fd, const std::string& host, const TIdTlsOptions& opt
     t.ssl = SSL_new(t.ctx);
     if (!t.ssl || SSL_set_fd(t.ssl, fd) != 1)
         throw EIdTlsError(EIdTlsError::Setup, "TLS is not available: " + OpenSslReason());
-    if (IsIpLiteral(host)) {
-        X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(t.ssl), host.c_str());
+    const std::string name = NameToCheck(host);
+    if (IsIpLiteral(name)) {
+        X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(t.ssl), name.c_str());
     } else {
-        SSL_set_tlsext_host_name(t.ssl, host.c_str());
+        SSL_set_tlsext_host_name(t.ssl, name.c_str());
         SSL_set_hostflags(t.ssl, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
-        SSL_set1_host(t.ssl, host.c_str());
+        SSL_set1_host(t.ssl, name.c_str());
     }
     SSL_set_connect_state(t.ssl);
 }

@@ -8,7 +8,8 @@
 
 struct TIdTlsOptions;
 
-// Empty when path holds PEM certificates OpenSSL can trust, else the reason.
+// Empty when path is a regular file of at most 8 MiB holding PEM
+// certificates OpenSSL can trust, else the reason. Never waits on a FIFO.
 std::string TlsCaFileProblem(const std::string& path);
 
 class TlsChannel {

@@ -5,7 +5,8 @@
 #include "platform/sjis.h"
 
 // The first [[server]] table that matches decides; port 995 means POP3S
-// wherever no table says otherwise.
+// wherever no table says otherwise. With require_tls an account left without
+// TLS ends before its login.
 void TForm1::ChooseTls(const std::string& host, int port)
 {
     const ServerSettings* server = settings_.FindServer(host, port);
@@ -21,6 +22,7 @@ void TForm1::ChooseTls(const std::string& host, int port)
             tls.Fingerprint.assign(server->fingerprint->begin(), server->fingerprint->end());
     }
     IdPOP3->Tls = tls;
+    IdPOP3->RequireTls = settings_.sweep.requireTls;
 }
 
 SettingsResult ReadRunSettings()

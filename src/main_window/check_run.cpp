@@ -23,6 +23,14 @@ bool AllDigits(const std::string& s)
     return true;
 }
 
+// The window's own account is swept only when every field is filled in.
+bool WindowAccountComplete(const TForm1& form)
+{
+    const std::string& port = form.EditPORT->Text();
+    return !form.EditHOST->Text().empty() && !port.empty() && !form.EditUSERID->Text().empty() &&
+           !form.EditPASSWD->Text().empty() && AllDigits(port);
+}
+
 // The pause after each account waits in slices that give the anti-freeze hook
 // its turn, as network waits do: the window answers and a close ends the run.
 // What the sweep wrote is shown first, not after the pause.
@@ -99,6 +107,16 @@ void TForm1::CheckAllAccounts(TObject* Sender)
             RemoveOldCopies(settings_.sweep.keepCopies, settings_.sweep.keepDays, ClockNow());
     }
 
+    // A table that fits no account usually means an account misses the TLS
+    // written for it: say so before the sweeps.
+    std::vector<AccountAddress> accounts;
+    for (int k = 0; k < AccountCount; ++k)
+        accounts.push_back({AccountTable[k].Host, ReadDecimal(AccountTable[k].Port)});
+    if (WindowAccountComplete(*this))
+        accounts.push_back({EditHOST->Text(), ReadDecimal(EditPORT->Text())});
+    for (const std::string& line : UnmatchedServerLines(settings_, accounts))
+        Memo1->Lines.Add(line);
+
     for (int k = 0; k < AccountCount; ++k) {
         const AccountRecord& account = AccountTable[k];
         SetCaption(RunCaption(account.Label));
@@ -110,12 +128,11 @@ void TForm1::CheckAllAccounts(TObject* Sender)
     if (AccountCount > 0)
         SetCaption(RunCaption());
 
-    const std::string& host = EditHOST->Text();
-    const std::string& port = EditPORT->Text();
-    if (host.empty() || port.empty() || EditUSERID->Text().empty() || EditPASSWD->Text().empty() || !AllDigits(port))
+    if (!WindowAccountComplete(*this))
         return;
+    const std::string& host = EditHOST->Text();
     accountLabel_.clear();
-    PrepareAccount(host, host, ReadDecimal(port), EditUSERID->Text(), EditPASSWD->Text());
+    PrepareAccount(host, host, ReadDecimal(EditPORT->Text()), EditUSERID->Text(), EditPASSWD->Text());
     SweepMailbox(Sender, subjectCount, fromCount);
     SetCaption(RunCaption());
     PauseAfterAccount(Memo1, Memo2);

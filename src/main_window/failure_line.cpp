@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "mail/exceptions.h"
+#include "mail/pop3.h"
 #include "platform/exception.h"
 #include "platform/sjis.h"
 
@@ -21,6 +22,7 @@ const std::string kStageDelete = Sjis(" 通目の削除 (DELE)");
 const std::string kStageClosing = Sjis("ログアウト (QUIT)");
 
 const std::string kCaFile = Sjis("ca_file の証明書を読み込めません");
+const std::string kTlsRequired = Sjis("TLS なしではログインしません");
 const std::string kHandshake = Sjis("TLS の接続手順に失敗しました");
 const std::string kClosedInHandshake = Sjis("TLS の接続手順の途中でサーバーが接続を閉じました");
 const std::string kInjection = Sjis("STLS の応答の後、TLS の前に余分なデータが届きました (応答の差し込み)");
@@ -143,6 +145,8 @@ std::string Reason(SweepStage stage, std::exception_ptr failure, const std::stri
         std::rethrow_exception(failure);
     } catch (const EIdTlsError& e) {
         return TlsReason(e, password);
+    } catch (const EIdTlsRequired&) {
+        return kTlsRequired;
     } catch (const EIdProtocolReplyError& e) {
         return (stage == SweepStage::Tls ? kStlsRefused : kErrReply) + " " + Clean(e.Message, password);
     } catch (const EIdConnectTimeout&) {

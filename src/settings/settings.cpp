@@ -1,17 +1,19 @@
 #include "settings/settings.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <map>
+#include <memory>
 
 #include <toml++/toml.h>
 
+#include "platform/regular_file.h"
 #include "platform/sjis.h"
 
 namespace {
@@ -44,11 +46,15 @@ const std::string kFingerprintBad =
 const std::string kNeedsTls =
     Sjis("ca_file と fingerprint は tls = \"pop3s\" か \"starttls\" と一緒に書いてください");
 const std::string kSweepNotTable = Sjis("sweep は [sweep] の表で書いてください");
-const std::string kSweepKeys = Sjis(" (使えるのは dry_run, keep_copies, keep_days, pipelining, header_cache です)");
+const std::string kSweepKeys =
+    Sjis(" (使えるのは dry_run, keep_copies, keep_days, pipelining, header_cache, require_tls です)");
 const std::string kDryRunBad = Sjis("dry_run は true か false で書いてください");
 const std::string kKeepCopiesBad = Sjis("keep_copies は空でないフォルダ名の文字列で書いてください");
 const std::string kKeepDaysBad = Sjis("keep_days は 1 から 36500 の整数で書いてください");
 const std::string kNotBoolean = Sjis(" は true か false で書いてください");
+const std::string kUnmatchedTable = Sjis("[[server]] の host = ");
+const std::string kUnmatchedPort = Sjis("、port = ");
+const std::string kUnmatchedEnd = Sjis(" に合うアカウントがありません (この表は使いません)");
 const std::string kLine = Sjis(" 行 ");
 const std::string kColumn = Sjis("、列 ");
 
@@ -99,17 +105,12 @@ std::optional<std::array<std::uint8_t, 32>> ParseFingerprint(std::string_view s)
 // Empty when path names a readable regular file, else the reason.
 std::string FileProblem(const std::string& path)
 {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return std::strerror(errno);
-    struct stat st {};
-    std::string problem;
-    if (::fstat(fd, &st) != 0)
-        problem = std::strerror(errno);
-    else if (!S_ISREG(st.st_mode))
-        problem = std::strerror(EISDIR);
-    ::close(fd);
-    return problem;
+    int error = 0;
+    std::FILE* f = OpenRegularFile(path, error);
+    if (!f)
+        return RegularFileProblem(error);
+    std::fclose(f);
+    return {};
 }
 
 std::optional<Problem> ReadServer(const toml::table& t, ServerSettings& out)
@@ -158,7 +159,8 @@ std::optional<Problem> ReadServer(const toml::table& t, ServerSettings& out)
     }
     if (out.host.empty())
         return Problem{static_cast<int>(start.line), static_cast<int>(start.column), kHostMissing};
-    const bool tlsOn = out.tls && *out.tls != TlsSetting::Off;
+    // Without tls, only port = 995 says for sure that the table is POP3S.
+    const bool tlsOn = TlsFor(&out, out.port.value_or(0)) != TlsSetting::Off;
     if (!tlsOn && (!out.caFile.empty() || out.fingerprint))
         return Problem{static_cast<int>(start.line), static_cast<int>(start.column), kNeedsTls};
     return std::nullopt;
@@ -205,6 +207,14 @@ const std::map<std::string_view, SweepKeyReader>& SweepKeyReaders()
              if (!i || i->get() < 1 || i->get() > 36500)
                  return At(node, kKeepDaysBad);
              out.keepDays = static_cast<int>(i->get());
+             return std::nullopt;
+         }},
+        {"require_tls",
+         [](const toml::node& node, SweepSettings& out) -> std::optional<Problem> {
+             const auto* b = node.as_boolean();
+             if (!b)
+                 return At(node, "require_tls" + kNotBoolean);
+             out.requireTls = b->get();
              return std::nullopt;
          }},
     };
@@ -265,22 +275,56 @@ SettingsResult Fail(const Problem& p)
 
 }  // namespace
 
+namespace {
+
+// A host name as DNS sees it: one trailing dot marks it absolute and changes
+// nothing, nor does ASCII case.
+bool SameHost(std::string_view a, std::string_view b)
+{
+    if (!a.empty() && a.back() == '.')
+        a.remove_suffix(1);
+    if (!b.empty() && b.back() == '.')
+        b.remove_suffix(1);
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        const unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
+        if (x != y && !(x < 0x80 && y < 0x80 && std::tolower(x) == std::tolower(y)))
+            return false;
+    }
+    return true;
+}
+
+bool Matches(const ServerSettings& server, std::string_view host, int port)
+{
+    return SameHost(server.host, host) && (!server.port || *server.port == port);
+}
+
+}  // namespace
+
 const ServerSettings* Settings::FindServer(std::string_view host, int port) const
 {
-    auto same = [](std::string_view a, std::string_view b) {
-        if (a.size() != b.size())
-            return false;
-        for (std::size_t i = 0; i < a.size(); ++i) {
-            const unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
-            if (x != y && !(x < 0x80 && y < 0x80 && std::tolower(x) == std::tolower(y)))
-                return false;
-        }
-        return true;
-    };
     for (const ServerSettings& s : servers)
-        if (same(s.host, host) && (!s.port || *s.port == port))
+        if (Matches(s, host, port))
             return &s;
     return nullptr;
+}
+
+std::vector<std::string> UnmatchedServerLines(const Settings& settings, const std::vector<AccountAddress>& accounts)
+{
+    std::vector<std::string> lines;
+    for (const ServerSettings& server : settings.servers) {
+        const bool used = std::any_of(accounts.begin(), accounts.end(), [&](const AccountAddress& a) {
+            return Matches(server, a.host, a.port);
+        });
+        if (used)
+            continue;
+        std::string line = kSettingsFile + kLine + std::to_string(server.line) + ": " + kUnmatchedTable + Quote(server.host);
+        if (server.port)
+            line += kUnmatchedPort + std::to_string(*server.port);
+        lines.push_back(line + kUnmatchedEnd);
+    }
+    return lines;
 }
 
 SettingsResult ParseSettings(std::string_view text)
@@ -309,33 +353,31 @@ SettingsResult ParseSettings(std::string_view text)
 
 SettingsResult ReadSettingsFile(const std::string& path)
 {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        if (errno == ENOENT) {
+    int error = 0;
+    const std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(OpenRegularFile(path, error), &std::fclose);
+    if (!f) {
+        if (error == ENOENT) {
             SettingsResult r;
             r.settings.emplace();
             return r;
         }
-        return Fail({0, 0, kCannotRead + std::strerror(errno)});
+        return Fail({0, 0, kCannotRead + RegularFileProblem(error)});
     }
+    struct stat st {};
+    if (::fstat(fileno(f.get()), &st) == 0 && static_cast<std::uintmax_t>(st.st_size) > kMaxFileBytes)
+        return Fail({0, 0, kTooLarge});
+    // The file may grow while it is read: a little past the limit is enough
+    // to refuse it.
     std::string text;
     char chunk[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd, chunk, sizeof chunk);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            const int err = errno;
-            ::close(fd);
-            return Fail({0, 0, kCannotRead + std::strerror(err)});
-        }
-        if (n == 0)
-            break;
-        text.append(chunk, static_cast<std::size_t>(n));
-        if (text.size() > kMaxFileBytes)
+    while (text.size() <= kMaxFileBytes) {
+        const std::size_t n = std::fread(chunk, 1, sizeof chunk, f.get());
+        text.append(chunk, n);
+        if (n < sizeof chunk)
             break;
     }
-    ::close(fd);
+    if (std::ferror(f.get()))
+        return Fail({0, 0, kCannotRead + std::strerror(errno)});
     return ParseSettings(text);
 }
 

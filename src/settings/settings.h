@@ -18,9 +18,10 @@ enum class TlsSetting { Off, Pop3s, StartTls };
 
 // One [[server]] table.
 struct ServerSettings {
-    std::string host;                   // as written; matched without regard to ASCII case
+    std::string host;                   // as written; see Settings::FindServer for the matching
     std::optional<int> port;            // when given, the account's port must be equal
     std::optional<TlsSetting> tls;      // absent: POP3S on port 995, plain elsewhere
+                                        // (ca_file and fingerprint then need port = 995)
     std::string caFile;                 // extra trusted PEM, relative to the working folder
     std::optional<std::array<std::uint8_t, 32>> fingerprint;  // SHA-256 of the certificate
     int line = 0;                       // where the table starts, for messages
@@ -32,6 +33,7 @@ struct SweepSettings {
     bool dryRun = false;     // screen and report, send no DELE, write no log
     std::string keepCopies;  // folder for a copy of each message before its DELE; empty: none
     int keepDays = 30;       // kept copies older than this many days go at run start
+    bool requireTls = false; // an account without TLS ends after the greeting, before any login
 };
 
 // The keys of [sweep] that make a sweep faster; both change the commands
@@ -46,9 +48,21 @@ struct Settings {
     SweepSettings sweep;
     SweepSpeedSettings sweepSpeed;
 
-    // The first table that matches host and port, or nullptr.
+    // The first table that matches host and port, or nullptr. Host names
+    // match without regard to ASCII case and to one trailing dot on either
+    // side; a table's port, when given, must equal port.
     const ServerSettings* FindServer(std::string_view host, int port) const;
 };
+
+// An account of a run, as far as [[server]] tables look at it.
+struct AccountAddress {
+    std::string host;
+    int port = 0;
+};
+
+// One line for each [[server]] table that matches none of accounts, in file
+// order (Shift_JIS): the table's host, its port when given, and its line.
+std::vector<std::string> UnmatchedServerLines(const Settings& settings, const std::vector<AccountAddress>& accounts);
 
 // A problem in the file: line and column are 1-based, 0 when the problem is
 // the file as a whole. text is Shift_JIS.
@@ -63,7 +77,9 @@ struct SettingsResult {
     SettingsProblem problem;
 };
 
-// Reads the file at path. A file that does not exist gives empty settings.
+// Reads the file at path. A file that does not exist gives empty settings;
+// anything but a regular file of at most 1 MiB is a problem of the whole file.
+// Never waits on a FIFO.
 SettingsResult ReadSettingsFile(const std::string& path);
 // Checks the text of a settings file; relative ca_file paths are looked up
 // from the working folder.

@@ -110,6 +110,14 @@ protected:
         return Left();
     }
     bool LoggedIn() const { return ReadFile(server_ + "/d/dovecot.log").find("Login: user=<alice>") != std::string::npos; }
+    // Dovecot takes a login in the clear from loopback too; its log line
+    // says whether TLS carried it.
+    std::string LastLogin() const
+    {
+        const std::string log = ReadFile(server_ + "/d/dovecot.log");
+        const std::size_t at = log.rfind("Login: user=<alice>");
+        return at == std::string::npos ? "" : log.substr(at, log.find('\n', at) - at);
+    }
     void Sweep(const std::string& host, int port, const std::string& table)
     {
         WriteFile("pop3_list.txt", "A\r\n" + host + "\r\n" + std::to_string(port) + "\r\nalice\r\nsecret\r\n");
@@ -142,9 +150,12 @@ TEST_F(DovecotTlsTest, Pop3sAndStlsSweepsDeleteExactlyTheChosen)
     ASSERT_EQ(std::system((std::string(SARAKIYO_SOURCE_DIR) + "/scripts/dovecot.sh seed '" + server_ + "/d' alice '" +
                            server_ + "/m3'").c_str()),
               0);
-    Sweep("localhost", stls_, "[[server]]\nhost = \"localhost\"\nport = " + std::to_string(stls_) +
+    // The account in capitals, the table with a trailing dot: still the same
+    // server, so STLS it is (the server takes no login in the clear).
+    Sweep("LOCALHOST", stls_, "[[server]]\nhost = \"localhost.\"\nport = " + std::to_string(stls_) +
                                   "\ntls = \"starttls\"\nca_file = \"ca.pem\"\n");
     EXPECT_EQ(LeftOnceSettled(2), 2);
+    EXPECT_NE(LastLogin().find(", TLS,"), std::string::npos) << LastLogin();
     EXPECT_EQ(Form1->Memo1->Lines.Count(), 4);
     EXPECT_EQ(Form1->StatusBar1->Panels(1).Text(), Deleted(1));
 }

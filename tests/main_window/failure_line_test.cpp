@@ -6,6 +6,7 @@
 #include <string>
 
 #include "mail/exceptions.h"
+#include "mail/pop3.h"
 #include "main_window/failure_line.h"
 #include "platform/sjis.h"
 
@@ -51,6 +52,13 @@ TEST(FailureLine, PasswordIsMaskedWithoutRebuildingIt)
             EXPECT_EQ(line.find(c.password), std::string::npos);
         }
     }
+}
+
+// A login refused for want of TLS says so, at the login stage.
+TEST(FailureLine, LoginWithoutTlsRefused)
+{
+    EXPECT_EQ(SweepFailureLine(SweepStage::Login, 0, std::make_exception_ptr(EIdTlsRequired()), "secret"),
+              Sjis("ログインで中断しました: TLS なしではログインしません"));
 }
 
 }  // namespace

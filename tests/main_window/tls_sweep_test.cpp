@@ -5,7 +5,16 @@
 #include <QCoreApplication>
 #include <QTimer>
 #include <QWidget>
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 
+#include <atomic>
+#include <thread>
+
+#include "mail/tls.h"
 #include "support/test_certificate.h"
 #include "sweep_fixture.h"
 
@@ -34,6 +43,47 @@ void WindowAccount(int port)
     Form1->EditUSERID->SetText("alice");
     Form1->EditPASSWD->SetText("secret");
 }
+
+// A blocking TCP socket connected to the scripted server.
+int ConnectedSocket(int port)
+{
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<std::uint16_t>(port));
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Should the code under test wait on a FIFO opened for reading, this writer
+// comes and goes so that the wait ends and the test fails instead of hanging.
+class FifoWriter {
+public:
+    explicit FifoWriter(std::string path) : path_(std::move(path)), thread_([this] { Run(); }) {}
+    ~FifoWriter()
+    {
+        stop_ = true;
+        thread_.join();
+    }
+
+private:
+    void Run()
+    {
+        while (!stop_) {
+            const int fd = ::open(path_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (fd >= 0)
+                ::close(fd);
+            usleep(1000);
+        }
+    }
+    std::string path_;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
 
 class TlsSweepTest : public SweepTest {};
 
@@ -87,7 +137,10 @@ TEST_F(TlsSweepTest, StlsFromTheSettingsFileForTheListedAccount)
     ASSERT_TRUE(Finish(server)) << ::testing::PrintToString(server.Failures());
     EXPECT_EQ(server.ClearTranscript(), "STLS\r\n");
     EXPECT_EQ(server.Transcript(), "STLS\r\nUSER alice\r\nPASS secret\r\nSTAT\r\nTOP 1 0\r\nTOP 2 0\r\nDELE 2\r\nQUIT\r\n");
-    EXPECT_EQ(Form1->Memo1->Lines.Count(), 3);  // Server:A and the two messages, no failure line
+    // The table no account fits, Server:A and the two messages, no failure line.
+    EXPECT_EQ(Lines(Form1->Memo1),
+              (V{Sjis("sarakiyo.toml 行 1: [[server]] の host = \"127.0.0.9\" に合うアカウントがありません (この表は使いません)"),
+                 "Server:A", Listed("hello"), Listed("virus inside")}));
     EXPECT_EQ(Form1->Memo3->Lines.Count(), 1);
     EXPECT_EQ(Form1->StatusBar1->Panels(1).Text(), Deleted(1));
 }
@@ -137,6 +190,182 @@ TEST_F(TlsSweepTest, Port995MeansPop3s)
     WindowAccount(110);
     Run();
     EXPECT_EQ(Form1->IdPOP3->Tls.Mode, TIdTlsMode::Off);
+}
+
+// require_tls: an account left without TLS reads the greeting and closes
+// without a word, its line says why; an account with TLS goes on as ever.
+TEST_F(TlsSweepTest, RequireTlsEndsPlainAccountsBeforeTheLogin)
+{
+    WriteFile("ca.pem", Loopback().certPem);
+    ScriptedPop3Server plain, secure;
+    plain.Send("+OK ready");
+    secure.TlsAccept(Loopback()).Login("alice", "secret").Expect("STAT").Send("+OK 0 0").Expect("QUIT");
+    plain.Start();
+    secure.Start();
+    Lists(Account("A", plain.Port(), "alice", "secret") + Account("B", secure.Port(), "alice", "secret"), "virus\n");
+    WriteFile("sarakiyo.toml", "[sweep]\nrequire_tls = true\n\n" + ServerTable(secure.Port(), "pop3s", "ca_file = \"ca.pem\"\n"));
+    Run();
+    ASSERT_TRUE(Finish(plain)) << ::testing::PrintToString(plain.Failures());
+    ASSERT_TRUE(Finish(secure)) << ::testing::PrintToString(secure.Failures());
+    EXPECT_EQ(plain.Transcript(), "");
+    EXPECT_EQ(secure.ClearTranscript(), "");
+    EXPECT_EQ(secure.Transcript(), "USER alice\r\nPASS secret\r\nSTAT\r\nQUIT\r\n");
+    EXPECT_EQ(Lines(Form1->Memo1),
+              (V{"Server:A", Sjis("ログインで中断しました: TLS なしではログインしません"), "Server:B"}));
+    EXPECT_EQ(Form1->StatusBar1->Panels(0).Text(), Received(0));
+
+    // The window's account is held to it as well, and without the key
+    // nothing changes for a plain account.
+    ScriptedPop3Server window;
+    window.Send("+OK ready");
+    window.Start();
+    Lists("", "virus\n");
+    WindowAccount(window.Port());
+    WriteFile("sarakiyo.toml", "[sweep]\nrequire_tls = true\n");
+    Run();
+    ASSERT_TRUE(Finish(window)) << ::testing::PrintToString(window.Failures());
+    EXPECT_EQ(window.Transcript(), "");
+    EXPECT_EQ(Lines(Form1->Memo1),
+              (V{"Server:127.0.0.1", Sjis("ログインで中断しました: TLS なしではログインしません")}));
+
+    ScriptedPop3Server unset;
+    unset.Login("alice", "secret").Expect("STAT").Send("+OK 0 0").Expect("QUIT");
+    unset.Start();
+    WindowAccount(unset.Port());
+    WriteFile("sarakiyo.toml", "[sweep]\nrequire_tls = false\n");
+    Run();
+    ASSERT_TRUE(Finish(unset)) << ::testing::PrintToString(unset.Failures());
+    EXPECT_EQ(Lines(Form1->Memo1), (V{"Server:127.0.0.1"}));
+}
+
+// A table that fits none of the run's accounts (the window's own included
+// when it will be swept) is named at the start of the run.
+TEST_F(TlsSweepTest, TablesThatFitNoAccountAreNamedAtTheStart)
+{
+    ScriptedPop3Server server;
+    server.Login("alice", "secret").Expect("STAT").Send("+OK 0 0").Expect("QUIT").Accept()
+        .Login("alice", "secret").Expect("STAT").Send("+OK 0 0").Expect("QUIT");
+    server.Start();
+    Lists(Account("A", server.Port(), "alice", "secret"), "virus\n");
+    Form1->EditHOST->SetText("localhost");
+    Form1->EditPORT->SetText(std::to_string(server.Port()));
+    Form1->EditUSERID->SetText("alice");
+    Form1->EditPASSWD->SetText("secret");
+    WriteFile("sarakiyo.toml", "[[server]]\nhost = \"pop.example.jp\"\nport = 110\ntls = \"starttls\"\n\n"
+                               "[[server]]\nhost = \"127.0.0.1.\"\nport = " + std::to_string(server.Port()) +
+                                   "\ntls = \"off\"\n\n"
+                                   "[[server]]\nhost = \"LOCALHOST\"\ntls = \"off\"\n");
+    const std::string unmatched1 =
+        Sjis("sarakiyo.toml 行 1: [[server]] の host = \"pop.example.jp\"、port = 110 に合うアカウントがありません (この表は使いません)");
+    Run();
+    ASSERT_TRUE(Finish(server)) << ::testing::PrintToString(server.Failures());
+    EXPECT_EQ(Lines(Form1->Memo1), (V{unmatched1, "Server:A", "Server:localhost"}));
+
+    // No list account, and a window account without its password is not swept.
+    Lists("", "virus\n");
+    Form1->EditPASSWD->SetText("");
+    Run();
+    EXPECT_EQ(Lines(Form1->Memo1),
+              (V{unmatched1,
+                 Sjis("sarakiyo.toml 行 6: [[server]] の host = \"127.0.0.1.\"、port = ") + std::to_string(server.Port()) +
+                     Sjis(" に合うアカウントがありません (この表は使いません)"),
+                 Sjis("sarakiyo.toml 行 11: [[server]] の host = \"LOCALHOST\" に合うアカウントがありません (この表は使いません)")}));
+}
+
+// An account written in capitals meets a table written with a trailing dot:
+// the session is TLS from its first byte.
+TEST_F(TlsSweepTest, HostSpellingsStillFindTheirTable)
+{
+    WriteFile("ca.pem", Loopback().certPem);
+    ScriptedPop3Server server;
+    server.TlsAccept(Loopback()).Login("alice", "secret").Expect("STAT").Send("+OK 0 0").Expect("QUIT");
+    server.Start();
+    WriteFile("pop3_list.txt", "A\r\nLOCALHOST\r\n" + std::to_string(server.Port()) + "\r\nalice\r\nsecret\r\n");
+    WriteFile("subject_list.txt", "virus\n");
+    WriteFile("from_list.txt", "");
+    WriteFile("sarakiyo.toml", "[[server]]\nhost = \"localhost.\"\nport = " + std::to_string(server.Port()) +
+                                   "\ntls = \"pop3s\"\nca_file = \"ca.pem\"\n");
+    Run();
+    ASSERT_TRUE(Finish(server)) << ::testing::PrintToString(server.Failures());
+    EXPECT_EQ(server.ClearTranscript(), "");
+    EXPECT_EQ(server.Transcript(), "USER alice\r\nPASS secret\r\nSTAT\r\nQUIT\r\n");
+    EXPECT_EQ(Lines(Form1->Memo1), (V{"Server:A"}));
+}
+
+// A host written with a trailing dot is the same name to the certificate
+// check and in SNI, in any case.
+TEST_F(TlsSweepTest, AbsoluteHostNamePassesTheCertificateCheck)
+{
+    WriteFile("ca.pem", Loopback().certPem);
+    for (const char* host : {"LOCALHOST.", "localhost."}) {
+        SCOPED_TRACE(host);
+        ScriptedPop3Server server;
+        server.TlsAccept(Loopback());
+        server.Start();
+        const int fd = ConnectedSocket(server.Port());
+        ASSERT_GE(fd, 0);
+        TIdTlsOptions options;
+        options.Mode = TIdTlsMode::Implicit;
+        options.CaFile = "ca.pem";
+        try {
+            TlsChannel channel(fd, host, options);
+            while (channel.Handshake() != TlsChannel::Want::Nothing) {
+            }
+        } catch (const EIdTlsError& e) {
+            ADD_FAILURE() << e.Message;
+        }
+        close(fd);
+        EXPECT_TRUE(server.Finish()) << ::testing::PrintToString(server.Failures());
+    }
+}
+
+// A ca_file is read only when it is a regular file: a FIFO would hold the
+// window for ever. Checked when the settings are read and again when TLS
+// starts, since the file may change in between.
+TEST_F(TlsSweepTest, CaFileMustBeARegularFile)
+{
+    WriteFile("ca.pem", Loopback().certPem);
+    WriteFile("notpem.pem", "not a certificate\n");
+    ASSERT_EQ(mkfifo("fifo.pem", 0600), 0);
+    ASSERT_EQ(mkdir("folder.pem", 0700), 0);
+    FifoWriter writer("fifo.pem");
+    const struct {
+        const char* path;
+        std::string reason;
+    } cases[] = {
+        {"ca.pem", ""},
+        {"fifo.pem", "not a regular file"},
+        {"/dev/null", "not a regular file"},
+        {"folder.pem", "Is a directory"},
+        {"missing.pem", "No such file or directory"},
+        {"notpem.pem", "no certificate in the file"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(TlsCaFileProblem(c.path), c.reason);
+        const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        TIdTlsOptions options;
+        options.Mode = TIdTlsMode::Implicit;
+        options.CaFile = c.path;
+        try {
+            TlsChannel channel(fd, "localhost", options);
+            EXPECT_EQ(c.reason, "");
+        } catch (const EIdTlsError& e) {
+            EXPECT_EQ(e.Failure, EIdTlsError::Setup);
+            EXPECT_EQ(e.Message, "Cannot load the CA file: " + c.reason);
+        }
+        close(fd);
+    }
+
+    // Through a run: stopped before any connection, with the reason.
+    ScriptedPop3Server server;
+    server.Start();
+    Lists(Account("A", server.Port(), "alice", "secret"), "virus\n");
+    WriteFile("sarakiyo.toml", ServerTable(server.Port(), "pop3s", "ca_file = \"fifo.pem\"\n"));
+    Run();
+    EXPECT_EQ(Lines(Form1->Memo1),
+              (V{Sjis("sarakiyo.toml 行 5、列 11: ca_file のファイルが開けません: \"fifo.pem\" (not a regular file) (チェックを中止しました)")}));
+    EXPECT_EQ(server.Connections(), 0);
 }
 
 // A reply that echoes the password never shows it.

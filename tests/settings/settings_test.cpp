@@ -1,10 +1,15 @@
 // sarakiyo.toml: good files give their values, every bad one gives the line
 // that names where and what, and nothing is half-read.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+
 #include <fstream>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -33,6 +38,32 @@ protected:
     }
     char* old_ = nullptr;
     std::string dir_;
+};
+
+// Should the code under test wait on a FIFO opened for reading, this writer
+// comes and goes so that the wait ends and the test fails instead of hanging.
+class FifoWriter {
+public:
+    explicit FifoWriter(std::string path) : path_(std::move(path)), thread_([this] { Run(); }) {}
+    ~FifoWriter()
+    {
+        stop_ = true;
+        thread_.join();
+    }
+
+private:
+    void Run()
+    {
+        while (!stop_) {
+            const int fd = ::open(path_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (fd >= 0)
+                ::close(fd);
+            usleep(1000);
+        }
+    }
+    std::string path_;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
 };
 
 const std::string kPin = "sha256:3F:A9:00:11:22:33:44:55:66:77:88:99:AA:BB:CC:DD:EE:FF:01:23:45:67:89:ab:cd:ef:10:20:30:40:50:60";
@@ -67,14 +98,6 @@ TEST_F(SettingsTest, GoodFilesGiveTheirValues)
     EXPECT_FALSE(s[1].tls);
     EXPECT_FALSE(s[1].fingerprint);
 
-    // First match wins; the host without regard to case, the port when given.
-    EXPECT_EQ(r.settings->FindServer("pop.example.jp", 110), &s[0]);
-    EXPECT_EQ(r.settings->FindServer("POP.example.JP", 110), &s[0]);
-    EXPECT_EQ(r.settings->FindServer("pop.example.jp", 995), &s[2]);
-    EXPECT_EQ(r.settings->FindServer("mail.example.com", 12345), &s[1]);
-    EXPECT_EQ(r.settings->FindServer("pop.example.jp.", 110), nullptr);
-    EXPECT_EQ(r.settings->FindServer("other", 110), nullptr);
-
     const SettingsResult inline_ = ParseSettings("server = [ { host = \"a\", tls = \"pop3s\" } ]\n");
     ASSERT_TRUE(inline_.settings);
     EXPECT_EQ(inline_.settings->servers.at(0).tls, TlsSetting::Pop3s);
@@ -96,6 +119,75 @@ TEST_F(SettingsTest, GoodFilesGiveTheirValues)
     }
 }
 
+// First match wins; host names without regard to case or one trailing dot,
+// on either side; the port only when the table gives one.
+TEST_F(SettingsTest, AccountsFindTheirTable)
+{
+    const SettingsResult r = ParseSettings(
+        "[[server]]\nhost = \"pop.example.jp\"\nport = 110\ntls = \"starttls\"\n"
+        "[[server]]\nhost = \"Mail.Example.COM.\"\n"
+        "[[server]]\nhost = \"pop.example.jp\"\ntls = \"off\"\n");
+    ASSERT_TRUE(r.settings) << SjisToUtf8(r.problem.text);
+    const std::vector<ServerSettings>& s = r.settings->servers;
+    const struct {
+        const char* host;
+        int port;
+        const ServerSettings* table;
+    } cases[] = {
+        {"pop.example.jp", 110, &s[0]},
+        {"pop.example.jp.", 110, &s[0]},
+        {"POP.EXAMPLE.JP", 110, &s[0]},
+        {"Pop.Example.Jp.", 110, &s[0]},
+        {"pop.example.jp", 995, &s[2]},
+        {"POP.EXAMPLE.JP.", 1110, &s[2]},
+        {"mail.example.com", 12345, &s[1]},
+        {"MAIL.EXAMPLE.COM.", 110, &s[1]},
+        {"pop.example.jp..", 110, nullptr},
+        {".pop.example.jp", 110, nullptr},
+        {"pop.example.j", 110, nullptr},
+        {"pop.example.jpx", 110, nullptr},
+        {"mail.example.co", 110, nullptr},
+        {"", 110, nullptr},
+        {".", 110, nullptr},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(r.settings->FindServer(c.host, c.port), c.table) << c.host << ":" << c.port;
+}
+
+// A table no account of the run matches gives one line: where it is, what
+// host and port it asks for.
+TEST_F(SettingsTest, TablesThatMatchNoAccountAreNamed)
+{
+    const SettingsResult r = ParseSettings(
+        "[[server]]\nhost = \"pop.example.jp\"\nport = 110\ntls = \"starttls\"\n"
+        "\n[[server]]\nhost = \"Mail.Example.COM.\"\n"
+        "\n[[server]]\nhost = \"pop.example.jp\"\nport = 995\ntls = \"pop3s\"\n"
+        "\n[[server]]\nhost = \"\xe3\x83\xa1\xe3\x83\xbc\xe3\x83\xab\\u0001.example\"\n");
+    ASSERT_TRUE(r.settings) << SjisToUtf8(r.problem.text);
+    const std::vector<std::string> all = {
+        "sarakiyo.toml 行 1: [[server]] の host = \"pop.example.jp\"、port = 110 に合うアカウントがありません (この表は使いません)",
+        "sarakiyo.toml 行 6: [[server]] の host = \"Mail.Example.COM.\" に合うアカウントがありません (この表は使いません)",
+        "sarakiyo.toml 行 9: [[server]] の host = \"pop.example.jp\"、port = 995 に合うアカウントがありません (この表は使いません)",
+        "sarakiyo.toml 行 14: [[server]] の host = \"メール?.example\" に合うアカウントがありません (この表は使いません)",
+    };
+    const struct {
+        std::vector<AccountAddress> accounts;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {{}, all},
+        {{{"POP.EXAMPLE.JP.", 110}, {"mail.example.com", 1}}, {all[2], all[3]}},
+        {{{"pop.example.jp", 995}, {"pop.example.jp", 111}}, {all[0], all[1], all[3]}},
+        {{{"mail.example.com..", 1}, {"pop.example.jp.x", 110}}, all},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> lines;
+        for (const std::string& line : UnmatchedServerLines(*r.settings, c.accounts))
+            lines.push_back(SjisToUtf8(line));
+        EXPECT_EQ(lines, c.lines) << ::testing::PrintToString(c.accounts.size());
+    }
+    EXPECT_TRUE(UnmatchedServerLines(*ParseSettings("").settings, {}).empty());
+}
+
 TEST_F(SettingsTest, SweepTableAndItsDefaults)
 {
     const SettingsResult none = ParseSettings("");
@@ -103,12 +195,18 @@ TEST_F(SettingsTest, SweepTableAndItsDefaults)
     EXPECT_FALSE(none.settings->sweep.dryRun);
     EXPECT_EQ(none.settings->sweep.keepCopies, "");
     EXPECT_EQ(none.settings->sweep.keepDays, 30);
+    EXPECT_FALSE(none.settings->sweep.requireTls);
 
-    const SettingsResult all = ParseSettings("[sweep]\ndry_run = true\nkeep_copies = \"kept\"\nkeep_days = 7\n");
+    const SettingsResult all =
+        ParseSettings("[sweep]\ndry_run = true\nkeep_copies = \"kept\"\nkeep_days = 7\nrequire_tls = true\n");
     ASSERT_TRUE(all.settings) << all.problem.text;
     EXPECT_TRUE(all.settings->sweep.dryRun);
     EXPECT_EQ(all.settings->sweep.keepCopies, "kept");
     EXPECT_EQ(all.settings->sweep.keepDays, 7);
+    EXPECT_TRUE(all.settings->sweep.requireTls);
+    const SettingsResult off = ParseSettings("sweep = { require_tls = false }\n");
+    ASSERT_TRUE(off.settings) << off.problem.text;
+    EXPECT_FALSE(off.settings->sweep.requireTls);
 }
 
 TEST_F(SettingsTest, PortAndTableDecideTheTls)
@@ -124,6 +222,15 @@ TEST_F(SettingsTest, PortAndTableDecideTheTls)
     EXPECT_EQ(TlsFor(&plain, 110), TlsSetting::Off);
     EXPECT_EQ(TlsFor(&starttls, 110), TlsSetting::StartTls);
     EXPECT_EQ(TlsFor(&off, 995), TlsSetting::Off);
+
+    // Port 995 without tls is POP3S, so ca_file and fingerprint belong there.
+    const SettingsResult pop3s = ParseSettings("[[server]]\nhost = \"a\"\nport = 995\nca_file = \"ca.pem\"\n"
+                                               "[[server]]\nhost = \"b\"\nport = 995\nfingerprint = \"" + kPin + "\"\n");
+    ASSERT_TRUE(pop3s.settings) << SjisToUtf8(pop3s.problem.text);
+    for (const ServerSettings& s : pop3s.settings->servers)
+        EXPECT_EQ(TlsFor(&s, 995), TlsSetting::Pop3s) << s.host;
+    EXPECT_EQ(pop3s.settings->servers.at(0).caFile, "ca.pem");
+    EXPECT_TRUE(pop3s.settings->servers.at(1).fingerprint);
 }
 
 TEST_F(SettingsTest, EveryBadFileNamesLineColumnAndProblem)
@@ -142,7 +249,7 @@ TEST_F(SettingsTest, EveryBadFileNamesLineColumnAndProblem)
         {"[sweeps]\ndry_run = true\n", "sarakiyo.toml 行 1、列 2: 未知の表です: \"sweeps\""},
         {"[sweep]\ndry_run = \"yes\"\n", "sarakiyo.toml 行 2、列 11: dry_run は true か false で書いてください"},
         {"[sweep]\ndryrun = true\n",
-         "sarakiyo.toml 行 2、列 1: 未知のキーです: \"dryrun\" (使えるのは dry_run, keep_copies, keep_days, pipelining, header_cache です)"},
+         "sarakiyo.toml 行 2、列 1: 未知のキーです: \"dryrun\" (使えるのは dry_run, keep_copies, keep_days, pipelining, header_cache, require_tls です)"},
         {"[sweep]\nkeep_copies = \"\"\n",
          "sarakiyo.toml 行 2、列 15: keep_copies は空でないフォルダ名の文字列で書いてください"},
         {"[sweep]\nkeep_copies = 1\n",
@@ -152,8 +259,9 @@ TEST_F(SettingsTest, EveryBadFileNamesLineColumnAndProblem)
         {"sweep = 1\n", "sarakiyo.toml 行 1、列 9: sweep は [sweep] の表で書いてください"},
         {"[sweep]\npipelining = \"yes\"\n", "sarakiyo.toml 行 2、列 14: pipelining は true か false で書いてください"},
         {"[sweep]\nheader_cache = 1\n", "sarakiyo.toml 行 2、列 16: header_cache は true か false で書いてください"},
+        {"[sweep]\nrequire_tls = \"yes\"\n", "sarakiyo.toml 行 2、列 15: require_tls は true か false で書いてください"},
         {"[sweep]\nheader-cache = true\n",
-         "sarakiyo.toml 行 2、列 1: 未知のキーです: \"header-cache\" (使えるのは dry_run, keep_copies, keep_days, pipelining, header_cache です)"},
+         "sarakiyo.toml 行 2、列 1: 未知のキーです: \"header-cache\" (使えるのは dry_run, keep_copies, keep_days, pipelining, header_cache, require_tls です)"},
         {"debug = 1\n", "sarakiyo.toml 行 1、列 1: 未知のキーです: \"debug\""},
         {"[server]\nhost = \"a\"\n", "sarakiyo.toml 行 1、列 1: server は [[server]] の形で書いてください"},
         {"[[server]]\nport = 110\n", "sarakiyo.toml 行 1、列 1: [[server]] に host がありません"},
@@ -168,6 +276,12 @@ TEST_F(SettingsTest, EveryBadFileNamesLineColumnAndProblem)
          "sarakiyo.toml 行 4、列 15: fingerprint は \"sha256:\" に続けて 2 桁の16進数 32 個をコロンで区切って書いてください"},
         {"[[server]]\nhost = \"a\"\nca_file = \"ca.pem\"\n",
          "sarakiyo.toml 行 1、列 1: ca_file と fingerprint は tls = \"pop3s\" か \"starttls\" と一緒に書いてください"},
+        {"[[server]]\nhost = \"a\"\nport = 110\nca_file = \"ca.pem\"\n",
+         "sarakiyo.toml 行 1、列 1: ca_file と fingerprint は tls = \"pop3s\" か \"starttls\" と一緒に書いてください"},
+        {"[[server]]\nhost = \"a\"\nport = 995\ntls = \"off\"\nca_file = \"ca.pem\"\n",
+         "sarakiyo.toml 行 1、列 1: ca_file と fingerprint は tls = \"pop3s\" か \"starttls\" と一緒に書いてください"},
+        {"[[server]]\nhost = \"a\"\ntls = \"pop3s\"\nca_file = \"/dev/null\"\n",
+         "sarakiyo.toml 行 4、列 11: ca_file のファイルが開けません: \"/dev/null\" (not a regular file)"},
         {"[[server]]\nhost = \"a\"\ntls = \"off\"\nfingerprint = \"sha256:3F:A9:00:11:22:33:44:55:66:77:88:99:AA:BB:CC:DD:EE:FF:01:23:45:67:89:ab:cd:ef:10:20:30:40:50:60\"\n",
          "sarakiyo.toml 行 1、列 1: ca_file と fingerprint は tls = \"pop3s\" か \"starttls\" と一緒に書いてください"},
         // Beyond ASCII only inside strings and comments; U+034C and kana are
@@ -218,6 +332,24 @@ TEST_F(SettingsTest, FileOnDisk)
     SettingsResult dir = ReadSettingsFile("sarakiyo.toml");
     ASSERT_FALSE(dir.settings);
     EXPECT_EQ(SjisToUtf8(DescribeSettingsProblem("sarakiyo.toml", dir.problem)), "sarakiyo.toml: 読めません: Is a directory");
+}
+
+// Only a regular file is read, as the settings file or as a ca_file: a FIFO
+// (which would wait for a writer for ever) or a device is refused at once.
+TEST_F(SettingsTest, FifosAndDevicesAreRefusedWithoutWaiting)
+{
+    ASSERT_EQ(mkfifo("fifo", 0600), 0);
+    FifoWriter writer("fifo");
+    const std::string notRegular = "sarakiyo.toml: 読めません: not a regular file";
+    for (const char* path : {"fifo", "/dev/null", "/dev/zero"}) {
+        const SettingsResult r = ReadSettingsFile(path);
+        ASSERT_FALSE(r.settings) << path;
+        EXPECT_EQ(SjisToUtf8(DescribeSettingsProblem("sarakiyo.toml", r.problem)), notRegular) << path;
+    }
+    const SettingsResult ca = ParseSettings("[[server]]\nhost = \"a\"\ntls = \"pop3s\"\nca_file = \"fifo\"\n");
+    ASSERT_FALSE(ca.settings);
+    EXPECT_EQ(SjisToUtf8(DescribeSettingsProblem("sarakiyo.toml", ca.problem)),
+              "sarakiyo.toml 行 4、列 11: ca_file のファイルが開けません: \"fifo\" (not a regular file)");
 }
 
 }  // namespace
