@@ -32,10 +32,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(kept < 0 || ContainsText(std::string_view(sender).substr(0, kWorkingCopy), allow.Pattern(kept)));
 
     AccountCount = 0;
-    LoadAccountList(path.c_str());
-    FUZZ_CHECK(AccountCount >= 0 && AccountCount <= kMaxAccounts);
+    const std::vector<int> skipped = LoadAccountList(path.c_str());
+    FUZZ_CHECK(AccountCount >= 0 && AccountCount + static_cast<int>(skipped.size()) <= kMaxAccounts);
     for (int i = 0; i < AccountCount; ++i) {
         const AccountRecord& a = AccountTable[i];
+        FUZZ_CHECK(a.Host[0] != '\0' && a.UserId[0] != '\0');
         FUZZ_CHECK(::strnlen(a.Label, sizeof a.Label) < sizeof a.Label);
         FUZZ_CHECK(::strnlen(a.Host, sizeof a.Host) < sizeof a.Host);
         FUZZ_CHECK(::strnlen(a.Port, sizeof a.Port) < sizeof a.Port);

@@ -1,8 +1,46 @@
 #include "main_window/allow_list.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+
 #include "platform/sjis.h"
 
 const char kAllowListFile[] = "allow_list.txt";
+
+namespace {
+
+std::string ReadProblem(const PatternListRead& read)
+{
+    static const std::string kNotRegular = Sjis("通常のファイルではありません");
+    static const std::string kTooMany = Sjis("1000 個を超えています");
+    static const std::string kTooLarge = Sjis("16 MiB を超えています");
+    if (read.error == EINVAL)
+        return kNotRegular;
+    if (read.error != 0)
+        return Utf8ToSjis(std::strerror(read.error));  // the user's locale: UTF-8
+    if (read.moreThanMax)
+        return kTooMany;
+    if (read.capped)
+        return kTooLarge;
+    return {};
+}
+
+}  // namespace
+
+AllowListLoad LoadAllowList(char (*slots)[kPatternSlot], const char* name)
+{
+    static const std::string kStop = Sjis("allow_list.txt を使えないため、チェックしませんでした: ");
+    const PatternListRead read = ReadPatternList(name, slots);
+    struct stat st;
+    // A link whose target is gone still stands for a list the user meant to have.
+    if (read.count < 0 && read.error == ENOENT && ::lstat(name, &st) != 0)
+        return {};
+    if (const std::string problem = ReadProblem(read); !problem.empty())
+        return {0, kStop + problem};
+    return {read.count, {}};
+}
 
 int AllowListMatch(const PatternSet& allow, std::string_view sender)
 {

@@ -77,7 +77,7 @@ void TForm1::SetDryRunRequested(bool on)
 
 void TForm1::CheckAllAccounts(TObject* Sender)
 {
-    LoadAccountList();
+    const std::vector<int> skippedRecords = LoadAccountList();
     const int subjectCount = LoadPatternList(kSubjectListFile, SubjectPatterns);
     if (subjectCount < 0)
         return ShowMissingList(Memo1, kSubjectListFile);
@@ -85,8 +85,8 @@ void TForm1::CheckAllAccounts(TObject* Sender)
     if (fromCount < 0)
         return ShowMissingList(Memo1, kFromListFile);
 
-    const int allowCount = LoadPatternList(kAllowListFile, AllowPatterns);  // optional
-    allowList_.Assign(AllowPatterns, allowCount < 0 ? 0 : allowCount);
+    const AllowListLoad allow = LoadAllowList(AllowPatterns);  // optional
+    allowList_.Assign(AllowPatterns, allow.count);
 
     SettingsResult settings = ReadRunSettings();
 
@@ -94,6 +94,12 @@ void TForm1::CheckAllAccounts(TObject* Sender)
     Memo3->Lines.Clear();
     DeleteTotal = 0;
     ReceivedTotal = 0;
+    for (const int record : skippedRecords)
+        Memo1->Lines.Add(SkippedAccountLine(record));
+    if (!allow.stopLine.empty()) {  // no server is contacted
+        Memo1->Lines.Add(allow.stopLine);
+        return;
+    }
     if (!settings.settings) {  // a setting not understood: no server is contacted
         Memo1->Lines.Add(SettingsStopLine(settings.problem));
         return;

@@ -1,5 +1,7 @@
 #include "main_window/deletion_log.h"
 
+#include <cstring>
+
 #include "platform/datetime.h"
 #include "platform/sjis.h"
 #include "platform/textfile.h"
@@ -13,9 +15,17 @@ std::string StampLine(const std::string& dateTime)
     return kHead + dateTime + kTail;
 }
 
-std::optional<std::string> AppendDeletionLog(const std::string& collected, const char* name)
+DeletionLogResult AppendDeletionLog(const std::string& collected, const char* name)
 {
-    if (!AppendTextFile(name, collected + StampLine(DateTimeText()) + "\n"))
-        return std::nullopt;
-    return StampLine(DateTimeText());
+    if (const AppendResult written = AppendTextFile(name, collected + StampLine(DateTimeText()) + "\n", 0600);
+        !written)
+        return {{}, written.error};
+    return {StampLine(DateTimeText()), 0};
+}
+
+std::string DeletionLogFailureLine(int error)
+{
+    static const std::string kCannotWrite = Sjis("del_pop_log.txt に書けません: ");
+    // strerror follows the user's locale: UTF-8 like any system text.
+    return kCannotWrite + Utf8ToSjis(std::strerror(error));
 }

@@ -6,8 +6,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+
+#include "platform/sjis.h"
+#include "platform/text.h"
 
 namespace {
 
@@ -33,6 +37,43 @@ bool SafeByte(char c)
            c == '_' || c == '-';
 }
 
+// Whole Shift_JIS characters of who, at most kLongestWho bytes.
+std::string_view CutWho(std::string_view who)
+{
+    std::size_t end = 0;
+    while (end < who.size()) {
+        const std::size_t size = IsDBCSLeadByte(static_cast<unsigned char>(who[end])) && end + 1 < who.size() ? 2 : 1;
+        if (end + size > kLongestWho)
+            break;
+        end += size;
+    }
+    return who.substr(0, end);
+}
+
+// The label as UTF-8 for a file name: ASCII outside [A-Za-z0-9.@_-] (the
+// slash and control bytes among them) and bytes that are no character become
+// '_'; Japanese text stays readable.
+std::string SafeWho(std::string_view who)
+{
+    const std::string utf8 = SjisToUtf8(CutWho(who));
+    std::string safe;
+    for (std::size_t i = 0; i < utf8.size();) {
+        const auto lead = static_cast<unsigned char>(utf8[i]);
+        if (lead < 0x80) {
+            safe += SafeByte(utf8[i]) ? utf8[i] : '_';
+            ++i;
+            continue;
+        }
+        // The converter writes well-formed UTF-8 of at most three bytes.
+        const std::size_t size = lead >= 0xE0 ? 3 : 2;
+        const std::string_view ch(utf8.data() + i, std::min(size, utf8.size() - i));
+        const bool c1Control = size == 2 && lead == 0xC2 && static_cast<unsigned char>(ch[1]) < 0xA0;
+        safe += (c1Control || ch == "\xEF\xBF\xBD") ? std::string(1, '_') : std::string(ch);
+        i += size;
+    }
+    return safe;
+}
+
 // A new name only: renameat2 refuses an existing target; where the file
 // system lacks it, link does the same.
 int RenameNoReplace(const std::string& from, const std::string& to)
@@ -55,9 +96,7 @@ std::string KeptCopyName(std::time_t when, const std::string& who, int number)
     localtime_r(&when, &local);
     char stamp[32];
     std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
-    std::string safe;
-    for (char c : who.substr(0, kLongestWho))
-        safe += SafeByte(c) ? c : '_';
+    std::string safe = SafeWho(who);
     if (safe.empty())
         safe = "account";
     return std::string(stamp) + "_" + safe + "_" + std::to_string(number) + ".eml";

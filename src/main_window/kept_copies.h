@@ -9,8 +9,9 @@
 // A kept message may not grow past this; a larger one is not deleted.
 constexpr std::size_t kMaxKeptMessage = std::size_t{256} << 20;
 
-// "20260102-030405_alice_7.eml": local date-time, who (bytes outside
-// [A-Za-z0-9.@_-] become '_', at most 64), the message number.
+// "20260102-030405_alice_7.eml": local date-time, who (at most 64 bytes of
+// Shift_JIS, written as UTF-8; ASCII outside [A-Za-z0-9.@_-] and bytes that
+// are no character become '_'), the message number.
 std::string KeptCopyName(std::time_t when, const std::string& who, int number);
 // True for names KeptCopyName makes, with or without a "-2" style suffix.
 bool IsKeptCopyName(std::string_view name);

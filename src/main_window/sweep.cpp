@@ -236,6 +236,10 @@ void TForm1::AppendToDeletionLog()
 {
     if (dryRun_)
         return;  // nothing was deleted
-    if (auto stamp = AppendDeletionLog(Memo3->Lines.Text()))
-        Memo2->Lines.Add(*stamp);
+    // A record that did not reach the file must not look written.
+    const DeletionLogResult logged = AppendDeletionLog(Memo3->Lines.Text());
+    if (logged)
+        Memo2->Lines.Add(logged.stamp);
+    else
+        Memo1->Lines.Add(DeletionLogFailureLine(logged.error));
 }

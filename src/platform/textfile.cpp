@@ -1,6 +1,11 @@
 #include "platform/textfile.h"
 
-#include <sys/stat.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/regular_file.h"
 
 TextFileReader::~TextFileReader()
 {
@@ -12,18 +17,10 @@ bool TextFileReader::Open(const std::string& name)
 {
     if (file_)
         std::fclose(file_);
-    ended_ = false;
-    file_ = std::fopen(name.c_str(), "rb");
-    if (!file_)
-        return false;
-    // A directory opens on Linux but is no file to read.
-    struct stat st;
-    if (fstat(fileno(file_), &st) != 0 || S_ISDIR(st.st_mode)) {
-        std::fclose(file_);
-        file_ = nullptr;
-        return false;
-    }
-    return true;
+    ended_ = capped_ = false;
+    read_ = 0;
+    file_ = OpenRegularFile(name, error_);
+    return file_ != nullptr;
 }
 
 int TextFileReader::Get()
@@ -31,9 +28,18 @@ int TextFileReader::Get()
     if (ended_ || !file_)
         return EOF;
     int c;
-    do
+    do {
+        if (read_ == maxBytes_) {
+            capped_ = std::getc(file_) != EOF;
+            c = EOF;
+            break;
+        }
         c = std::getc(file_);
-    while (c == '\r');
+        if (c != EOF)
+            ++read_;
+    } while (c == '\r');
+    if (c == EOF && std::ferror(file_))
+        error_ = errno ? errno : EIO;
     if (c == EOF || c == 0x1A) {
         ended_ = true;
         return EOF;
@@ -46,22 +52,23 @@ bool TextFileReader::ReadLine(std::string& line, std::size_t bufferSize)
     line.clear();
     if (bufferSize < 2)
         return false;
-    while (line.size() < bufferSize - 1) {
-        int c = Get();
-        if (c == EOF)
-            break;
-        line.push_back(static_cast<char>(c));
+    const std::size_t keep = bufferSize - 1;
+    for (int c = Get(); c != EOF; c = Get()) {
+        if (line.size() < keep)
+            line.push_back(static_cast<char>(c));
         if (c == '\n')
             break;
     }
     return !line.empty();
 }
 
-bool AppendTextFile(const std::string& name, std::string_view data)
+AppendResult AppendTextFile(const std::string& name, std::string_view data, unsigned createMode)
 {
-    std::FILE* f = std::fopen(name.c_str(), "ab");
-    if (!f)
-        return false;
+    // O_NONBLOCK: a FIFO without a reader fails at once instead of waiting.
+    const int fd = ::open(name.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK,
+                          static_cast<mode_t>(createMode));
+    if (fd < 0)
+        return {errno};
     std::string out;
     out.reserve(data.size() + data.size() / 16);
     for (char c : data) {
@@ -69,7 +76,19 @@ bool AppendTextFile(const std::string& name, std::string_view data)
             out.push_back('\r');
         out.push_back(c);
     }
-    std::fwrite(out.data(), 1, out.size(), f);
-    std::fclose(f);
-    return true;
+    int error = 0;
+    for (std::size_t done = 0; done < out.size();) {
+        const ssize_t n = ::write(fd, out.data() + done, out.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            error = n < 0 ? errno : EIO;
+            break;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    // A file system may report a lost write only at the close.
+    if (::close(fd) != 0 && error == 0 && errno != EINTR)
+        error = errno;
+    return {error};
 }

@@ -2,13 +2,22 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "support/fifo_rescue.h"
+#include "sweep_fixture.h"
+
 namespace {
+
+using testsupport::ScriptedPop3Server;
+using V = std::vector<std::string>;
 
 class ListFilesTest : public ::testing::Test {
 protected:
@@ -67,14 +76,14 @@ TEST_F(ListFilesTest, AccountsWithCrLfAndIncompleteRecords)
     EXPECT_EQ(AccountCount, 0);
 }
 
-TEST_F(ListFilesTest, EmptyLinesKeepWhatAnEarlierLoadLeft)
+TEST_F(ListFilesTest, EveryLoadStartsFromEmptyRecords)
 {
     LoadAccounts(Record("A"));
     LoadAccounts("X\nhost\n995 \nuser\n\n");
     EXPECT_EQ(AccountCount, 1);
     EXPECT_STREQ(AccountTable[0].Label, "X");
     EXPECT_STREQ(AccountTable[0].Port, "995 ");  // the blank stays
-    EXPECT_STREQ(AccountTable[0].Passwd, "pwA");  // empty line: earlier password stays
+    EXPECT_STREQ(AccountTable[0].Passwd, "");    // not the earlier load's password
 
     // A missing file keeps the table and the count.
     LoadAccountList((dir_ + "/missing.txt").c_str());
@@ -104,17 +113,53 @@ TEST_F(ListFilesTest, AHundredAccountsAtMost)
     EXPECT_STREQ(AccountTable[99].Label, "99");
 }
 
-TEST_F(ListFilesTest, A3000ByteLineFillsTwoFields)
+// An over-long line is cut at the 2039-byte read and the rest of it dropped:
+// it never becomes a line of its own that shifts the later fields.
+TEST_F(ListFilesTest, OverLongAccountLinesAreCutInTheirOwnField)
 {
-    std::string line = std::string(2039, 'a') + std::string(961, 'b');
-    LoadAccounts("L\n" + line + "\n110\nu\n");
-    // Host gets the first 2039 bytes cut to 250; Port the rest cut to 7;
-    // then 110 and u fill UserId and Passwd.
-    EXPECT_EQ(AccountCount, 1);
-    EXPECT_EQ(std::string(AccountTable[0].Host), std::string(250, 'a'));
-    EXPECT_STREQ(AccountTable[0].Port, "bbbbbbb");
-    EXPECT_STREQ(AccountTable[0].UserId, "110");
-    EXPECT_STREQ(AccountTable[0].Passwd, "u");
+    using F = std::vector<std::string>;
+    const std::string L(2047, 'L'), h(3000, 'h');
+    struct Case {
+        const char* name;
+        std::string bytes;
+        int count;
+        F first;  // Label, Host, Port, UserId, Passwd of slot 0
+    } cases[] = {
+        {"label of 2039 bytes", L.substr(0, 2039) + "\nh\n110\nu\npw\n", 1, {L.substr(0, 63), "h", "110", "u", "pw"}},
+        {"label of 2040 bytes", L.substr(0, 2040) + "\nh\n110\nu\npw\n", 1, {L.substr(0, 63), "h", "110", "u", "pw"}},
+        {"label of 2047 bytes", L + "\r\nh\r\n110\r\nu\r\npw\r\n", 1, {L.substr(0, 63), "h", "110", "u", "pw"}},
+        {"host of 3000 bytes", "A\n" + h + "\n110\nu\npw\n", 1, {"A", h.substr(0, 250), "110", "u", "pw"}},
+        {"long password cut at the end of the file", "A\nh\n110\nu\n" + h, 1, {"A", "h", "110", "u", h.substr(0, 255)}},
+        {"blank password", "A\nh\n110\nu\n\n", 1, {"A", "h", "110", "u", ""}},
+        {"record cut short at the end", "A\nh\n110\nu\npw\nB\n" + h + "\n995\nv", 1, {"A", "h", "110", "u", "pw"}},
+    };
+    for (const auto& c : cases) {
+        LoadAccounts(c.bytes);
+        const AccountRecord& r = AccountTable[0];
+        EXPECT_EQ(AccountCount, c.count) << c.name;
+        EXPECT_EQ((F{r.Label, r.Host, r.Port, r.UserId, r.Passwd}), c.first) << c.name;
+    }
+}
+
+// A record without host or user id is not loaded and none of its fields is
+// kept; the count of records read stays bounded whatever the file holds.
+TEST_F(ListFilesTest, RecordsWithoutHostOrUserAreSkipped)
+{
+    const std::vector<int> skipped = LoadAccountList(
+        File(Record("A") + "B\n\n110\nuserB\npwB\n" + Record("C") + "D\nhost\n110\n\npwD\n" + Record("E")).c_str());
+    EXPECT_EQ(skipped, (std::vector<int>{2, 4}));
+    ASSERT_EQ(AccountCount, 3);
+    EXPECT_STREQ(AccountTable[1].Label, "C");
+    EXPECT_STREQ(AccountTable[2].Passwd, "pwE");
+    const std::string table(reinterpret_cast<const char*>(AccountTable), sizeof AccountTable);
+    EXPECT_EQ(table.find("pwB"), std::string::npos);
+    EXPECT_EQ(table.find("pwD"), std::string::npos);
+
+    std::string blanks;
+    for (int i = 0; i < 150; ++i)
+        blanks += "x\n\n110\nu\np\n";
+    EXPECT_EQ(LoadAccountList(File(blanks).c_str()).size(), 100u);
+    EXPECT_EQ(AccountCount, 0);
 }
 
 TEST_F(ListFilesTest, PatternLines)
@@ -131,7 +176,10 @@ TEST_F(ListFilesTest, PatternLines)
         {"last line of one byte is empty", "ab\nc", {"ab"}},
         {"sub ends the file", "ab\n\x1A" "cd\n", {"ab"}},
         {"empty file", "", {}},
-        {"3000-byte line is two patterns", std::string(3000, 'x') + "\n", {std::string(250, 'x'), std::string(250, 'x')}},
+        {"3000-byte line is one pattern", std::string(3000, 'x') + "\n", {std::string(250, 'x')}},
+        {"rest of a cut line is dropped", std::string(2039, 'x') + "@\n", {std::string(250, 'x')}},
+        {"line of 2039 bytes and the next", std::string(2039, 'x') + "\ny\n", {std::string(250, 'x'), "y"}},
+        {"cut line at the end of the file", "a\n" + std::string(3000, 'x'), {"a", std::string(250, 'x')}},
         {"shift_jis bytes kept", "\x83\x5C\x83\x74\x83\x67\n", {"\x83\x5C\x83\x74\x83\x67"}},
     };
     for (const auto& c : cases)
@@ -147,6 +195,115 @@ TEST_F(ListFilesTest, AThousandPatternsAtMostAndMissingFile)
     ASSERT_EQ(p.size(), 1000u);
     EXPECT_EQ(p[999], "p999");
     EXPECT_EQ(LoadPatternList((dir_ + "/missing.txt").c_str(), slots_), -1);
+}
+
+// The same files as a run reads them from the working folder.
+class ListRunTest : public SweepTest {
+protected:
+    static std::string AllowStop(const std::string& reason)
+    {
+        return Sjis("allow_list.txt を使えないため、チェックしませんでした: ") + reason;
+    }
+};
+
+// Rewritten between two runs: the second run sends what the file now says,
+// nothing of the first run's records.
+TEST_F(ListRunTest, RewrittenAccountListBetweenRuns)
+{
+    ScriptedPop3Server server;
+    server.Login("alice", "secret").Expect("STAT").Send("+OK 0 0").Expect("QUIT").Accept();
+    server.Login("dave", "pw2").Expect("STAT").Send("+OK 0 0").Expect("QUIT").Accept();
+    server.Login("bob", "").Expect("STAT").Send("+OK 0 0").Expect("QUIT");
+    server.Start();
+    const int port = server.Port();
+    Lists(Account("A", port, "alice", "secret") + Account("A2", port, "dave", "pw2"), "virus\n");
+    Run();
+    EXPECT_EQ(Lines(Form1->Memo1), (V{"Server:A", "Server:A2"}));
+
+    // Record 1 has an empty password line, record 2 an empty host line.
+    WriteFile("pop3_list.txt", "B\r\n127.0.0.1\r\n" + std::to_string(port) + "\r\nbob\r\n\r\n" + "C\r\n\r\n" +
+                                   std::to_string(port) + "\r\ncarol\r\npw3\r\n");
+    Run();
+    ASSERT_TRUE(Finish(server)) << ::testing::PrintToString(server.Failures());
+
+    EXPECT_EQ(server.Connections(), 3);
+    EXPECT_EQ(server.Transcript(0), "USER alice\r\nPASS secret\r\nSTAT\r\nQUIT\r\n");
+    EXPECT_EQ(server.Transcript(1), "USER dave\r\nPASS pw2\r\nSTAT\r\nQUIT\r\n");
+    EXPECT_EQ(server.Transcript(2), "USER bob\r\nPASS \r\nSTAT\r\nQUIT\r\n");
+    EXPECT_EQ(Lines(Form1->Memo1),
+              (V{Sjis("pop3_list.txt の 2 件目はサーバーかユーザー ID が空のため、飛ばしました"), "Server:B"}));
+    EXPECT_EQ(pauses, (std::vector<unsigned>{5000, 5000, 5000}));
+}
+
+// An allow list that exists but cannot be used would protect nothing: the
+// run stops before any server is contacted. A missing one is an empty list.
+TEST_F(ListRunTest, AllowListThatCannotBeUsedStopsTheRun)
+{
+    std::string thousand, tooMany;
+    for (int i = 0; i < 1000; ++i)
+        thousand += "keep" + std::to_string(i) + "@example.jp\n\n";
+    tooMany = thousand + "last@example.jp";
+    struct Case {
+        const char* name;
+        std::function<void()> make;
+        std::string reason;  // empty: the run goes on
+    } cases[] = {
+        {"missing", [] {}, ""},
+        {"1000 strings and blank lines", [&] { WriteFile("allow_list.txt", thousand + "\n\n"); }, ""},
+        {"1001 strings", [&] { WriteFile("allow_list.txt", tooMany); }, Sjis("1000 個を超えています")},
+        {"folder", [] { ASSERT_EQ(mkdir("allow_list.txt", 0700), 0); }, Utf8ToSjis(std::strerror(EISDIR))},
+        {"fifo", [] { ASSERT_EQ(mkfifo("allow_list.txt", 0600), 0); }, Sjis("通常のファイルではありません")},
+        {"link to nothing", [] { ASSERT_EQ(symlink("gone.txt", "allow_list.txt"), 0); },
+         Utf8ToSjis(std::strerror(ENOENT))},
+        {"over 16 MiB",
+         [] {
+             WriteFile("allow_list.txt", "keep@example.jp\n");
+             ASSERT_EQ(truncate("allow_list.txt", (off_t{16} << 20) + 1), 0);  // the rest reads as NUL bytes
+         },
+         Sjis("16 MiB を超えています")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedPop3Server server;
+        if (c.reason.empty())
+            server.Login("alice", "secret").Expect("STAT").Send("+OK 0 0").Expect("QUIT");
+        server.Start();
+        Lists(Account("A", server.Port(), "alice", "secret"), "virus\n");
+        std::system("rm -rf allow_list.txt");
+        c.make();
+        testsupport::FifoRescue rescue("allow_list.txt");
+        Run();
+        EXPECT_FALSE(rescue.Stop());
+        if (c.reason.empty()) {
+            EXPECT_TRUE(Finish(server)) << ::testing::PrintToString(server.Failures());
+            EXPECT_EQ(server.Connections(), 1);
+        } else {
+            EXPECT_EQ(server.Connections(), 0);
+            EXPECT_EQ(Lines(Form1->Memo1), (V{AllowStop(c.reason)}));
+        }
+    }
+}
+
+// A FIFO under a list file's name is refused at once instead of holding the
+// window until some writer comes.
+TEST_F(ListRunTest, FifoListFilesAreNotWaitedOn)
+{
+    const std::string notOpened = Sjis(" を開けないため、チェックしませんでした");
+    for (const char* name : {"subject_list.txt", "from_list.txt", "pop3_list.txt"}) {
+        SCOPED_TRACE(name);
+        Lists("", "virus\n");
+        std::remove(name);
+        ASSERT_EQ(mkfifo(name, 0600), 0);
+        testsupport::FifoRescue rescue(name);
+        Form1->Memo1->Lines.Add("earlier");
+        Run();
+        EXPECT_FALSE(rescue.Stop());
+        std::remove(name);
+        if (std::string(name) == "pop3_list.txt")
+            EXPECT_EQ(Lines(Form1->Memo1), V{});  // as when missing: the run goes on
+        else
+            EXPECT_EQ(Lines(Form1->Memo1), (V{name + notOpened}));
+    }
 }
 
 }  // namespace

@@ -271,8 +271,14 @@ TEST(KeptCopyNames, MadeSafeAndRecognised)
 {
     const std::time_t t = 1767323045;
     const std::string name = KeptCopyName(t, "a/b\x82\xa0 ..c", 42);
-    EXPECT_EQ(name.substr(15), "_a_b___..c_42.eml");
+    EXPECT_EQ(name.substr(15), "_a_b\xE3\x81\x82_..c_42.eml");  // the label's "あ" as UTF-8
     EXPECT_EQ(KeptCopyName(t, "", 1).substr(15), "_account_1.eml");
+    // Shift_JIS labels (half-width kana too) become UTF-8; control bytes and
+    // bytes that are no character still become '_'.
+    EXPECT_EQ(KeptCopyName(t, Sjis("会社ｶﾅ\x01") + "\x80\xFD\x81", 2).substr(15), "_会社ｶﾅ_____2.eml");
+    // At most 64 bytes of the label, never half a character.
+    EXPECT_EQ(KeptCopyName(t, std::string(63, 'a') + Sjis("あ"), 3).substr(15), "_" + std::string(63, 'a') + "_3.eml");
+    EXPECT_TRUE(IsKeptCopyName(KeptCopyName(t, Sjis("会社"), 4)));
     EXPECT_TRUE(IsKeptCopyName(name));
     EXPECT_TRUE(IsKeptCopyName("20260102-030405_x_7-2.eml"));
     for (const char* other : {"notes.eml", "20260102-030405_x_7.txt", "20260102-030405__7.eml",

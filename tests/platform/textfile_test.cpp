@@ -5,10 +5,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <vector>
+
+#include "../support/fifo_rescue.h"
 
 namespace {
 
@@ -55,19 +58,60 @@ TEST_F(TextFileTest, ReadingDropsCrStopsAtSubAndCutsAtTheBuffer)
     EXPECT_EQ(Lines("ab\x1A", 100), (V{"ab"}));
     EXPECT_EQ(Lines("\n\nx", 100), (V{"\n", "\n", "x"}));
     EXPECT_EQ(Lines("", 100), V{});
-    // Buffer of 4 bytes takes 3 at a time; the rest of the line comes next.
-    EXPECT_EQ(Lines("abcdefg\nh", 4), (V{"abc", "def", "g\n", "h"}));
-    // A CR is dropped before counting, so it never splits a pair of reads.
+    // A buffer of 4 bytes keeps 3; the rest of the line, its LF included, is
+    // dropped and never read as a line of its own.
+    EXPECT_EQ(Lines("abcdefg\nh", 4), (V{"abc", "h"}));
+    EXPECT_EQ(Lines("abc\nd\n", 4), (V{"abc", "d\n"}));
+    EXPECT_EQ(Lines("ab\nabcd", 4), (V{"ab\n", "abc"}));
+    // A CR is dropped before counting.
     EXPECT_EQ(Lines("ab\r\ncd\n", 4), (V{"ab\n", "cd\n"}));
 }
 
-TEST_F(TextFileTest, OpenFailsOnMissingFileAndDirectory)
+// Only a regular file is read, and a FIFO is never waited on.
+TEST_F(TextFileTest, OpenTakesOnlyARegularFile)
 {
-    TextFileReader r;
-    EXPECT_FALSE(r.Open(dir_ + "/missing.txt"));
-    EXPECT_FALSE(r.Open(dir_));
-    std::string line;
-    EXPECT_FALSE(r.ReadLine(line, 100));
+    const std::string fifo = dir_ + "/fifo", zero = dir_ + "/zero";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    ASSERT_EQ(symlink("/dev/zero", zero.c_str()), 0);
+    struct Case {
+        std::string path;
+        int error;
+    } cases[] = {{dir_ + "/missing.txt", ENOENT}, {dir_, EISDIR}, {fifo, EINVAL}, {zero, EINVAL}};
+    for (const auto& c : cases) {
+        TextFileReader r;
+        testsupport::FifoRescue rescue(fifo);
+        EXPECT_FALSE(r.Open(c.path)) << c.path;
+        EXPECT_FALSE(rescue.Stop()) << c.path;
+        EXPECT_EQ(r.Error(), c.error) << c.path;
+        std::string line;
+        EXPECT_FALSE(r.ReadLine(line, 100));
+    }
+}
+
+// Reading stops after the cap however the file goes on; the reader tells.
+TEST_F(TextFileTest, ReadingStopsAtTheByteCap)
+{
+    using V = std::vector<std::string>;
+    struct Case {
+        std::string bytes;
+        V lines;
+        bool capped;
+    } cases[] = {
+        {"ab\r\ncdefg\n", {"ab\n", "cdef"}, true},  // the CR counts: it was read
+        {"ab\ncdefg", {"ab\n", "cdefg"}, false},       // exactly the cap
+        {"ab\ncdef\x1A" "gh", {"ab\n", "cdef"}, false},
+    };
+    for (const auto& c : cases) {
+        TextFileReader r(8);
+        ASSERT_TRUE(r.Open(Write(c.bytes)));
+        V got;
+        std::string line;
+        while (r.ReadLine(line, 100))
+            got.push_back(line);
+        EXPECT_EQ(got, c.lines) << c.bytes;
+        EXPECT_EQ(r.Capped(), c.capped) << c.bytes;
+        EXPECT_EQ(r.Error(), 0);
+    }
 }
 
 TEST_F(TextFileTest, AppendWritesLfAsCrLfAndKeepsWhatWasThere)
@@ -76,11 +120,32 @@ TEST_F(TextFileTest, AppendWritesLfAsCrLfAndKeepsWhatWasThere)
     ASSERT_TRUE(AppendTextFile(path, "a\r\nb\n"));
     ASSERT_TRUE(AppendTextFile(path, "c\n"));
     EXPECT_EQ(Read(path), "a\r\r\nb\r\nc\r\n");
+
+    const mode_t oldMask = umask(0);
+    const bool made = static_cast<bool>(AppendTextFile(dir_ + "/private.txt", "x", 0600));
+    umask(oldMask);
+    ASSERT_TRUE(made);
+    struct stat st {};
+    ASSERT_EQ(stat((dir_ + "/private.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+// Written data that does not reach the file is a failure with its errno,
+// whether the write or the close reports it.
+TEST_F(TextFileTest, AppendReportsWriteFailures)
+{
+    EXPECT_EQ(AppendTextFile("/dev/full", "x\n").error, ENOSPC);
+    EXPECT_EQ(AppendTextFile("/dev/full", std::string(1 << 20, 'x')).error, ENOSPC);
+    EXPECT_EQ(AppendTextFile(dir_ + "/no/such/folder.txt", "x").error, ENOENT);
+    // A FIFO nobody reads fails at once instead of waiting for a reader.
+    const std::string fifo = dir_ + "/fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_EQ(AppendTextFile(fifo, "x").error, ENXIO);
 }
 
 TEST_F(TextFileTest, AppendFailsWhereTheFileCannotBeOpened)
 {
-    EXPECT_FALSE(AppendTextFile(dir_, "x\n"));  // a directory
+    EXPECT_EQ(AppendTextFile(dir_, "x\n").error, EISDIR);
     std::string path = Write("old");
     chmod(path.c_str(), 0444);
     chmod(dir_.c_str(), 0755);
