@@ -64,7 +64,10 @@ public:
     static constexpr std::size_t kMaxLines = 100000;
     static constexpr std::size_t kMaxBytes = 16u << 20;
 
-    // A batch is written when it holds this many stores or bytes.
+    // A batch is written when it holds this many stores or bytes: enough for
+    // the commit to cost little beside the inserts, while a copy killed
+    // mid-sweep loses at most one batch (fetched again next time) and the
+    // memory held stays small.
     static constexpr std::size_t kStoresPerBatch = 100;
     static constexpr std::size_t kBatchBytes = 1u << 20;
 
