@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -69,15 +70,22 @@ int Feed(const std::string& bytes, std::thread& feeder)
     return sv[0];
 }
 
+// A plain array: the exit handler may still read it after static strings are gone.
+char g_folder[] = "/tmp/sarakiyo_keep_bench_XXXXXX";
+
 std::string Folder()
 {
-    static std::string dir = [] {
-        std::string d = "/tmp/sarakiyo_keep_bench_XXXXXX";
-        if (!mkdtemp(d.data()))
+    static const bool made = [] {
+        if (!mkdtemp(g_folder))
             Die("mkdtemp");
-        return d;
+        std::atexit([] {
+            std::error_code ignored;
+            std::filesystem::remove_all(g_folder, ignored);
+        });
+        return true;
     }();
-    return dir;
+    (void)made;
+    return g_folder;
 }
 
 template <typename Keep>

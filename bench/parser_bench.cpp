@@ -7,6 +7,7 @@
 // A shape whose run at one size takes longer than the budget (default 60 s)
 // is not run at the larger sizes.
 #include <malloc.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -193,19 +194,31 @@ std::size_t Received(const std::string& s)
     return result;
 }
 
-std::string ListFile()
+// The list file lives in memory: the loader reads it by its /proc/self/fd
+// name, and no name in /tmp can be taken over by a planted link. It goes
+// with the process.
+int ListFd()
 {
-    static const std::string name = "/tmp/parser_bench_list_" + std::to_string(getpid()) + ".txt";
-    return name;
+    static const int fd = [] {
+        const int f = memfd_create("parser_bench_list", MFD_CLOEXEC);
+        if (f < 0) {
+            std::perror("parser_bench: memfd_create");
+            std::exit(1);
+        }
+        return f;
+    }();
+    return fd;
 }
 
 std::size_t PatternFile(const std::string& s)
 {
-    std::FILE* f = std::fopen(ListFile().c_str(), "wb");
-    std::fwrite(s.data(), 1, s.size(), f);
-    std::fclose(f);
+    static const std::string path = "/proc/self/fd/" + std::to_string(ListFd());
+    if (ftruncate(ListFd(), 0) != 0 || pwrite(ListFd(), s.data(), s.size(), 0) != static_cast<ssize_t>(s.size())) {
+        std::perror("parser_bench: list file");
+        std::exit(1);
+    }
     static char slots[kMaxPatterns][kPatternSlot];
-    return static_cast<std::size_t>(LoadPatternList(ListFile().c_str(), slots) + 1);
+    return static_cast<std::size_t>(LoadPatternList(path.c_str(), slots) + 1);
 }
 
 std::size_t Jc(const std::string& s, std::string (*f)(const std::string&)) { return f(s).size(); }
@@ -370,7 +383,6 @@ int main(int argc, char** argv)
                     last < 2 ? " (stopped)" : "");
         std::fflush(stdout);
     }
-    std::remove(ListFile().c_str());
     std::printf("worst growth: %.2fx (sink %zu)\n", worst, sink % 10);
     return 0;
 }

@@ -1,6 +1,7 @@
 // The list files as the user may have written them: any bytes read as a
 // pattern list (matched as an allow list against the input itself as a
 // sender) and as the account list.
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -11,11 +12,18 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    static const std::string path = std::string(::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp") + "/sarakiyo_list_fuzz_" + std::to_string(::getpid());
-    FILE* f = std::fopen(path.c_str(), "wb");
-    FUZZ_CHECK(f != nullptr);
-    std::fwrite(data, 1, size, f);
-    std::fclose(f);
+    // The loaders take a path. An in-memory file has one under /proc/self/fd
+    // and none in a shared folder, where a planted link could redirect the
+    // write; it goes with the process.
+    static const int fd = ::memfd_create("sarakiyo_list_fuzz", MFD_CLOEXEC);
+    FUZZ_CHECK(fd >= 0);
+    static const std::string path = "/proc/self/fd/" + std::to_string(fd);
+    FUZZ_CHECK(::ftruncate(fd, 0) == 0);
+    for (std::size_t done = 0; done < size;) {
+        const ssize_t n = ::pwrite(fd, data + done, size - done, static_cast<off_t>(done));
+        FUZZ_CHECK(n > 0);
+        done += static_cast<std::size_t>(n);
+    }
 
     static char slots[kMaxPatterns][kPatternSlot];
     const int count = LoadPatternList(path.c_str(), slots);

@@ -4,10 +4,29 @@
 #   scripts/dovecot.sh seed DIR USER FILE...         puts message files into USER's maildir (new/)
 #   scripts/dovecot.sh stop DIR                      stops the server started in DIR
 # Needs root (the server switches to its own users); DIR and its parents must be searchable.
+# The users file is root:dovecot 0640: the auth process runs as dovecot and reads it.
+# stop stops only a dovecot process started with DIR's config, whatever the pid file says.
 # With SSL_CERT and SSL_KEY (PEM files) set, start requires TLS: STLS on PORT and
 # POP3S on POP3S_PORT, and no login without TLS.
 set -euo pipefail
 cmd=${1:?command}; dir=${2:?folder}
+# Absolute, so that the config named on dovecot's command line can be matched at stop.
+dir=$(realpath -m -- "$dir")
+
+# True when pid $1 is a dovecot process running this folder's config: the pid
+# file alone may be stale, and the number may belong to another process by now.
+ours() {
+  local pid=$1 args=()
+  [[ $pid =~ ^[0-9]+$ ]] || return 1
+  mapfile -d '' -t args 2>/dev/null <"/proc/$pid/cmdline" || return 1
+  [ "${#args[@]}" -gt 0 ] && [ "$(basename -- "${args[0]}")" = dovecot ] || return 1
+  local i
+  for ((i = 1; i + 1 < ${#args[@]}; i++)); do
+    [ "${args[i]}" = -c ] && [ "${args[i + 1]}" = "$dir/dovecot.conf" ] && return 0
+  done
+  return 1
+}
+
 case "$cmd" in
 start)
   port=${3:?port}; shift 3
@@ -15,7 +34,11 @@ start)
   chmod 755 "$dir"
   d=$dir
   while [ "$d" != "/" ]; do chmod o+x "$d" 2>/dev/null || true; d=$(dirname "$d"); done
-  : > "$dir/users"
+  # The passwords: made unreadable to others before anything is written.
+  rm -f "$dir/users"
+  (umask 077 && : >"$dir/users")
+  chgrp dovecot "$dir/users"
+  chmod 0640 "$dir/users"
   for up in "$@"; do
     user=${up%%:*}; pass=${up#*:}
     echo "$user:{PLAIN}$pass" >> "$dir/users"
@@ -88,9 +111,18 @@ seed)
   chown -R nobody:nogroup "$dir/mail/$user"
   ;;
 stop)
-  [ -f "$dir/pid" ] && kill "$(cat "$dir/pid")" 2>/dev/null || true
-  for _ in $(seq 1 50); do kill -0 "$(cat "$dir/pid")" 2>/dev/null || exit 0; sleep 0.1; done
-  kill -9 "$(cat "$dir/pid")" 2>/dev/null || true
+  [ -f "$dir/pid" ] || exit 0
+  pid=$(head -c 32 "$dir/pid")
+  if ! ours "$pid"; then
+    if [[ $pid =~ ^[0-9]+$ ]] && kill -0 "$pid" 2>/dev/null; then
+      echo "pid $pid in $dir/pid is not the dovecot of $dir; left running" >&2
+      exit 1
+    fi
+    exit 0  # already gone
+  fi
+  kill "$pid" 2>/dev/null || true
+  for _ in $(seq 1 50); do kill -0 "$pid" 2>/dev/null || exit 0; sleep 0.1; done
+  ! ours "$pid" || kill -9 "$pid" 2>/dev/null || true
   ;;
 *) echo "unknown command $cmd" >&2; exit 2 ;;
 esac

@@ -6,7 +6,9 @@
 #                         Ctrl-C here, stops the server. Needs root, or sudo for the server.
 #   scripts/run.sh DIR    the program on your own folder DIR (list files, del_pop_log.txt)
 # SARAKIYO_BIN runs that binary instead (no set-up, no build); SARAKIYO_DEMO_DIR moves
-# the demo folder.
+# the demo folder. The demo makes that folder afresh only when it made it before
+# (its mark file is there) or when it is missing or empty; a folder holding
+# anything else is refused and left as it is.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 
@@ -39,6 +41,18 @@ if [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}${QT_QPA_PLATFORM:-}" ]; then
   exit 1
 fi
 demo=${SARAKIYO_DEMO_DIR:-$root/build/demo}
+mark=.sarakiyo-demo
+# Checked before anything starts: a refusal leaves nothing behind.
+if [ -L "$demo" ] || { [ -e "$demo" ] && ! [ -d "$demo" ]; }; then
+  say "デモ用フォルダ $demo はフォルダではありません。何も変えずに終わります。" \
+      "The demo folder $demo is not a folder; nothing was changed."
+  exit 1
+fi
+if [ -d "$demo" ] && ! { [ -f "$demo/$mark" ] && ! [ -L "$demo/$mark" ]; } && [ -n "$(ls -A "$demo")" ]; then
+  say "デモ用フォルダ $demo には、デモが作ったのではないファイルがあります。何も変えずに終わります。空のフォルダか、まだないフォルダを SARAKIYO_DEMO_DIR に指定してください。" \
+      "The demo folder $demo holds files the demo did not make; nothing was changed. Set SARAKIYO_DEMO_DIR to an empty or missing folder."
+  exit 1
+fi
 server=$(mktemp -d /tmp/sarakiyo-demo-server.XXXXXX)
 app_pid=""
 cleanup() {
@@ -60,8 +74,10 @@ as_root "$root/scripts/dovecot.sh" start "$server" "$port" demo:demo
 as_root "$root/scripts/dovecot.sh" seed "$server" demo "$root"/demo/mail/*.eml
 
 # A fresh demo folder each time: the three list files in Shift_JIS, no old log.
-rm -rf "$demo"
+# Only a folder carrying the mark was made here, so only that one is removed.
+if [ -f "$demo/$mark" ]; then rm -rf "$demo"; fi
 mkdir -p "$demo"
+echo "Made by scripts/run.sh for the demo; removed and made anew by its next run." > "$demo/$mark"
 sjis() { iconv -f UTF-8 -t CP932; }
 printf '%s\n' "デモ" 127.0.0.1 "$port" demo demo | sjis > "$demo/pop3_list.txt"
 sjis < "$root/demo/subject_list.utf8.txt" > "$demo/subject_list.txt"

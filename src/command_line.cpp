@@ -1,9 +1,11 @@
 #include "command_line.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cctype>
+#include <cstdio>
 #include <cstring>
 
 #include "platform/sjis.h"
@@ -11,6 +13,9 @@
 namespace {
 
 const std::string kUserFolderLine = Sjis("作業フォルダ: ");
+const std::string kTightenedNote = Sjis(" (ほかのユーザーも読めたので、本人だけが読める 0700 にしました)");
+const std::string kOpenNote = Sjis(" (ほかのユーザーも読めます。アカウントリストのパスワードに注意してください)");
+constexpr mode_t kPrivate = 0700;
 
 const char kHelpEn[] =
     "Usage: sarakiyo [--dry-run] [FOLDER]\n"
@@ -102,7 +107,7 @@ std::string UserFolderPath(const char* xdgDataHome, const char* home)
     return "";
 }
 
-bool MakeUserFolder(const std::string& path)
+bool MakeUserFolder(const std::string& path, UserFolderAccess* access)
 {
     for (std::size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
         const std::string part = path.substr(0, slash);
@@ -118,12 +123,60 @@ bool MakeUserFolder(const std::string& path)
         errno = ENOTDIR;
         return false;
     }
+    // A folder made by an older version, or by hand, may be open to others.
+    UserFolderAccess found;
+    found.mode = st.st_mode & 07777;
+    if (st.st_mode & 077) {
+        found.state = UserFolderAccess::State::OpenToOthers;
+        if (st.st_uid == geteuid()) {
+            if (chmod(path.c_str(), kPrivate) == 0)
+                found.state = UserFolderAccess::State::Tightened;
+            else
+                found.error = errno;
+        }
+    }
+    if (access)
+        *access = found;
     return true;
 }
 
-std::string UserFolderLine(const std::string& path)
+std::string UserFolderAccessText(const std::string& path, const UserFolderAccess& access, bool japanese)
 {
-    return kUserFolderLine + Utf8ToSjis(path);
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", access.mode);
+    switch (access.state) {
+    case UserFolderAccess::State::Private:
+        return "";
+    case UserFolderAccess::State::Tightened:
+        if (japanese)
+            return "sarakiyo: フォルダ '" + path + "' はほかのユーザーも読める " + mode +
+                   " だったので、本人だけが読める 0700 にしました\n";
+        return "sarakiyo: the folder '" + path + "' was open to others (" + mode +
+               "); it is now 0700, for you alone\n";
+    case UserFolderAccess::State::OpenToOthers:
+        break;
+    }
+    const std::string why = access.error ? std::strerror(access.error)
+                                         : (japanese ? "あなたのフォルダではありません" : "it is not yours");
+    if (japanese)
+        return "sarakiyo: フォルダ '" + path + "' はほかのユーザーも読める " + mode + " のままです (" + why +
+               ")。アカウントリストのパスワードも読まれます\n";
+    return "sarakiyo: the folder '" + path + "' stays open to others (" + mode + "; " + why +
+           "): they can read the passwords in its account list\n";
+}
+
+std::string UserFolderLine(const std::string& path, const UserFolderAccess& access)
+{
+    const std::string line = kUserFolderLine + Utf8ToSjis(path);
+    switch (access.state) {
+    case UserFolderAccess::State::Private:
+        break;
+    case UserFolderAccess::State::Tightened:
+        return line + kTightenedNote;
+    case UserFolderAccess::State::OpenToOthers:
+        return line + kOpenNote;
+    }
+    return line;
 }
 
 bool JapaneseMessages(const char* lcAll, const char* lcMessages, const char* lang)

@@ -20,13 +20,27 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args, bool japanese
 // do not count (XDG base directories). Empty when neither gives a path.
 std::string UserFolderPath(const char* xdgDataHome, const char* home);
 
-// Creates path and its missing parents, readable by the user alone (the
-// account list holds passwords); an existing folder is left as it is.
-// False with errno set when that fails.
-bool MakeUserFolder(const std::string& path);
+// What MakeUserFolder found of others' access to the folder.
+struct UserFolderAccess {
+    enum class State { Private, Tightened, OpenToOthers };
+    State state = State::Private;
+    unsigned mode = 0;  // the permission bits found, before any change
+    int error = 0;      // OpenToOthers: why the user's own folder stayed so; 0: not the user's
+};
 
-// The first Memo1 line of a start in the per-user folder (Shift_JIS).
-std::string UserFolderLine(const std::string& path);
+// Creates path and its missing parents, readable by the user alone (the
+// account list holds passwords). An existing folder that group or others may
+// use is made 0700 when it is the user's own, else used as it is; access
+// tells which. False with errno set when there is no folder.
+bool MakeUserFolder(const std::string& path, UserFolderAccess* access = nullptr);
+
+// One line for standard error (UTF-8) when the folder was or still is open
+// to others; empty when it was private.
+std::string UserFolderAccessText(const std::string& path, const UserFolderAccess& access, bool japanese);
+
+// The first Memo1 line of a start in the per-user folder (Shift_JIS), with
+// a note when the folder was or still is open to others.
+std::string UserFolderLine(const std::string& path, const UserFolderAccess& access = {});
 
 // True when messages for the terminal should be Japanese: the values of
 // LC_ALL, LC_MESSAGES and LANG name a ja locale in UTF-8.

@@ -44,9 +44,11 @@ int main(int argc, char** argv)
         folder = UserFolderPath(std::getenv("XDG_DATA_HOME"), std::getenv("HOME"));
         if (folder.empty())
             return Print(stderr, FolderErrorText("$XDG_DATA_HOME/sarakiyo", ENOENT, japanese), 1);
-        if (!MakeUserFolder(folder))
+        UserFolderAccess access;
+        if (!MakeUserFolder(folder, &access))
             return Print(stderr, FolderErrorText(folder, errno, japanese), 1);
-        firstLine = UserFolderLine(folder);
+        Print(stderr, UserFolderAccessText(folder, access, japanese), 0);
+        firstLine = UserFolderLine(folder, access);
     }
     if (!folder.empty() && chdir(folder.c_str()) != 0)
         return Print(stderr, FolderErrorText(folder, errno, japanese), 1);

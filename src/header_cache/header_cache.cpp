@@ -12,8 +12,9 @@
 namespace {
 
 constexpr int kSchemaVersion = 1;
-constexpr int kBusyMs = 500;                // a lock held longer counts as locked
-constexpr std::size_t kWritesPerCommit = 500;
+// Another copy's batch takes milliseconds; a lock held longer is a copy
+// that holds it for good, and the window must not freeze waiting on it.
+constexpr int kBusyMs = 500;
 
 const char* const kSchema =
     "CREATE TABLE IF NOT EXISTS headers ("
@@ -76,6 +77,13 @@ bool MakeFolders(const std::string& path, std::string& why)
     return true;
 }
 
+// Only damage to the file itself is worth deleting it for: a lock or a
+// failing disk says nothing about what the file holds.
+bool Corrupt(int rc)
+{
+    return (rc & 0xff) == SQLITE_CORRUPT || (rc & 0xff) == SQLITE_NOTADB;
+}
+
 void RemoveFiles(const std::string& path)
 {
     for (const char* suffix : {"", "-wal", "-shm", "-journal"})
@@ -100,62 +108,73 @@ std::string HeaderCache::DefaultPath()
     return {};
 }
 
-bool HeaderCache::Exec(const char* sql)
+int HeaderCache::Exec(const char* sql)
 {
-    return db_ && sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
+    return db_ ? sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) : SQLITE_MISUSE;
 }
 
-bool HeaderCache::OpenOnce(const std::string& path, std::string& why)
+HeaderCache::Failure HeaderCache::OpenOnce(const std::string& path, std::string& why)
 {
     // Made here first so that the file is the user's alone from the start.
     const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) {
         why = path + ": " + std::strerror(errno);
-        return false;
+        return Failure::Unusable;
     }
     ::close(fd);
-    if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
-        why = db_ ? sqlite3_errmsg(db_) : "out of memory";
-        sqlite3_close(db_);
-        db_ = nullptr;
-        return false;
+    int rc = sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+    if (rc == SQLITE_OK) {
+        sqlite3_busy_timeout(db_, kBusyMs);
+        sqlite3_limit(db_, SQLITE_LIMIT_LENGTH, static_cast<int>(kMaxBytes + kMaxLines));
+        // A cache lost in a crash is found by the check below and made anew,
+        // so it is not worth a disk flush per sweep.
+        rc = Exec("PRAGMA journal_mode=WAL");
+        if (rc == SQLITE_OK)
+            rc = Exec("PRAGMA synchronous=OFF");
     }
-    sqlite3_busy_timeout(db_, kBusyMs);
-    sqlite3_limit(db_, SQLITE_LIMIT_LENGTH, static_cast<int>(kMaxBytes + kMaxLines));
     int version = -1;
     std::string check;
-    // A cache lost in a crash is found by the check below and made anew, so
-    // it is not worth a disk flush per sweep.
-    bool ok = Exec("PRAGMA journal_mode=WAL") && Exec("PRAGMA synchronous=OFF");
-    if (ok) {
+    if (rc == SQLITE_OK) {
         Statement v(db_, "PRAGMA user_version");
-        ok = v.ok() && sqlite3_step(v.get()) == SQLITE_ROW;
-        if (ok)
+        rc = v.ok() ? sqlite3_step(v.get()) : sqlite3_errcode(db_);
+        if (rc == SQLITE_ROW) {
             version = sqlite3_column_int(v.get(), 0);
-    }
-    if (ok) {
-        Statement q(db_, "PRAGMA quick_check(1)");
-        ok = q.ok() && sqlite3_step(q.get()) == SQLITE_ROW;
-        if (ok) {
-            const unsigned char* text = sqlite3_column_text(q.get(), 0);
-            check = text ? reinterpret_cast<const char*>(text) : "";
+            rc = SQLITE_OK;
         }
     }
-    if (ok && version == 0)
-        ok = Exec(kSchema) && Exec("PRAGMA user_version=1");
-    if (ok && (check != "ok" || (version != 0 && version != kSchemaVersion))) {
+    if (rc == SQLITE_OK) {
+        Statement q(db_, "PRAGMA quick_check(1)");
+        rc = q.ok() ? sqlite3_step(q.get()) : sqlite3_errcode(db_);
+        if (rc == SQLITE_ROW) {
+            const unsigned char* text = sqlite3_column_text(q.get(), 0);
+            check = text ? reinterpret_cast<const char*>(text) : "";
+            rc = SQLITE_OK;
+        }
+    }
+    if (rc == SQLITE_OK && (check != "ok" || (version != 0 && version != kSchemaVersion))) {
         why = check != "ok" ? "integrity check: " + check.substr(0, 200) : "unknown schema version";
         sqlite3_close(db_);
         db_ = nullptr;
-        return false;
+        return Failure::Corrupt;
     }
-    if (!ok) {
-        why = sqlite3_errmsg(db_);
-        sqlite3_close(db_);
+    // Also a probe: a copy that holds the write lock for good is found here,
+    // before the sweep counts on the cache.
+    if (rc == SQLITE_OK)
+        rc = Exec("BEGIN IMMEDIATE");
+    if (rc == SQLITE_OK && version == 0) {
+        rc = Exec(kSchema);
+        if (rc == SQLITE_OK)
+            rc = Exec("PRAGMA user_version=1");
+    }
+    if (rc == SQLITE_OK)
+        rc = Exec("COMMIT");
+    if (rc != SQLITE_OK) {
+        why = db_ ? sqlite3_errmsg(db_) : "out of memory";
+        sqlite3_close(db_);  // rolls back what was begun
         db_ = nullptr;
-        return false;
+        return Corrupt(rc) ? Failure::Corrupt : Failure::Unusable;
     }
-    return true;
+    return Failure::None;
 }
 
 bool HeaderCache::Open(const std::string& path)
@@ -171,11 +190,14 @@ bool HeaderCache::Open(const std::string& path)
         problems_.push_back(why);
         return false;
     }
-    if (OpenOnce(path, why))
+    Failure failure = OpenOnce(path, why);
+    if (failure == Failure::None)
         return true;
     problems_.push_back(why);
+    if (failure != Failure::Corrupt)
+        return false;
     RemoveFiles(path);
-    if (OpenOnce(path, why))
+    if (OpenOnce(path, why) == Failure::None)
         return true;
     problems_.push_back(why);
     return false;
@@ -196,65 +218,80 @@ void HeaderCache::Finalize()
     }
 }
 
-void HeaderCache::Broken(const std::string& why)
+void HeaderCache::Broken(int rc)
 {
-    problems_.push_back(why);
-    inTransaction_ = false;
+    problems_.push_back(sqlite3_errmsg(db_));
+    pending_.clear();
+    pendingBytes_ = 0;
     Finalize();
-    sqlite3_close_v2(db_);
+    sqlite3_close_v2(db_);  // rolls back an open transaction
     db_ = nullptr;
-    RemoveFiles(path_);  // made anew by the next sweep
+    if (Corrupt(rc))
+        RemoveFiles(path_);  // made anew by the next sweep
 }
 
-void HeaderCache::Begin()
+// One short transaction for the whole batch: the lock is held for the
+// inserts alone, never across a wait on the server.
+bool HeaderCache::WritePending()
 {
-    if (!inTransaction_ && db_) {
-        if (!Exec("BEGIN IMMEDIATE"))
-            return Broken(sqlite3_errmsg(db_));
-        inTransaction_ = true;
+    if (!db_)
+        return false;
+    if (pending_.empty())
+        return true;
+    int rc = Exec("BEGIN IMMEDIATE");
+    if (rc != SQLITE_OK)
+        return Broken(rc), false;
+    {
+        Statement s(kept_[2], db_, "INSERT OR REPLACE INTO headers (host, port, user, uid, lines) VALUES (?1, ?2, ?3, ?4, ?5)");
+        if (!s.ok())
+            return Broken(sqlite3_errcode(db_)), false;
+        for (const Pending& p : pending_) {
+            s.BindAccount(p.account, p.uid);
+            sqlite3_bind_blob(s.get(), 5, p.joined.data(), static_cast<int>(p.joined.size()), SQLITE_STATIC);
+            rc = sqlite3_step(s.get());
+            if (rc != SQLITE_DONE)
+                return Broken(rc), false;
+            sqlite3_reset(s.get());
+        }
     }
-}
-
-void HeaderCache::Commit()
-{
-    if (inTransaction_) {
-        inTransaction_ = false;
-        pendingWrites_ = 0;
-        if (!Exec("COMMIT"))
-            Broken(sqlite3_errmsg(db_));
-    }
+    rc = Exec("COMMIT");
+    if (rc != SQLITE_OK)
+        return Broken(rc), false;
+    pending_.clear();
+    pendingBytes_ = 0;
+    return true;
 }
 
 bool HeaderCache::Contains(const HeaderCacheAccount& account, const std::string& uid)
 {
-    if (!db_)
+    if (!WritePending())
         return false;
     Statement s(kept_[0], db_, "SELECT length(lines) FROM headers WHERE host=?1 AND port=?2 AND user=?3 AND uid=?4");
     if (!s.ok())
-        return Broken(sqlite3_errmsg(db_)), false;
+        return Broken(sqlite3_errcode(db_)), false;
     s.BindAccount(account, uid);
     const int rc = sqlite3_step(s.get());
     if (rc == SQLITE_ROW)
         return static_cast<std::size_t>(sqlite3_column_int64(s.get(), 0)) <= kMaxBytes + kMaxLines;
     if (rc != SQLITE_DONE)
-        Broken(sqlite3_errmsg(db_));
+        Broken(rc);
     return false;
 }
 
 std::optional<std::vector<std::string>> HeaderCache::Find(const HeaderCacheAccount& account, const std::string& uid)
 {
-    if (!db_)
+    if (!WritePending())
         return std::nullopt;
     Statement s(kept_[1], db_, "SELECT lines FROM headers WHERE host=?1 AND port=?2 AND user=?3 AND uid=?4");
     if (!s.ok()) {
-        Broken(sqlite3_errmsg(db_));
+        Broken(sqlite3_errcode(db_));
         return std::nullopt;
     }
     s.BindAccount(account, uid);
     const int rc = sqlite3_step(s.get());
     if (rc != SQLITE_ROW) {
         if (rc != SQLITE_DONE)
-            Broken(sqlite3_errmsg(db_));
+            Broken(rc);
         return std::nullopt;
     }
     const char* data = static_cast<const char*>(sqlite3_column_blob(s.get(), 0));
@@ -277,7 +314,6 @@ std::optional<std::vector<std::string>> HeaderCache::Find(const HeaderCacheAccou
 
 void HeaderCache::Store(const HeaderCacheAccount& account, const std::string& uid, const std::vector<std::string>& lines)
 {
-    Begin();
     if (!db_)
         return;
     std::string joined;
@@ -286,42 +322,41 @@ void HeaderCache::Store(const HeaderCacheAccount& account, const std::string& ui
             joined += '\n';
         joined += lines[i];
     }
-    Statement s(kept_[2], db_, "INSERT OR REPLACE INTO headers (host, port, user, uid, lines) VALUES (?1, ?2, ?3, ?4, ?5)");
-    if (!s.ok())
-        return Broken(sqlite3_errmsg(db_));
-    s.BindAccount(account, uid);
-    sqlite3_bind_blob(s.get(), 5, joined.data(), static_cast<int>(joined.size()), SQLITE_STATIC);
-    if (sqlite3_step(s.get()) != SQLITE_DONE)
-        return Broken(sqlite3_errmsg(db_));
-    if (++pendingWrites_ >= kWritesPerCommit)
-        Commit();
+    // Find would not use it, and the database would refuse it.
+    if (lines.size() > kMaxLines || joined.size() > kMaxBytes + kMaxLines)
+        return;
+    pendingBytes_ += joined.size() + uid.size();
+    pending_.push_back({account, uid, std::move(joined)});
+    if (pending_.size() >= kStoresPerBatch || pendingBytes_ >= kBatchBytes)
+        WritePending();
 }
 
 void HeaderCache::Forget(const HeaderCacheAccount& account, const std::string& uid)
 {
-    Begin();
-    if (!db_)
+    if (!WritePending())
         return;
     Statement s(kept_[3], db_, "DELETE FROM headers WHERE host=?1 AND port=?2 AND user=?3 AND uid=?4");
     if (!s.ok())
-        return Broken(sqlite3_errmsg(db_));
+        return Broken(sqlite3_errcode(db_));
     s.BindAccount(account, uid);
-    if (sqlite3_step(s.get()) != SQLITE_DONE)
-        Broken(sqlite3_errmsg(db_));
+    const int rc = sqlite3_step(s.get());
+    if (rc != SQLITE_DONE)
+        Broken(rc);
 }
 
 void HeaderCache::KeepOnly(const HeaderCacheAccount& account, const std::set<std::string>& ids)
 {
-    Begin();
-    if (!db_)
+    if (!WritePending())
         return;
+    int rc = Exec("BEGIN IMMEDIATE");
+    if (rc != SQLITE_OK)
+        return Broken(rc);
     std::vector<std::string> gone;
     {
         Statement s(db_, "SELECT uid FROM headers WHERE host=?1 AND port=?2 AND user=?3");
         if (!s.ok())
-            return Broken(sqlite3_errmsg(db_));
+            return Broken(sqlite3_errcode(db_));
         s.BindAccount(account, std::string());
-        int rc;
         while ((rc = sqlite3_step(s.get())) == SQLITE_ROW) {
             const char* uid = reinterpret_cast<const char*>(sqlite3_column_text(s.get(), 0));
             const std::string id = uid ? std::string(uid, static_cast<std::size_t>(sqlite3_column_bytes(s.get(), 0))) : "";
@@ -329,16 +364,20 @@ void HeaderCache::KeepOnly(const HeaderCacheAccount& account, const std::set<std
                 gone.push_back(id);
         }
         if (rc != SQLITE_DONE)
-            return Broken(sqlite3_errmsg(db_));
+            return Broken(rc);
     }
     for (const std::string& id : gone)
         Forget(account, id);
-    Commit();
+    if (!db_)
+        return;
+    rc = Exec("COMMIT");
+    if (rc != SQLITE_OK)
+        Broken(rc);
 }
 
 void HeaderCache::Close()
 {
-    Commit();
+    WritePending();
     Finalize();
     if (db_)
         sqlite3_close_v2(db_);

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 
@@ -104,18 +105,71 @@ protected:
     std::string base_;
 };
 
-TEST_F(UserFolderMaking, MakesMissingParentsPrivateAndKeepsAnExistingFolder)
+TEST_F(UserFolderMaking, MakesMissingParentsPrivate)
 {
     const std::string path = base_ + "/home/.local/share/sarakiyo";
-    ASSERT_TRUE(MakeUserFolder(path));
+    UserFolderAccess access;
+    access.state = UserFolderAccess::State::OpenToOthers;
+    ASSERT_TRUE(MakeUserFolder(path, &access));
     EXPECT_EQ(Mode(path), 0700u);
     EXPECT_EQ(Mode(base_ + "/home/.local"), 0700u);
+    EXPECT_EQ(access.state, UserFolderAccess::State::Private);
+}
 
-    chmod(path.c_str(), 0750);
-    std::ofstream(path + "/pop3_list.txt") << "kept\n";
-    ASSERT_TRUE(MakeUserFolder(path));
-    EXPECT_EQ(Mode(path), 0750u);
-    EXPECT_EQ(Mode(path + "/pop3_list.txt") & 0400, 0400u);
+// The account list holds passwords: an existing folder that others can use is
+// made 0700 when it is the user's, else used as it is; either way standard
+// error and the first Memo1 line say so, and the files in it stay.
+TEST_F(UserFolderMaking, AFolderOpenToOthersIsMadePrivateWhenItIsTheUsers)
+{
+    using State = UserFolderAccess::State;
+    struct Case {
+        const char* name;
+        mode_t mode;
+        bool mine;
+        State state;
+        mode_t after;
+    } cases[] = {
+        {"private", 0700, true, State::Private, 0700},
+        {"group may read", 0750, true, State::Tightened, 0700},
+        {"anyone may read", 0755, true, State::Tightened, 0700},
+        {"anyone may write", 0777, true, State::Tightened, 0700},
+        {"someone else's", 0755, false, State::OpenToOthers, 0755},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!c.mine && geteuid() != 0)
+            continue;  // only root can hand the folder to another user
+        const std::string path = base_ + "/" + c.name;
+        ASSERT_EQ(mkdir(path.c_str(), 0700), 0);
+        std::ofstream(path + "/pop3_list.txt") << "kept\n";
+        ASSERT_EQ(chmod(path.c_str(), c.mode), 0);
+        if (!c.mine) {
+            ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0);
+        }
+
+        UserFolderAccess access;
+        ASSERT_TRUE(MakeUserFolder(path, &access));
+        EXPECT_EQ(access.state, c.state);
+        EXPECT_EQ(access.mode, c.mode);
+        EXPECT_EQ(Mode(path), c.after);
+        std::ifstream kept(path + "/pop3_list.txt");
+        std::string line;
+        EXPECT_TRUE(std::getline(kept, line) && line == "kept");
+
+        char mode[8];
+        std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(c.mode));
+        for (bool japanese : {false, true}) {
+            const std::string text = UserFolderAccessText(path, access, japanese);
+            EXPECT_EQ(text.empty(), c.state == State::Private) << text;
+            if (!text.empty()) {
+                EXPECT_NE(text.find("'" + path + "'"), std::string::npos) << text;
+                EXPECT_NE(text.find(mode), std::string::npos) << text;
+            }
+        }
+        const std::string first = UserFolderLine(path, access);
+        EXPECT_EQ(first.rfind(UserFolderLine(path), 0), 0u);
+        EXPECT_EQ(first == UserFolderLine(path), c.state == State::Private) << SjisToUtf8(first);
+    }
 }
 
 TEST_F(UserFolderMaking, AFileInTheWayIsAnError)

@@ -2,7 +2,9 @@
 # The first README command as a newcomer meets it: scripts/run.sh opens the
 # demo window; ticking the English-subject rule and one click on the start
 # button delete the demo's chosen messages on the throwaway Dovecot and log
-# them; closing the window leaves no Dovecot process behind.
+# them; closing the window leaves no Dovecot process behind. The demo folder
+# is made afresh only when the demo made it: a folder of the user's own is
+# refused before anything starts.
 # Usage: demo_test.sh SOURCE_DIR SARAKIYO_BINARY SCREENSHOT
 source "$(dirname "$0")/lib.sh"
 src=$1; bin=$2; shot=$3
@@ -15,7 +17,27 @@ start_xvfb
 start_button=(60 20)
 english_box=(256 40)
 
+# The user's own folder: refused, every byte kept, no server started.
+own=$work/own
+mkdir -p "$own/kept"
+printf 'mine\r\n127.0.0.1\r\n' >"$own/pop3_list.txt"
+printf 'my log\r\r\n' >"$own/del_pop_log.txt"
+echo x >"$own/kept/file"
+snapshot() { (cd "$own" && find . -printf '%p %s %m\n' | sort && cat pop3_list.txt del_pop_log.txt kept/file | sha256sum); }
+before=$(snapshot)
+status=0
+SARAKIYO_BIN=$bin SARAKIYO_DEMO_DIR=$own LANG=C timeout 30 "$src/scripts/run.sh" >"$work/refused.log" 2>&1 || status=$?
+[ "$(snapshot)" = "$before" ] || fail "the user's folder was changed: $(cd "$own" && ls -la)"
+[ "$status" -ne 0 ] || fail "run.sh accepted a folder holding the user's files"
+grep -q "holds files the demo did not make" "$work/refused.log" || fail "no reason given: $(cat "$work/refused.log")"
+! grep -q "Demo POP3 server" "$work/refused.log" || fail "a server was started: $(cat "$work/refused.log")"
+
+# A folder the demo marked as its own is made afresh: nothing old stays.
 demo=$work/demo
+mkdir -p "$demo"
+echo "old" >"$demo/.sarakiyo-demo"
+printf 'stale\r\n' >"$demo/del_pop_log.txt"
+echo stale >"$demo/stale.txt"
 SARAKIYO_BIN=$bin SARAKIYO_DEMO_DIR=$demo LANG=C "$src/scripts/run.sh" >"$work/run.log" 2>&1 &
 run=$!
 on_exit "kill $run 2>/dev/null"
@@ -31,7 +53,8 @@ conf=$(tr '\0' ' ' <"/proc/$master/cmdline" | sed -n 's/.* -c \([^ ]*\)\/dovecot
 maildir=$conf/mail/demo
 count_mail() { find "$maildir/new" "$maildir/cur" -type f | wc -l; }
 [ "$(count_mail)" -eq 12 ] || fail "the demo mailbox holds $(count_mail) messages, not 12"
-for f in pop3_list.txt subject_list.txt from_list.txt; do [ -s "$demo/$f" ] || fail "demo $f missing"; done
+for f in pop3_list.txt subject_list.txt from_list.txt .sarakiyo-demo; do [ -s "$demo/$f" ] || fail "demo $f missing"; done
+[ ! -e "$demo/stale.txt" ] && [ ! -e "$demo/del_pop_log.txt" ] || fail "files of the last demo stayed"
 iconv -f CP932 -t UTF-8 "$demo/subject_list.txt" | grep -qx '未承諾広告' || fail "subject_list.txt is not Shift_JIS"
 
 xdotool mousemove --window "$wid" "${english_box[@]}" click 1

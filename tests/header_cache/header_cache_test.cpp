@@ -1,5 +1,6 @@
 // The header cache keeps lines per account and id, drops what the server no
-// longer lists, and survives a file that is corrupt, locked or unusable.
+// longer lists, makes a corrupt file anew, and leaves a file that another
+// copy of the program has locked exactly as it is.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <stdlib.h>
@@ -66,13 +67,12 @@ TEST_F(HeaderCacheTest, StoresPerAccountAndDropsWhatIsGone)
 }
 
 // Each bad file is discarded with one reason and a working cache takes its place.
-TEST_F(HeaderCacheTest, CorruptLockedOrForeignFileIsRebuilt)
+TEST_F(HeaderCacheTest, CorruptOrForeignFileIsRebuilt)
 {
     struct Case {
         const char* name;
         std::function<void(const std::string&)> spoil;
     };
-    sqlite3* holder = nullptr;
     const Case cases[] = {
         {"garbage", [](const std::string& p) { std::ofstream(p) << std::string(5000, 'x'); }},
         {"truncated database",
@@ -92,13 +92,6 @@ TEST_F(HeaderCacheTest, CorruptLockedOrForeignFileIsRebuilt)
              sqlite3_exec(db, "CREATE TABLE t(x); PRAGMA user_version=7;", nullptr, nullptr, nullptr);
              sqlite3_close(db);
          }},
-        {"locked",
-         [&holder](const std::string& p) {
-             ASSERT_EQ(sqlite3_open(p.c_str(), &holder), SQLITE_OK);
-             ASSERT_EQ(sqlite3_exec(holder, "CREATE TABLE t(x); BEGIN EXCLUSIVE; INSERT INTO t VALUES (1);", nullptr,
-                                    nullptr, nullptr),
-                       SQLITE_OK);
-         }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -112,10 +105,103 @@ TEST_F(HeaderCacheTest, CorruptLockedOrForeignFileIsRebuilt)
         cache.Store(alice_, "id-1", {"Subject: fresh"});
         EXPECT_EQ(cache.Find(alice_, "id-1"), (Lines{"Subject: fresh"}));
         cache.Close();
-        if (holder) {
-            sqlite3_close(holder);
-            holder = nullptr;
+    }
+}
+
+// Another copy of the program holds the write lock (an older one held it for
+// its whole sweep). This copy does without the cache, whenever it meets the
+// lock; nothing of the file goes and the other copy's entries stay.
+TEST_F(HeaderCacheTest, FileLockedByAnotherCopyIsLeftAlone)
+{
+    const std::string insert = "INSERT INTO headers VALUES ('h', 1, 'u', 'held', 'Subject: held');";
+    struct Case {
+        const char* name;
+        bool lockFirst;  // the lock is there before Open, else it comes mid-sweep
+        std::string holderSql;
+    };
+    const Case cases[] = {
+        {"locked before open", true, "BEGIN IMMEDIATE; " + insert},
+        {"locked mid-sweep", false, "BEGIN IMMEDIATE; " + insert},
+        // A database in rollback mode under an exclusive lock: even reading waits.
+        {"exclusive, rollback journal", true, "PRAGMA journal_mode=DELETE; BEGIN EXCLUSIVE; " + insert},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::system(("rm -rf '" + dir_ + "/sub'").c_str());
+        {
+            HeaderCache first;
+            ASSERT_TRUE(first.Open(path_));
+            first.Store(alice_, "id-1", {"Subject: first"});
         }
+        sqlite3* holder = nullptr;
+        ASSERT_EQ(sqlite3_open(path_.c_str(), &holder), SQLITE_OK);
+        auto hold = [&] { ASSERT_EQ(sqlite3_exec(holder, c.holderSql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK); };
+
+        HeaderCache second;
+        if (c.lockFirst) {
+            hold();
+            EXPECT_FALSE(second.Open(path_));
+        } else {
+            ASSERT_TRUE(second.Open(path_));
+            hold();
+            EXPECT_EQ(second.Find(alice_, "id-1"), (Lines{"Subject: first"}));  // readers do not wait in WAL
+            for (std::size_t i = 0; i < HeaderCache::kStoresPerBatch; ++i)
+                second.Store(alice_, "new-" + std::to_string(i), {"Subject: second"});
+        }
+        EXPECT_FALSE(second.IsOpen());
+        const std::vector<std::string> problems = second.TakeProblems();
+        ASSERT_EQ(problems.size(), 1u) << ::testing::PrintToString(problems);
+        EXPECT_NE(problems[0].find("locked"), std::string::npos) << problems[0];
+        EXPECT_FALSE(second.Find(alice_, "id-1"));
+        second.Store(alice_, "id-2", {"Subject: unused"});
+        second.Close();
+        EXPECT_TRUE(second.TakeProblems().empty());
+
+        // The holder's own transaction was never disturbed.
+        EXPECT_EQ(sqlite3_exec(holder, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_close(holder);
+        HeaderCache later;
+        ASSERT_TRUE(later.Open(path_));
+        EXPECT_TRUE(later.TakeProblems().empty());
+        EXPECT_EQ(later.Find(alice_, "id-1"), (Lines{"Subject: first"}));
+        EXPECT_EQ(later.Find({"h", 1, "u"}, "held"), (Lines{"Subject: held"}));
+        EXPECT_FALSE(later.Contains(alice_, "new-0"));
+    }
+}
+
+// Between calls no write lock is held, so two copies sweeping at once both
+// keep what they store.
+TEST_F(HeaderCacheTest, TwoCopiesStoreSideBySide)
+{
+    HeaderCache a, b;
+    ASSERT_TRUE(a.Open(path_));
+    ASSERT_TRUE(b.Open(path_));
+    a.Store(alice_, "a-0", {"Subject: a"});
+
+    // What a sweep waiting on its server looks like to the other copy: the
+    // lock is free at once.
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open(path_.c_str(), &other), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE; COMMIT;", nullptr, nullptr, nullptr), SQLITE_OK)
+        << sqlite3_errmsg(other);
+    sqlite3_close(other);
+
+    const int each = static_cast<int>(HeaderCache::kStoresPerBatch) * 5 / 2;
+    for (int i = 1; i < each; ++i) {
+        a.Store(alice_, "a-" + std::to_string(i), {"Subject: a"});
+        b.Store(alice_, "b-" + std::to_string(i), {"Subject: b"});
+    }
+    EXPECT_EQ(b.Find(alice_, "a-0"), (Lines{"Subject: a"}));  // a's first batch is written by now
+    a.Close();
+    b.Close();
+    EXPECT_TRUE(a.TakeProblems().empty());
+    EXPECT_TRUE(b.TakeProblems().empty());
+
+    HeaderCache c;
+    ASSERT_TRUE(c.Open(path_));
+    for (int i = 1; i < each; ++i) {
+        EXPECT_TRUE(c.Contains(alice_, "a-" + std::to_string(i))) << i;
+        EXPECT_TRUE(c.Contains(alice_, "b-" + std::to_string(i))) << i;
     }
 }
 
