@@ -231,7 +231,8 @@ void HeaderCache::Broken(int rc)
 }
 
 // One short transaction for the whole batch: the lock is held for the
-// inserts alone, never across a wait on the server.
+// inserts alone, never across a wait on the server. False when the cache
+// had to be closed.
 bool HeaderCache::WritePending()
 {
     if (!db_)
@@ -239,6 +240,14 @@ bool HeaderCache::WritePending()
     if (pending_.empty())
         return true;
     int rc = Exec("BEGIN IMMEDIATE");
+    if (rc == SQLITE_BUSY || rc == SQLITE_LOCKED) {
+        // Another copy is writing. The batch is only a saving for the next
+        // sweep: drop it and keep reading, so a sweep that counts on its
+        // cached headers (sent ahead, no TOP was queued for them) goes on.
+        pending_.clear();
+        pendingBytes_ = 0;
+        return true;
+    }
     if (rc != SQLITE_OK)
         return Broken(rc), false;
     {

@@ -173,7 +173,7 @@ private:
     std::unique_ptr<HeaderCache> sweepCache_;   // open during one sweep
     std::vector<std::string> sweepIds_;         // UIDL by message number; empty: not usable
     std::vector<bool> sweepCached_;             // numbers screened from the cache this sweep
-    std::set<std::string> sweepListed_;         // every id the server listed
+    std::set<std::string> sweepListed_;         // ids the server listed for the messages examined
     bool runInProgress_ = false;
     bool closeRequested_ = false;
     // Valid interval changes so far, and the minutes of the latest one.

@@ -141,18 +141,22 @@ TEST_F(HeaderCacheTest, FileLockedByAnotherCopyIsLeftAlone)
         if (c.lockFirst) {
             hold();
             EXPECT_FALSE(second.Open(path_));
+            EXPECT_FALSE(second.IsOpen());
+            const std::vector<std::string> problems = second.TakeProblems();
+            ASSERT_EQ(problems.size(), 1u) << ::testing::PrintToString(problems);
+            EXPECT_NE(problems[0].find("locked"), std::string::npos) << problems[0];
+            EXPECT_FALSE(second.Find(alice_, "id-1"));
         } else {
             ASSERT_TRUE(second.Open(path_));
             hold();
             EXPECT_EQ(second.Find(alice_, "id-1"), (Lines{"Subject: first"}));  // readers do not wait in WAL
             for (std::size_t i = 0; i < HeaderCache::kStoresPerBatch; ++i)
                 second.Store(alice_, "new-" + std::to_string(i), {"Subject: second"});
+            // The batch that met the lock is dropped; what is cached stays readable.
+            EXPECT_TRUE(second.IsOpen());
+            EXPECT_EQ(second.Find(alice_, "id-1"), (Lines{"Subject: first"}));
+            EXPECT_TRUE(second.TakeProblems().empty());
         }
-        EXPECT_FALSE(second.IsOpen());
-        const std::vector<std::string> problems = second.TakeProblems();
-        ASSERT_EQ(problems.size(), 1u) << ::testing::PrintToString(problems);
-        EXPECT_NE(problems[0].find("locked"), std::string::npos) << problems[0];
-        EXPECT_FALSE(second.Find(alice_, "id-1"));
         second.Store(alice_, "id-2", {"Subject: unused"});
         second.Close();
         EXPECT_TRUE(second.TakeProblems().empty());

@@ -91,7 +91,7 @@ TEST_F(SweepTest, LogThatCannotBeWrittenIsReportedWithoutStamp)
     server.Login("alice", "secret").Expect("STAT").Send("+OK 2 200");
     Header(server, 1, "virus inside");
     Header(server, 2, "hello");
-    server.Expect("DELE 1").Send("+OK").Expect("QUIT");
+    server.Expect("DELE 1").Send("+OK").Expect("QUIT").Send("+OK");
     server.Start();
     Lists(Account("A", server.Port(), "alice", "secret"), "virus\n");
     ASSERT_EQ(symlink("/dev/full", "del_pop_log.txt"), 0);

@@ -37,8 +37,8 @@ std::vector<std::string> RemainingSubjects(const std::string& maildir)
     return subjects;
 }
 
-// The client does not wait for the reply to QUIT, so the server may still be
-// expunging when the run returns: wait until the count settles.
+// Where no DELE went out the client does not wait for the reply to QUIT, so
+// the server may still be busy when the run returns: wait until the count settles.
 std::vector<std::string> SubjectsOnceSettled(const std::string& maildir, std::size_t expected)
 {
     std::vector<std::string> subjects;
@@ -128,6 +128,33 @@ TEST_F(DovecotTest, WindowAccountSweepDeletesExactlyTheChosenMessages)
     EXPECT_EQ(Form1->StatusBar1->Panels(0).Text(), Received(2));
     EXPECT_EQ(Form1->StatusBar1->Panels(1).Text(), Deleted(0));
     EXPECT_EQ(SubjectsOnceSettled(server_ + "/mail/alice", 2).size(), 2u);
+}
+
+// Messages whose header cannot be taken as it came (a bad Q pair, an "@"
+// after the address, a 20000-byte line Dovecot serves unchanged) sit between
+// chosen ones: they are listed and kept, and the chosen ones are deleted, with
+// the server confirming at QUIT.
+TEST_F(DovecotTest, UnreadableHeadersAreKeptAndTheSweepGoesOn)
+{
+    Seed({Message("a@b.example", "virus one"),
+          Message("a@b.example", "=?iso-2022-jp?q?=ZZ?="),
+          "From: a@b.example\r\nTo: <a@b.example> c@d.example\r\nSubject: virus two\r\n\r\nbody\r\n",
+          "From: a@b.example\r\nX-Long: " + std::string(20000, 'x') + "\r\nSubject: virus three\r\n\r\nbody\r\n",
+          Message("a@b.example", "virus four")});
+    Lists(Account("A", port_, "alice", "secret"), "virus\n");
+
+    Run();
+
+    EXPECT_EQ(SubjectsOnceSettled(server_ + "/mail/alice", 3),
+              (std::vector<std::string>{"=?iso-2022-jp?q?=ZZ?=", "virus three", "virus two"}));
+    const std::string unread = Sjis(" ヘッダーを読めないため、判定せずに残します: ");
+    const std::vector<std::string> memo1 = Lines(Form1->Memo1);
+    ASSERT_EQ(memo1.size(), 6u);
+    EXPECT_EQ(memo1[2], "No.  2" + unread + Sjis("符号化された文字列が正しくありません"));
+    EXPECT_EQ(memo1[3], "No.  3" + unread + Sjis("アドレスを読めません"));
+    EXPECT_EQ(memo1[4], "No.  4" + unread + Sjis("16384 バイトを超える行があります"));
+    EXPECT_EQ(ReadFile("del_pop_log.txt"), SubjectLine(1, "Server:A", "virus one") + "\r\r\n" +
+                                               SubjectLine(5, "Server:A", "virus four") + "\r\r\n" + Stamp() + "\r\n");
 }
 
 // A value of size bytes made of unit repeated after head, folded into lines

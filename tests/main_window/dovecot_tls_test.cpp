@@ -102,7 +102,7 @@ protected:
         std::system((std::string(SARAKIYO_SOURCE_DIR) + "/scripts/dovecot.sh stop '" + server_ + "/d'").c_str());
     }
     int Left() const { return MessagesLeft(server_ + "/d/mail/alice"); }
-    // The client does not wait for QUIT's reply: let the server expunge.
+    // Where no DELE went out the client does not wait for QUIT's reply.
     int LeftOnceSettled(int expected) const
     {
         for (int i = 0; i < 200 && Left() != expected; ++i)

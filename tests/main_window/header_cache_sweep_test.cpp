@@ -248,7 +248,7 @@ TEST_F(HeaderCacheSweepTest, ListingLongerThanAnyReply)
     server.Login("alice", "secret").Expect("STAT").Send("+OK " + std::to_string(kCount) + " 0")
         .Expect("UIDL").Send("+OK").SendRaw(listing + ".\r\n");
     Header(server, kNew, "virus new");
-    server.Expect("DELE " + std::to_string(kNew)).Send("+OK").Expect("QUIT");
+    server.Expect("DELE " + std::to_string(kNew)).Send("+OK").Expect("QUIT").Send("+OK");
     {
         HeaderCache cache;
         ASSERT_TRUE(cache.Open(CacheFile()));

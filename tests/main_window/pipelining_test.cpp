@@ -162,7 +162,8 @@ TEST_F(PipeliningTest, FailureInsideTheWindowDeletesNothing)
 }
 
 // Replies to DELE sent ahead are matched in order: a refusal in the middle is
-// that message's line, and a lost connection gives every later one its line.
+// that message's line; a lost connection ends the pass, and since no QUIT was
+// processed nothing is deleted or recorded.
 TEST_F(PipeliningTest, RefusedAndLostDeletions)
 {
     for (bool lost : {false, true}) {
@@ -191,11 +192,13 @@ TEST_F(PipeliningTest, RefusedAndLostDeletions)
         for (const std::string& l : memo2)
             if (l.find(Sjis("削除出来ません")) != std::string::npos)
                 failures.push_back(l);
-        const V expected = lost ? V{Sjis("No.  3 削除出来ません"), Sjis("No.  5 削除出来ません")}
-                                : V{Sjis("No.  3 削除出来ません")};
-        EXPECT_EQ(failures, expected);
-        // Both are logged as today: the close of a lost connection sends nothing.
-        EXPECT_TRUE(Exists("del_pop_log.txt"));
+        EXPECT_EQ(failures, lost ? V{} : V{Sjis("No.  3 削除出来ません")});
+        EXPECT_EQ(memo2.back(), lost ? Sjis("Server:A 削除は確定していません: 接続を QUIT なしで閉じたため、"
+                                            "サーバーはこの回のメールを削除しません")
+                                     : Stamp());
+        EXPECT_EQ(Lines(Form1->Memo1).back(), lost ? Sjis("3 通目の削除 (DELE)で中断しました: サーバーが接続を閉じました")
+                                                   : Listed("virus 5"));
+        EXPECT_EQ(Exists("del_pop_log.txt"), !lost);
     }
 }
 

@@ -73,11 +73,11 @@ TEST_F(SessionFaultsTest, DeletionPassFailuresCommitAndRecordNothing)
          },
          "RETR 1\r\nDELE 1\r\nRETR 2\r\nDELE 2\r\nQUIT\r\n", "", {longLine + "\r\n", "two\r\n"}, true},
         {"closed before the QUIT reply", false,
-         [](ScriptedPop3Server& s) { s.Expect("DELE 1").Send("+OK").Expect("DELE 2").Send("+OK").Expect("QUIT").Send("+OK").Close(); },
+         [](ScriptedPop3Server& s) { s.Expect("DELE 1").Send("+OK").Expect("DELE 2").Send("+OK").Expect("QUIT").Close(); },
          "DELE 1\r\nDELE 2\r\nQUIT\r\n", "ログアウト (QUIT)で中断しました: サーバーが接続を閉じました", {"", ""}, false},
         {"QUIT refused", false,
          [](ScriptedPop3Server& s) {
-             s.Expect("DELE 1").Send("+OK").Expect("DELE 2").Send("+OK").Expect("QUIT").Send("+OK").Send("-ERR cannot commit");
+             s.Expect("DELE 1").Send("+OK").Expect("DELE 2").Send("+OK").Expect("QUIT").Send("-ERR cannot commit");
          },
          "DELE 1\r\nDELE 2\r\nQUIT\r\n", "ログアウト (QUIT)で中断しました: サーバーが -ERR を返しました: cannot commit",
          {"", ""}, false},
@@ -136,7 +136,7 @@ TEST_F(SessionFaultsTest, EarlyEndedSweepLeavesNothingForLaterAppends)
     a.Expect("TOP 2 0").Close();
     b.Login("bob", "pw").Expect("STAT").Send("+OK 1 100");
     Header(b, 1, "virus B");
-    b.Expect("DELE 1").Send("+OK").Expect("QUIT").Send("+OK").Send("+OK");
+    b.Expect("DELE 1").Send("+OK").Expect("QUIT").Send("+OK");
     a.Start();
     b.Start();
     Lists(Account("A", a.Port(), "alice", "secret") + Account("B", b.Port(), "bob", "pw"), "virus\n");
@@ -182,7 +182,7 @@ TEST_F(SessionFaultsTest, UnreadableHeaderIsListedAndTheSweepGoesOn)
         reply(3, {"From: a@b.example", "To: <a@b.example> c@d.example", "Subject: virus three"});
         reply(4, {"From: a@b.example", "X-Long: " + std::string(20000, 'x'), "Subject: virus four"});
         reply(5, {"From: a@b.example", "Subject: virus five"});
-        server.Expect("DELE 1").Send("+OK").Expect("DELE 5").Send("+OK").Expect("QUIT").Send("+OK").Send("+OK");
+        server.Expect("DELE 1").Send("+OK").Expect("DELE 5").Send("+OK").Expect("QUIT").Send("+OK");
         server.Start();
         Lists(Account("A", server.Port(), "alice", "secret"), "virus\n");
         WriteFile("sarakiyo.toml", ahead ? "[sweep]\npipelining = true\n" : "");
@@ -208,7 +208,7 @@ TEST_F(SessionFaultsTest, DecodedControlBytesCannotForgeALogLine)
     ScriptedPop3Server server;
     server.Login("alice", "secret").Expect("STAT").Send("+OK 1 100");
     Header(server, 1, "=?iso-2022-jp?q?virus=0D=0A" + fake + "=09x?=", "=?iso-2022-jp?q?Eve=0D=0Aline?= <e@x.example>");
-    server.Expect("DELE 1").Send("+OK").Expect("QUIT").Send("+OK").Send("+OK");
+    server.Expect("DELE 1").Send("+OK").Expect("QUIT").Send("+OK");
     server.Start();
     Lists(Account("A", server.Port(), "alice", "secret"), "virus\n");
     Run();

@@ -181,8 +181,8 @@ TEST_F(SweepTest, FailureStages)
              s.Expect("DELE 1").Close();
          },
          login + "STAT\r\nTOP 1 0\r\nTOP 2 0\r\nTOP 3 0\r\nDELE 1\r\n",
-         {v1, v2, v3, Sjis("No.  1 削除出来ません"), Sjis("No.  2 削除出来ません"), Sjis("No.  3 削除出来ません"), "STAMP"},
-         "3", "3", true},
+         {v1, v2, v3, Sjis("Server:A 削除は確定していません: 接続を QUIT なしで閉じたため、サーバーはこの回のメールを削除しません")},
+         "3", "3", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

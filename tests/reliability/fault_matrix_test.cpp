@@ -266,6 +266,8 @@ TEST_P(FaultMatrixTest, EveryFaultAtEveryStage)
             if (confirmed)
                 chosenA.push_back(FailedLine(failing));
             V memo2 = chosenA, memo3 = chosenA;
+            if (!deleting)
+                memo3.clear();  // ended before its deletion pass: B's append must not record A's choices
             std::string log;
             if (confirmed) {
                 for (const auto& line : chosenA)
