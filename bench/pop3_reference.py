@@ -3,7 +3,8 @@
 
 Does what one sweep does on the wire, in the same order: log in (USER, PASS),
 STAT, TOP n 0 for every message up to 9999 with a 1 ms pause after each, DELE
-for the messages whose header holds the marker, QUIT (reply not read). Prints the seconds from
+for the messages whose header holds the marker, QUIT (its reply read when DELE went out,
+as the sweep reads it to know the deletions happened). Prints the seconds from
 connect to the end of QUIT and the number of DELE commands sent.
 
 usage: pop3_reference.py HOST PORT USER PASS MARKER
@@ -29,10 +30,12 @@ def main():
         time.sleep(0.001)
     for n in chosen:
         box.dele(n)
-    # QUIT without waiting for its reply, as the sweep does; the server
-    # removes the deleted messages when it processes it.
-    box.sock.sendall(b"QUIT\r\n")
-    box.close()
+    # As the sweep: QUIT's reply is waited for only where DELE went out.
+    if chosen:
+        box.quit()
+    else:
+        box.sock.sendall(b"QUIT\r\n")
+        box.close()
     elapsed = time.perf_counter() - start
     print(f"{elapsed:.6f} {len(chosen)}")
 

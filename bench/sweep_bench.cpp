@@ -191,8 +191,8 @@ double Median(std::vector<double> v)
     return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
 }
 
-// The server removes the deleted messages after the session, once it has
-// read the QUIT that neither client waits for: wait until it is done.
+// The server removes the deleted messages once it has processed QUIT; a
+// client that deleted nothing does not wait for that: wait until it is done.
 void Check(const Dovecot& server, const SweepResult& r, int total, const char* who)
 {
     std::pair<int, int> now = server.Remaining();
