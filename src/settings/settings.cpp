@@ -48,6 +48,8 @@ const std::string kNeedsTls =
 const std::string kSweepNotTable = Sjis("sweep は [sweep] の表で書いてください");
 const std::string kSweepKeys =
     Sjis(" (使えるのは dry_run, keep_copies, keep_days, pipelining, header_cache, require_tls です)");
+const std::string kScreeningNotTable = Sjis("screening は [screening] の表で書いてください");
+const std::string kScreeningKeys = Sjis(" (使えるのは all_charsets, normalize です)");
 const std::string kDryRunBad = Sjis("dry_run は true か false で書いてください");
 const std::string kKeepCopiesBad = Sjis("keep_copies は空でないフォルダ名の文字列で書いてください");
 const std::string kKeepDaysBad = Sjis("keep_days は 1 から 36500 の整数で書いてください");
@@ -258,11 +260,31 @@ std::optional<Problem> ReadSweep(const toml::node& node, Settings& settings)
     return std::nullopt;
 }
 
+std::optional<Problem> ReadScreening(const toml::node& node, Settings& settings)
+{
+    const toml::table* t = node.as_table();
+    if (!t)
+        return At(node, kScreeningNotTable);
+    for (auto&& [key, value] : *t) {
+        bool* target = key.str() == "all_charsets" ? &settings.screening.allCharsets
+                       : key.str() == "normalize"  ? &settings.screening.normalize
+                                                   : nullptr;
+        if (!target)
+            return At(key, kUnknownKey + Quote(key.str()) + kScreeningKeys);
+        const auto* b = value.as_boolean();
+        if (!b)
+            return At(value, std::string(key.str()) + kNotBoolean);
+        *target = b->get();
+    }
+    return std::nullopt;
+}
+
 // The top-level tables and what reads each; a later table joins this list.
 using TableReader = std::function<std::optional<Problem>(const toml::node&, Settings&)>;
 const std::map<std::string_view, TableReader>& TableReaders()
 {
-    static const std::map<std::string_view, TableReader> readers{{"server", ReadServers}, {"sweep", ReadSweep}};
+    static const std::map<std::string_view, TableReader> readers{
+        {"server", ReadServers}, {"sweep", ReadSweep}, {"screening", ReadScreening}};
     return readers;
 }
 

@@ -43,10 +43,19 @@ struct SweepSpeedSettings {
     bool headerCache = false;  // UIDL; headers read once are screened from the cache
 };
 
+// The [screening] table: how headers are read and matched. Both off by
+// default, so that with nothing configured decoding and matching stay as
+// they always were.
+struct ScreeningSettings {
+    bool allCharsets = false;  // encoded words of every charset, raw UTF-8; "English" = no Japanese script
+    bool normalize = false;    // NFKC, ASCII case and blanks folded on both sides before matching
+};
+
 struct Settings {
     std::vector<ServerSettings> servers;
     SweepSettings sweep;
     SweepSpeedSettings sweepSpeed;
+    ScreeningSettings screening;
 
     // The first table that matches host and port, or nullptr. Host names
     // match without regard to ASCII case and to one trailing dot on either

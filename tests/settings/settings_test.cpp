@@ -209,6 +209,18 @@ TEST_F(SettingsTest, SweepTableAndItsDefaults)
     EXPECT_FALSE(off.settings->sweep.requireTls);
 }
 
+TEST_F(SettingsTest, ScreeningTableAndItsDefaults)
+{
+    const SettingsResult none = ParseSettings("");
+    ASSERT_TRUE(none.settings);
+    EXPECT_FALSE(none.settings->screening.allCharsets);
+    EXPECT_FALSE(none.settings->screening.normalize);
+    const SettingsResult both = ParseSettings("[screening]\nall_charsets = true\nnormalize = true\n");
+    ASSERT_TRUE(both.settings) << both.problem.text;
+    EXPECT_TRUE(both.settings->screening.allCharsets);
+    EXPECT_TRUE(both.settings->screening.normalize);
+}
+
 TEST_F(SettingsTest, PortAndTableDecideTheTls)
 {
     ServerSettings plain;
@@ -263,6 +275,10 @@ TEST_F(SettingsTest, EveryBadFileNamesLineColumnAndProblem)
         {"[sweep]\nheader-cache = true\n",
          "sarakiyo.toml 行 2、列 1: 未知のキーです: \"header-cache\" (使えるのは dry_run, keep_copies, keep_days, pipelining, header_cache, require_tls です)"},
         {"debug = 1\n", "sarakiyo.toml 行 1、列 1: 未知のキーです: \"debug\""},
+        {"[screening]\nall_charsets = \"yes\"\n", "sarakiyo.toml 行 2、列 16: all_charsets は true か false で書いてください"},
+        {"[screening]\nnormalise = true\n",
+         "sarakiyo.toml 行 2、列 1: 未知のキーです: \"normalise\" (使えるのは all_charsets, normalize です)"},
+        {"screening = true\n", "sarakiyo.toml 行 1、列 13: screening は [screening] の表で書いてください"},
         {"[server]\nhost = \"a\"\n", "sarakiyo.toml 行 1、列 1: server は [[server]] の形で書いてください"},
         {"[[server]]\nport = 110\n", "sarakiyo.toml 行 1、列 1: [[server]] に host がありません"},
         {"[[server]]\nhost = \"\"\n", "sarakiyo.toml 行 2、列 8: host は空でない文字列で書いてください"},
