@@ -8,6 +8,7 @@
 #include <openssl/pem.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 
@@ -241,6 +242,11 @@ TlsChannel::TlsChannel(int fd, const std::string& host, const TIdTlsOptions& opt
     }
     SSL_CTX_set_verify(t.ctx, SSL_VERIFY_PEER, nullptr);
     SSL_CTX_set_cert_verify_callback(t.ctx, &Impl::Verify, &t);
+    // OpenSSL writes to the socket with plain write(): a server that resets
+    // the connection would raise SIGPIPE and end the program. The write's
+    // EPIPE is reported as a failure like any other.
+    static const bool pipeIgnored = std::signal(SIGPIPE, SIG_IGN) != SIG_ERR;
+    (void)pipeIgnored;
     t.ssl = SSL_new(t.ctx);
     if (!t.ssl || SSL_set_fd(t.ssl, fd) != 1)
         throw EIdTlsError(EIdTlsError::Setup, "TLS is not available: " + OpenSslReason());
