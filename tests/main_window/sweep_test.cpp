@@ -373,7 +373,7 @@ TEST_F(SweepTest, NormalizeFoldsListsAndTexts)
         server.Expect("QUIT").Send("+OK");
         server.Start();
         Lists(Account("A", server.Port(), "alice", "secret"), "amazon\n" + Sjis("未承諾広告") + "\n");
-        WriteFile("allow_list.txt", "friend@\n");
+        WriteFile("allow_list.txt", Sjis("ＦＲＩＥＮＤ＠") + "\n");
         std::remove("del_pop_log.txt");
         if (normalize)
             WriteFile("sarakiyo.toml", "[screening]\nnormalize = true\n");
@@ -388,7 +388,7 @@ TEST_F(SweepTest, NormalizeFoldsListsAndTexts)
         EXPECT_EQ(Lines(Form1->Memo3), chosen);
         V listed{"Server:A", Listed(amazon), Listed(ad), Listed("amazon news", "Friend@x.example")};
         if (normalize)
-            listed.push_back("No.  3" + Sjis(" 許可リストにより残します [allow string='friend@']"));
+            listed.push_back("No.  3" + Sjis(" 許可リストにより残します [allow string='ＦＲＩＥＮＤ＠']"));
         listed.push_back(Listed("hello"));
         EXPECT_EQ(Lines(Form1->Memo1), listed);
         std::string log;
