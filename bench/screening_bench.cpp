@@ -4,8 +4,15 @@
 // matching (the worst case: every pattern table is searched in full). Ours is
 // the pattern automaton; the peer is the plain loop of ContainsText calls over
 // the same tables, in the same run. Also shown: building both automatons,
-// which every sweep does once.
+// which every sweep does once; the same screening with [screening] normalize
+// (tables and texts folded); and NFKC alone over the messages' UTF-8 texts
+// with ICU, which the fold uses, against utf8proc.
 #include <benchmark/benchmark.h>
+#include <unicode/bytestream.h>
+#include <unicode/normalizer2.h>
+#ifdef SARAKIYO_BENCH_UTF8PROC
+#include <utf8proc.h>
+#endif
 
 #include <cstdio>
 #include <cstring>
@@ -19,6 +26,8 @@
 #include "mail/message.h"
 #include "main_window/screening.h"
 #include "main_window/subject_decoding.h"
+#include "main_window/text_folding.h"
+#include "platform/sjis.h"
 #include "realistic_mail.h"
 #include "summary_reporter.h"
 
@@ -65,7 +74,8 @@ struct Tables {
 struct Setup {
     std::vector<Texts> messages;
     std::unique_ptr<Tables> tables = std::make_unique<Tables>();
-    PatternSet fastSubjects, fastSenders, loopSubjects, loopSenders;
+    PatternSet fastSubjects, fastSenders, loopSubjects, loopSenders, foldedSubjects, foldedSenders;
+    std::vector<std::string> utf8;  // subject and sender of each message, for NFKC alone
     std::size_t subjectBytes = 0, senderBytes = 0;
 
     Setup()
@@ -85,13 +95,22 @@ struct Setup {
         fastSenders.Assign(tables->senders, kMaxPatterns);
         loopSubjects.Assign(tables->subjects, kMaxPatterns, PatternSet::Search::Loop);
         loopSenders.Assign(tables->senders, kMaxPatterns, PatternSet::Search::Loop);
+        foldedSubjects.Assign(tables->subjects, kMaxPatterns, PatternSet::Search::Automaton,
+                              PatternSet::Fold::ForMatching);
+        foldedSenders.Assign(tables->senders, kMaxPatterns, PatternSet::Search::Automaton,
+                             PatternSet::Fold::ForMatching);
         for (const Texts& t : messages) {
             subjectBytes += std::min<std::size_t>(t.subject.size(), kWorkingCopy);
             senderBytes += std::min<std::size_t>(t.sender.size(), kWorkingCopy);
         }
-        // Both searches must do the same work: nothing chosen either way.
         for (const Texts& t : messages) {
-            if (ScreenRules(View(t, 1), Settings(true)) || ScreenRules(View(t, 1), Settings(false))) {
+            utf8.push_back(SjisToUtf8(std::string_view(t.subject).substr(0, kWorkingCopy)));
+            utf8.push_back(SjisToUtf8(std::string_view(t.sender).substr(0, kWorkingCopy)));
+        }
+        // Every search must do the same work: nothing chosen any way.
+        for (const Texts& t : messages) {
+            if (ScreenRules(View(t, 1), Settings(true)) || ScreenRules(View(t, 1), Settings(false)) ||
+                ScreenRules(View(t, 1), Folded())) {
                 std::fprintf(stderr, "setup: a message is chosen\n");
                 std::exit(1);
             }
@@ -125,6 +144,11 @@ struct Setup {
         return ScreenSettings{fast ? &fastSubjects : &loopSubjects, fast ? &fastSenders : &loopSenders, kFlags, true,
                               "Server:bench"};
     }
+
+    ScreenSettings Folded() const
+    {
+        return ScreenSettings{&foldedSubjects, &foldedSenders, kFlags, true, "Server:bench", true};
+    }
 };
 
 const Setup& TheSetup()
@@ -133,10 +157,10 @@ const Setup& TheSetup()
     return setup;
 }
 
-void Screen(benchmark::State& state, bool fast)
+void Screen(benchmark::State& state, int kind)
 {
     const Setup& s = TheSetup();
-    const ScreenSettings settings = s.Settings(fast);
+    const ScreenSettings settings = kind == 2 ? s.Folded() : s.Settings(kind == 0);
     int n = 0;
     for (auto _ : state) {
         for (const Texts& t : s.messages) {
@@ -158,6 +182,61 @@ void Build(benchmark::State& state)
     }
 }
 
+// NFKC of the subject and sender of every message: per message.
+template <class Nfkc>
+void NormalizeOnly(benchmark::State& state, Nfkc nfkc)
+{
+    const Setup& s = TheSetup();
+    std::string out;
+    for (auto _ : state) {
+        for (const std::string& text : s.utf8) {
+            nfkc(text, out);
+            benchmark::DoNotOptimize(out.data());
+        }
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * s.messages.size()));
+}
+
+void IcuNfkc(const std::string& text, std::string& out)
+{
+    static const icu::Normalizer2* nfkc = [] {
+        UErrorCode e = U_ZERO_ERROR;
+        return icu::Normalizer2::getNFKCInstance(e);
+    }();
+    out.clear();
+    icu::StringByteSink<std::string> sink(&out);
+    UErrorCode e = U_ZERO_ERROR;
+    nfkc->normalizeUTF8(0, text, sink, nullptr, e);
+}
+
+#ifdef SARAKIYO_BENCH_UTF8PROC
+// Into UTF-32 and back, with buffers kept across calls: its least costly use.
+void Utf8procNfkc(const std::string& text, std::string& out)
+{
+    static std::vector<utf8proc_int32_t> buf(8192);
+    const auto options = static_cast<utf8proc_option_t>(UTF8PROC_STABLE | UTF8PROC_COMPAT);
+    utf8proc_ssize_t n = utf8proc_decompose(reinterpret_cast<const utf8proc_uint8_t*>(text.data()),
+                                            static_cast<utf8proc_ssize_t>(text.size()), buf.data(),
+                                            static_cast<utf8proc_ssize_t>(buf.size()), options);
+    n = utf8proc_normalize_utf32(buf.data(), n, static_cast<utf8proc_option_t>(options | UTF8PROC_COMPOSE));
+    out.clear();
+    utf8proc_uint8_t bytes[4];
+    for (utf8proc_ssize_t i = 0; i < n; ++i)
+        out.append(reinterpret_cast<char*>(bytes), static_cast<std::size_t>(utf8proc_encode_char(buf[i], bytes)));
+}
+#endif
+
+void Fold(benchmark::State& state)
+{
+    const Setup& s = TheSetup();
+    for (auto _ : state) {
+        for (const Texts& t : s.messages) {
+            benchmark::DoNotOptimize(FoldForMatching(std::string_view(t.subject).substr(0, kWorkingCopy)));
+            benchmark::DoNotOptimize(FoldForMatching(std::string_view(t.sender).substr(0, kWorkingCopy)));
+        }
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * s.messages.size()));
+}
 
 }  // namespace
 
@@ -170,8 +249,15 @@ int main(int argc, char** argv)
     std::printf("messages: %zu (subject %.1f bytes, sender %.1f bytes on average), patterns: %d subject + %d sender\n",
                 s.messages.size(), double(s.subjectBytes) / s.messages.size(), double(s.senderBytes) / s.messages.size(),
                 kMaxPatterns, kMaxPatterns);
-    benchmark::RegisterBenchmark("ScreenRules/automaton", [](benchmark::State& st) { Screen(st, true); })->UseRealTime();
-    benchmark::RegisterBenchmark("ScreenRules/loop", [](benchmark::State& st) { Screen(st, false); })->UseRealTime();
+    benchmark::RegisterBenchmark("ScreenRules/automaton", [](benchmark::State& st) { Screen(st, 0); })->UseRealTime();
+    benchmark::RegisterBenchmark("ScreenRules/loop", [](benchmark::State& st) { Screen(st, 1); })->UseRealTime();
+    benchmark::RegisterBenchmark("ScreenRules/normalize", [](benchmark::State& st) { Screen(st, 2); })->UseRealTime();
+    benchmark::RegisterBenchmark("Fold/subject+sender", Fold)->UseRealTime();
+    benchmark::RegisterBenchmark("NFKC/icu", [](benchmark::State& st) { NormalizeOnly(st, IcuNfkc); })->UseRealTime();
+#ifdef SARAKIYO_BENCH_UTF8PROC
+    benchmark::RegisterBenchmark("NFKC/utf8proc", [](benchmark::State& st) { NormalizeOnly(st, Utf8procNfkc); })
+        ->UseRealTime();
+#endif
     benchmark::RegisterBenchmark("Assign/automaton", Build)->UseRealTime()->Unit(benchmark::kMillisecond);
     // Microseconds per item, or milliseconds for a run without items.
     SummaryReporter reporter([](const benchmark::BenchmarkReporter::Run& run) -> std::optional<double> {
@@ -186,6 +272,16 @@ int main(int argc, char** argv)
     std::printf("target <= 5 us: %s; target >= 20x: %s\n", ours <= 5 ? "met" : "NOT MET",
                 peer / ours >= 20 ? "met" : "NOT MET");
     std::printf("building both automatons (once per sweep): %.2f ms\n", reporter.Get("Assign/automaton"));
+    const double normalized = reporter.Get("ScreenRules/normalize");
+    std::printf("per message with normalize: %.2f us (folding subject and sender: %.2f us); target <= 5 us: %s\n",
+                normalized, reporter.Get("Fold/subject+sender"), normalized <= 5 ? "met" : "NOT MET");
+#ifdef SARAKIYO_BENCH_UTF8PROC
+    std::printf("NFKC of subject and sender per message: ICU %.2f us, utf8proc %.2f us\n", reporter.Get("NFKC/icu"),
+                reporter.Get("NFKC/utf8proc"));
+#else
+    std::printf("NFKC of subject and sender per message: ICU %.2f us (utf8proc not installed)\n",
+                reporter.Get("NFKC/icu"));
+#endif
     benchmark::Shutdown();
     return 0;
 }

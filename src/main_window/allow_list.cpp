@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "main_window/text_folding.h"
 #include "platform/sjis.h"
 
 const char kAllowListFile[] = "allow_list.txt";
@@ -42,11 +43,12 @@ AllowListLoad LoadAllowList(char (*slots)[kPatternSlot], const char* name)
     return {read.count, {}};
 }
 
-int AllowListMatch(const PatternSet& allow, std::string_view sender)
+int AllowListMatch(const PatternSet& allow, std::string_view sender, bool fold)
 {
     if (allow.Count() == 0)
         return -1;
-    return allow.FirstMatch(sender.substr(0, kWorkingCopy));
+    const std::string_view w = sender.substr(0, kWorkingCopy);
+    return fold ? allow.FirstMatch(FoldForMatching(w)) : allow.FirstMatch(w);
 }
 
 std::string AllowKeptLine(int n, const std::string& pattern)

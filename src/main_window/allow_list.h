@@ -20,8 +20,9 @@ struct AllowListLoad {
 AllowListLoad LoadAllowList(char (*slots)[kPatternSlot], const char* name = kAllowListFile);
 
 // The slot of the first allow-list string in the sender text (its first 2000
-// bytes, as the sender rule tests it), or -1.
-int AllowListMatch(const PatternSet& allow, std::string_view sender);
+// bytes, as the sender rule tests it), or -1. fold: allow was assigned with
+// PatternSet::Fold::ForMatching, so the sender is folded as well.
+int AllowListMatch(const PatternSet& allow, std::string_view sender, bool fold = false);
 
 // The Memo1 line for message n kept by pattern (Shift_JIS).
 std::string AllowKeptLine(int n, const std::string& pattern);

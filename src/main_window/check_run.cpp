@@ -86,7 +86,6 @@ void TForm1::CheckAllAccounts(TObject* Sender)
         return ShowMissingList(Memo1, kFromListFile);
 
     const AllowListLoad allow = LoadAllowList(AllowPatterns);  // optional
-    allowList_.Assign(AllowPatterns, allow.count);
 
     SettingsResult settings = ReadRunSettings();
 
@@ -105,6 +104,9 @@ void TForm1::CheckAllAccounts(TObject* Sender)
         return;
     }
     settings_ = std::move(*settings.settings);
+    // Folded like the subject and sender lists, so that no string protects less than it matches.
+    allowList_.Assign(AllowPatterns, allow.count, PatternSet::Search::Automaton,
+                      settings_.screening.normalize ? PatternSet::Fold::ForMatching : PatternSet::Fold::AsWritten);
     dryRun_ = dryRunRequested_ || settings_.sweep.dryRun;
     SetCaption(RunCaption());
     if (!settings_.sweep.keepCopies.empty() && !dryRun_) {

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "main_window/text_folding.h"
 #include "platform/sjis.h"
 #include "platform/text.h"
 
@@ -14,17 +15,25 @@ bool ContainsText(std::string_view text, std::string_view pattern)
     return text.find(pattern) != std::string_view::npos;
 }
 
-void PatternSet::Assign(const char (*slots)[kPatternSlot], int count, Search search)
+void PatternSet::Assign(const char (*slots)[kPatternSlot], int count, Search search, Fold fold)
 {
     std::vector<std::string> patterns;
     patterns.reserve(static_cast<std::size_t>(std::max(count, 0)));
     for (int i = 0; i < count; ++i)
         patterns.emplace_back(slots[i], strnlen(slots[i], kPatternSlot));
-    Assign(std::move(patterns), search);
+    Assign(std::move(patterns), search, fold);
 }
 
-void PatternSet::Assign(std::vector<std::string> patterns, Search search)
+void PatternSet::Assign(std::vector<std::string> patterns, Search search, Fold fold)
 {
+    written_.clear();
+    if (fold == Fold::ForMatching) {
+        written_ = std::move(patterns);
+        patterns.clear();
+        patterns.reserve(written_.size());
+        for (const std::string& p : written_)
+            patterns.push_back(FoldForMatching(p));
+    }
     patterns_ = std::move(patterns);
     search_ = search;
     nodes_.clear();
@@ -235,9 +244,17 @@ bool EnglishChosen(const MessageTexts& m, int flags)
 
 std::optional<std::string> ScreenRules(const MessageTexts& m, const ScreenSettings& s)
 {
+    // Lines show the texts as decoded; only the search sees them folded.
+    std::string folded;
+    auto searched = [&](std::string_view w) -> std::string_view {
+        if (!s.normalize)
+            return w;
+        folded = FoldForMatching(w);
+        return folded;
+    };
     if (!m.subject.empty()) {
         std::string_view w = Working(m.subject);
-        int i = s.subjects ? s.subjects->FirstMatch(w) : -1;
+        int i = s.subjects ? s.subjects->FirstMatch(searched(w)) : -1;
         if (i >= 0)
             return Cut(Head(m.number, kSubjectMatch, s.serverText, m.sender, w) + "[match string='" +
                        s.subjects->Pattern(i) + "']");
@@ -246,7 +263,7 @@ std::optional<std::string> ScreenRules(const MessageTexts& m, const ScreenSettin
     }
     if (s.senders && s.senders->Count() > 0) {
         std::string_view w = Working(m.sender);
-        int i = s.senders->FirstMatch(w);
+        int i = s.senders->FirstMatch(searched(w));
         if (i >= 0)
             return Cut(Head(m.number, kFromMatch, s.serverText, w, m.subject) + "  [match string='" +
                        s.senders->Pattern(i) + "']");

@@ -26,15 +26,22 @@ bool ContainsText(std::string_view text, std::string_view pattern);
 class PatternSet {
 public:
     enum class Search { Automaton, Loop };
+    // Fold::ForMatching searches for FoldForMatching of each pattern, so the
+    // texts must be folded too; Pattern still gives each as written.
+    enum class Fold { AsWritten, ForMatching };
 
     // A loaded table: each slot's text up to its NUL. Search::Loop skips the
     // automaton: FirstMatch then runs the plain loop.
-    void Assign(const char (*slots)[kPatternSlot], int count, Search search = Search::Automaton);
-    // The patterns as given; an empty one never matches.
-    void Assign(std::vector<std::string> patterns, Search search = Search::Automaton);
+    void Assign(const char (*slots)[kPatternSlot], int count, Search search = Search::Automaton,
+                Fold fold = Fold::AsWritten);
+    // The patterns as given; an empty one (also once folded) never matches.
+    void Assign(std::vector<std::string> patterns, Search search = Search::Automaton, Fold fold = Fold::AsWritten);
     int FirstMatch(std::string_view text) const;
     int FirstMatchByLoop(std::string_view text) const;
-    const std::string& Pattern(int i) const { return patterns_[static_cast<std::size_t>(i)]; }
+    const std::string& Pattern(int i) const
+    {
+        return (written_.empty() ? patterns_ : written_)[static_cast<std::size_t>(i)];
+    }
     int Count() const { return static_cast<int>(patterns_.size()); }
 
 private:
@@ -53,7 +60,8 @@ private:
     std::int32_t Child(std::int32_t state, unsigned char c) const;
     void Build();
 
-    std::vector<std::string> patterns_;
+    std::vector<std::string> patterns_;  // as searched for
+    std::vector<std::string> written_;   // as written, when patterns_ are folded
     Search search_ = Search::Loop;
     std::int32_t rootNext_[256] = {};  // transitions of the root for every byte (0: stay)
     std::vector<Node> nodes_;          // state 0 is the root
@@ -78,6 +86,9 @@ struct ScreenSettings {
     int englishRuleFlags = 0;
     bool deleteWithoutSubject = false;
     std::string_view serverText;
+    // subjects and senders were assigned with Fold::ForMatching: subject and
+    // sender are folded once before they are searched.
+    bool normalize = false;
 };
 
 // Applies the rules in order; the report line of the first rule that chooses

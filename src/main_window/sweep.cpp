@@ -75,9 +75,12 @@ void TForm1::SweepMailbox(TObject*, int SubjectPatternCount, int FromPatternCoun
     auto takeBackReport = [&] { Memo3->Lines.KeepFirst(reportStart); };
 
     PatternSet subjects, senders;
-    subjects.Assign(SubjectPatterns, SubjectPatternCount);
-    senders.Assign(FromPatterns, FromPatternCount);
+    const bool normalize = settings_.screening.normalize;
+    const auto fold = normalize ? PatternSet::Fold::ForMatching : PatternSet::Fold::AsWritten;
+    subjects.Assign(SubjectPatterns, SubjectPatternCount, PatternSet::Search::Automaton, fold);
+    senders.Assign(FromPatterns, FromPatternCount, PatternSet::Search::Automaton, fold);
     ScreenSettings settings;
+    settings.normalize = normalize;
     settings.subjects = &subjects;
     settings.senders = &senders;
     settings.englishRuleFlags = EnglishRuleFlags;
@@ -222,7 +225,7 @@ void TForm1::ScreenMessage(const MessageTexts& message, const ScreenSettings& se
     ScreenSettings now = settings;
     now.deleteWithoutSubject = CheckBox_NoSubject->Checked();  // read per message, as it stands now
     if (auto line = ScreenRules(message, now)) {
-        if (const int kept = AllowListMatch(allowList_, message.sender); kept >= 0)
+        if (const int kept = AllowListMatch(allowList_, message.sender, settings.normalize); kept >= 0)
             return Memo1->Lines.Add(AllowKeptLine(message.number, allowList_.Pattern(kept)));
         static const std::string kDryMark = Sjis("[試行] ");
         deleteList.push_back(message.number);

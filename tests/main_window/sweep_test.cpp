@@ -352,4 +352,50 @@ TEST_F(SweepTest, SubjectsAreDecodedBeforeScreening)
     EXPECT_EQ(Lines(Form1->Memo3), (V{SubjectLine(1, "Server:A", "\x82\xA0", "\x82\xA0")}));
 }
 
+// With [screening] normalize the lists and the texts are folded before they
+// are searched: width, ASCII case and blanks no longer keep a string from
+// matching, for the allow list as well. Without it, bytes must match as they are.
+TEST_F(SweepTest, NormalizeFoldsListsAndTexts)
+{
+    const std::string amazon = Sjis("ＡＭＡＺＯＮ会員様"), ad = Sjis("未承諾 広告");
+    for (const bool normalize : {true, false}) {
+        SCOPED_TRACE(normalize);
+        ScriptedPop3Server server;
+        server.Login("alice", "secret").Expect("STAT").Send("+OK 4 0");
+        Header(server, 1, amazon);
+        Header(server, 2, ad);
+        Header(server, 3, "amazon news", "Friend@x.example");
+        Header(server, 4, "hello");
+        if (normalize)
+            server.Expect("DELE 1").Send("+OK").Expect("DELE 2").Send("+OK");
+        else
+            server.Expect("DELE 3").Send("+OK");
+        server.Expect("QUIT").Send("+OK");
+        server.Start();
+        Lists(Account("A", server.Port(), "alice", "secret"), "amazon\n" + Sjis("未承諾広告") + "\n");
+        WriteFile("allow_list.txt", Sjis("ＦＲＩＥＮＤ＠") + "\n");
+        std::remove("del_pop_log.txt");
+        if (normalize)
+            WriteFile("sarakiyo.toml", "[screening]\nnormalize = true\n");
+        else
+            std::remove("sarakiyo.toml");
+        Run();
+        ASSERT_TRUE(Finish(server)) << ::testing::PrintToString(server.Failures());
+
+        const V chosen = normalize ? V{SubjectLine(1, "Server:A", amazon, "amazon"),
+                                       SubjectLine(2, "Server:A", ad, Sjis("未承諾広告"))}
+                                   : V{SubjectLine(3, "Server:A", "amazon news", "amazon", "Friend@x.example")};
+        EXPECT_EQ(Lines(Form1->Memo3), chosen);
+        V listed{"Server:A", Listed(amazon), Listed(ad), Listed("amazon news", "Friend@x.example")};
+        if (normalize)
+            listed.push_back("No.  3" + Sjis(" 許可リストにより残します [allow string='ＦＲＩＥＮＤ＠']"));
+        listed.push_back(Listed("hello"));
+        EXPECT_EQ(Lines(Form1->Memo1), listed);
+        std::string log;
+        for (const std::string& line : chosen)
+            log += line + "\r\r\n";
+        EXPECT_EQ(ReadFile("del_pop_log.txt"), log + Stamp() + "\r\n");
+    }
+}
+
 }  // namespace
