@@ -20,7 +20,8 @@ if [ -n "${SARAKIYO_BIN:-}" ]; then
   bin=$(realpath "$SARAKIYO_BIN")
 else
   "$root/scripts/setup.sh"
-  "$root/scripts/build.sh"
+  # The window alone: the tests and benchmarks are scripts/test.sh's to build.
+  BUILD_TARGETS=sarakiyo "$root/scripts/build.sh"
   bin=$root/build/src/sarakiyo
 fi
 
@@ -73,7 +74,8 @@ port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0));
 as_root "$root/scripts/dovecot.sh" start "$server" "$port" demo:demo
 as_root "$root/scripts/dovecot.sh" seed "$server" demo "$root"/demo/mail/*.eml
 
-# A fresh demo folder each time: the three list files in Shift_JIS, no old log.
+# A fresh demo folder each time: the three list files in Shift_JIS, the
+# settings file, no old log.
 # Only a folder carrying the mark was made here, so only that one is removed.
 if [ -f "$demo/$mark" ]; then rm -rf "$demo"; fi
 mkdir -p "$demo"
@@ -82,6 +84,8 @@ sjis() { iconv -f UTF-8 -t CP932; }
 printf '%s\n' "デモ" 127.0.0.1 "$port" demo demo | sjis > "$demo/pop3_list.txt"
 sjis < "$root/demo/subject_list.utf8.txt" > "$demo/subject_list.txt"
 sjis < "$root/demo/from_list.utf8.txt" > "$demo/from_list.txt"
+# Today's mail comes in UTF-8 too.
+printf '[screening]\nall_charsets = true\n' > "$demo/sarakiyo.toml"
 
 say "デモ用 POP3 サーバー: 127.0.0.1:$port (pid $(cat "$server/pid")), $(ls "$root"/demo/mail/*.eml | wc -l) 通のメール" \
     "Demo POP3 server: 127.0.0.1:$port (pid $(cat "$server/pid")), $(ls "$root"/demo/mail/*.eml | wc -l) messages"
