@@ -5,6 +5,7 @@
 #                         build/demo, and the program opened there. Closing the window, or
 #                         Ctrl-C here, stops the server. Needs root, or sudo for the server.
 #   scripts/run.sh DIR    the program on your own folder DIR (list files, del_pop_log.txt)
+# Only the program is built, into build/ or $BUILD_DIR; scripts/test.sh builds the rest.
 # SARAKIYO_BIN runs that binary instead (no set-up, no build); SARAKIYO_DEMO_DIR moves
 # the demo folder. The demo makes that folder afresh only when it made it before
 # (its mark file is there) or when it is missing or empty; a folder holding
@@ -22,7 +23,7 @@ else
   "$root/scripts/setup.sh"
   # The window alone: the tests and benchmarks are scripts/test.sh's to build.
   BUILD_TARGETS=sarakiyo "$root/scripts/build.sh"
-  bin=$root/build/src/sarakiyo
+  bin=$root/${BUILD_DIR:-build}/src/sarakiyo
 fi
 
 if [ $# -gt 0 ]; then
