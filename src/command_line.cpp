@@ -151,7 +151,7 @@ bool MakeUserFolder(const std::string& path, UserFolderAccess* access)
 
 const char kStarterSettings[] =
     "# Sarakiyo の設定ファイルです (UTF-8)。行頭の \"#\" を外した設定が効きます。\n"
-    "# \"#\" の付いた値は、書かないときと同じ値です。\n"
+    "# \"#\" の付いた値は、書かないときに使う値です (keep_copies だけは例です)。\n"
     "\n"
     "[screening]\n"
     "# UTF-8 などの件名と差出人も読み、日本語の文字がない件名だけを英文とみなします\n"
