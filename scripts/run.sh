@@ -5,6 +5,7 @@
 #                         build/demo, and the program opened there. Closing the window, or
 #                         Ctrl-C here, stops the server. Needs root, or sudo for the server.
 #   scripts/run.sh DIR    the program on your own folder DIR (list files, del_pop_log.txt)
+# Only the program is built, into build/ or $BUILD_DIR; scripts/test.sh builds the rest.
 # SARAKIYO_BIN runs that binary instead (no set-up, no build); SARAKIYO_DEMO_DIR moves
 # the demo folder. The demo makes that folder afresh only when it made it before
 # (its mark file is there) or when it is missing or empty; a folder holding
@@ -20,8 +21,9 @@ if [ -n "${SARAKIYO_BIN:-}" ]; then
   bin=$(realpath "$SARAKIYO_BIN")
 else
   "$root/scripts/setup.sh"
-  "$root/scripts/build.sh"
-  bin=$root/build/src/sarakiyo
+  # The window alone: the tests and benchmarks are scripts/test.sh's to build.
+  BUILD_TARGETS=sarakiyo "$root/scripts/build.sh"
+  bin=$root/${BUILD_DIR:-build}/src/sarakiyo
 fi
 
 if [ $# -gt 0 ]; then
@@ -73,7 +75,8 @@ port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0));
 as_root "$root/scripts/dovecot.sh" start "$server" "$port" demo:demo
 as_root "$root/scripts/dovecot.sh" seed "$server" demo "$root"/demo/mail/*.eml
 
-# A fresh demo folder each time: the three list files in Shift_JIS, no old log.
+# A fresh demo folder each time: the three list files in Shift_JIS, the
+# settings file, no old log.
 # Only a folder carrying the mark was made here, so only that one is removed.
 if [ -f "$demo/$mark" ]; then rm -rf "$demo"; fi
 mkdir -p "$demo"
@@ -82,6 +85,8 @@ sjis() { iconv -f UTF-8 -t CP932; }
 printf '%s\n' "デモ" 127.0.0.1 "$port" demo demo | sjis > "$demo/pop3_list.txt"
 sjis < "$root/demo/subject_list.utf8.txt" > "$demo/subject_list.txt"
 sjis < "$root/demo/from_list.utf8.txt" > "$demo/from_list.txt"
+# Today's mail comes in UTF-8 too.
+printf '[screening]\nall_charsets = true\n' > "$demo/sarakiyo.toml"
 
 say "デモ用 POP3 サーバー: 127.0.0.1:$port (pid $(cat "$server/pid")), $(ls "$root"/demo/mail/*.eml | wc -l) 通のメール" \
     "Demo POP3 server: 127.0.0.1:$port (pid $(cat "$server/pid")), $(ls "$root"/demo/mail/*.eml | wc -l) messages"

@@ -12,7 +12,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 out=${1:-$root/build/screenshot.png}
 bin=$(realpath -m "${SARAKIYO_BIN:-$root/build/src/sarakiyo}")
-[ -x "$bin" ] || "$root/scripts/build.sh"
+[ -x "$bin" ] || BUILD_TARGETS=sarakiyo "$root/scripts/build.sh"
 for tool in Xvfb xdotool import; do
   command -v "$tool" >/dev/null || { echo "screenshot: $tool missing (scripts/setup.sh installs it)" >&2; exit 1; }
 done

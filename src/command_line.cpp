@@ -1,5 +1,6 @@
 #include "command_line.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -7,8 +8,10 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 
 #include "platform/sjis.h"
+#include "settings/settings.h"
 
 namespace {
 
@@ -109,9 +112,11 @@ std::string UserFolderPath(const char* xdgDataHome, const char* home)
 
 bool MakeUserFolder(const std::string& path, UserFolderAccess* access)
 {
+    bool made = false;
     for (std::size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
         const std::string part = path.substr(0, slash);
-        if (mkdir(part.c_str(), 0700) != 0 && errno != EEXIST)
+        made = mkdir(part.c_str(), 0700) == 0;
+        if (!made && errno != EEXIST)
             return false;
         if (slash == std::string::npos)
             break;
@@ -125,6 +130,7 @@ bool MakeUserFolder(const std::string& path, UserFolderAccess* access)
     }
     // A folder made by an older version, or by hand, may be open to others.
     UserFolderAccess found;
+    found.made = made;
     found.mode = st.st_mode & 07777;
     if (st.st_mode & 077) {
         found.state = UserFolderAccess::State::OpenToOthers;
@@ -135,9 +141,84 @@ bool MakeUserFolder(const std::string& path, UserFolderAccess* access)
                 found.error = errno;
         }
     }
+    // Only a folder made just now: a user who removed the file meant it.
+    if (made && !WriteStarterSettings(path))
+        found.starterError = errno;
     if (access)
         *access = found;
     return true;
+}
+
+const char kStarterSettings[] =
+    "# Sarakiyo の設定ファイルです (UTF-8)。行頭の \"#\" を外した設定が効きます。\n"
+    "# \"#\" の付いた値は、書かないときに使う値です (keep_copies だけは例です)。\n"
+    "\n"
+    "[screening]\n"
+    "# UTF-8 などの件名と差出人も読み、日本語の文字がない件名だけを英文とみなします\n"
+    "all_charsets = true\n"
+    "# 全角と半角、英字の大文字と小文字、空白の違いをそろえてから文字列を比べます\n"
+    "# normalize = false\n"
+    "\n"
+    "[sweep]\n"
+    "# 削除せず、削除するはずのメールを表示するだけにします\n"
+    "# dry_run = false\n"
+    "# 削除の前にメールを保存するフォルダです (書かなければ保存しません)\n"
+    "# keep_copies = \"kept\"\n"
+    "# 保存したメールをこの日数が過ぎたら消します\n"
+    "# keep_days = 30\n"
+    "# PIPELINING のあるサーバーには、TOP と DELE を返事を待たずに送ります\n"
+    "# pipelining = false\n"
+    "# 読んだヘッダーを覚えておき、次からは新しいメールのヘッダーだけを読みます\n"
+    "# header_cache = false\n"
+    "# TLS を使わないアカウントにはログインしません\n"
+    "# require_tls = false\n"
+    "\n"
+    "# サーバーごとの TLS の設定の例です (使うときは行頭の \"#\" を外します)\n"
+    "# [[server]]\n"
+    "# host = \"pop.example.jp\"     # アカウントのホスト名\n"
+    "# port = 110                  # 書いたときは、ポートが同じアカウントだけに使います\n"
+    "# tls = \"starttls\"            # \"off\"、\"pop3s\"、\"starttls\" のどれかです\n"
+    "# ca_file = \"my-ca.pem\"       # 信頼する CA またはサーバーの証明書 (PEM) です\n"
+    "# fingerprint = \"sha256:3F:A9:...\"   # この SHA-256 の証明書だけを受け入れます\n";
+
+bool WriteStarterSettings(const std::string& folder)
+{
+    const std::string path = folder + "/" + kSettingsFile;
+    // O_EXCL also refuses a link in the way, whatever it points at.
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return false;
+    const std::string_view text = kStarterSettings;
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            const int error = n < 0 ? errno : EIO;
+            close(fd);
+            unlink(path.c_str());  // a cut-off file would stop every check
+            errno = error;
+            return false;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    if (close(fd) != 0) {
+        const int error = errno;
+        unlink(path.c_str());
+        errno = error;
+        return false;
+    }
+    return true;
+}
+
+std::string StarterSettingsErrorText(const std::string& folder, int error, bool japanese)
+{
+    const std::string path = folder + "/" + kSettingsFile;
+    const std::string reason = std::strerror(error);
+    if (japanese)
+        return "sarakiyo: 設定ファイル '" + path + "' を作れません: " + reason + " (なしで続けます)\n";
+    return "sarakiyo: cannot write the settings file '" + path + "': " + reason + " (going on without it)\n";
 }
 
 std::string UserFolderAccessText(const std::string& path, const UserFolderAccess& access, bool japanese)

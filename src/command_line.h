@@ -26,13 +26,30 @@ struct UserFolderAccess {
     State state = State::Private;
     unsigned mode = 0;  // the permission bits found, before any change
     int error = 0;      // OpenToOthers: why the user's own folder stayed so; 0: not the user's
+    bool made = false;  // the folder itself did not exist before this call
+    int starterError = 0;  // made, but its starter settings file could not be written
 };
 
 // Creates path and its missing parents, readable by the user alone (the
-// account list holds passwords). An existing folder that group or others may
-// use is made 0700 when it is the user's own, else used as it is; access
-// tells which. False with errno set when there is no folder.
+// account list holds passwords); a folder made here gets the starter settings
+// file (WriteStarterSettings). An existing folder that group or others may use
+// is made 0700 when it is the user's own, else used as it is; access tells
+// which. False with errno set when there is no folder.
 bool MakeUserFolder(const std::string& path, UserFolderAccess* access = nullptr);
+
+// The settings file a new per-user folder starts with (UTF-8, as TOML is):
+// all_charsets on for mail of today, every other key commented out at its
+// default with a line on what it does.
+extern const char kStarterSettings[];
+
+// Writes kStarterSettings as folder/sarakiyo.toml, readable by the user alone.
+// Never touches a file, or a link, already there: false with errno EEXIST.
+// False with errno set when it cannot be written.
+bool WriteStarterSettings(const std::string& folder);
+
+// One line for standard error (UTF-8) when the starter settings file could
+// not be written; the start goes on without it.
+std::string StarterSettingsErrorText(const std::string& folder, int error, bool japanese);
 
 // One line for standard error (UTF-8) when the folder was or still is open
 // to others; empty when it was private.

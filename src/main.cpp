@@ -48,6 +48,8 @@ int main(int argc, char** argv)
         if (!MakeUserFolder(folder, &access))
             return Print(stderr, FolderErrorText(folder, errno, japanese), 1);
         Print(stderr, UserFolderAccessText(folder, access, japanese), 0);
+        if (access.starterError)
+            Print(stderr, StarterSettingsErrorText(folder, access.starterError, japanese), 0);
         firstLine = UserFolderLine(folder, access);
     }
     if (!folder.empty() && chdir(folder.c_str()) != 0)

@@ -8,12 +8,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <sstream>
 
 #include "command_line.h"
 #include "forms/application.h"
 #include "main_window/app_start.h"
 #include "main_window/unit1.h"
 #include "platform/sjis.h"
+#include "settings/settings.h"
 
 namespace {
 
@@ -180,6 +182,127 @@ TEST_F(UserFolderMaking, AFileInTheWayIsAnError)
     EXPECT_EQ(errno, ENOTDIR);
     EXPECT_FALSE(MakeUserFolder(base_ + "/sarakiyo/below"));
     EXPECT_EQ(FolderErrorText("/x", ENOENT, false), "sarakiyo: cannot open the folder '/x': No such file or directory\n");
+}
+
+std::string ReadAll(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// Every setting but all_charsets as if the file were absent; keepCopies is
+// given, for the file may only show it with a folder name.
+void ExpectDefaultsBut(const Settings& got, const std::string& keepCopies)
+{
+    const Settings none = *ParseSettings("").settings;
+    EXPECT_TRUE(got.screening.allCharsets);
+    EXPECT_EQ(got.screening.normalize, none.screening.normalize);
+    EXPECT_EQ(got.sweep.dryRun, none.sweep.dryRun);
+    EXPECT_EQ(got.sweep.keepCopies, keepCopies);
+    EXPECT_EQ(got.sweep.keepDays, none.sweep.keepDays);
+    EXPECT_EQ(got.sweep.requireTls, none.sweep.requireTls);
+    EXPECT_EQ(got.sweepSpeed.pipelining, none.sweepSpeed.pipelining);
+    EXPECT_EQ(got.sweepSpeed.headerCache, none.sweepSpeed.headerCache);
+    EXPECT_TRUE(got.servers.empty());
+}
+
+// A new user's first start: the folder comes with a settings file, private,
+// that turns all_charsets on and leaves everything else as before. Later
+// starts leave the file, or its absence, as the user made it.
+TEST_F(UserFolderMaking, FirstStartWritesTheStarterSettingsOnce)
+{
+    const std::string folder = UserFolderPath((base_ + "/data").c_str(), "/nonexistent");
+    const std::string file = folder + "/sarakiyo.toml";
+    UserFolderAccess access;
+    ASSERT_TRUE(MakeUserFolder(folder, &access));
+    EXPECT_TRUE(access.made);
+    EXPECT_EQ(access.starterError, 0);
+    EXPECT_EQ(Mode(file), 0600u);
+    EXPECT_EQ(ReadAll(file), kStarterSettings);
+    const SettingsResult read = ReadSettingsFile(file);
+    ASSERT_TRUE(read.settings) << SjisToUtf8(read.problem.text);
+    ExpectDefaultsBut(*read.settings, "");
+
+    std::ofstream(file, std::ios::trunc) << "[sweep]\ndry_run = true\n";
+    ASSERT_EQ(chmod(file.c_str(), 0640), 0);
+    ASSERT_TRUE(MakeUserFolder(folder, &access));
+    EXPECT_FALSE(access.made);
+    EXPECT_EQ(ReadAll(file), "[sweep]\ndry_run = true\n");
+    EXPECT_EQ(Mode(file), 0640u);
+
+    ASSERT_EQ(unlink(file.c_str()), 0);
+    ASSERT_TRUE(MakeUserFolder(folder, &access));
+    EXPECT_EQ(::access(file.c_str(), F_OK), -1);
+}
+
+// Each commented key, taken in as written, gives its default: the comments
+// tell the truth. The server example, less the files it names, is valid.
+TEST(StarterSettings, CommentedValuesAreTheDefaults)
+{
+    std::istringstream lines(kStarterSettings);
+    std::string keys, servers, line;
+    bool inServer = false;
+    while (std::getline(lines, line)) {
+        inServer = inServer || line == "# [[server]]";
+        const bool setting = line.rfind("# ", 0) == 0 && line.find(" = ") != std::string::npos;
+        if (inServer && (line == "# [[server]]" || setting))
+            servers += line.substr(2) + "\n";
+        else if (setting)
+            line = line.substr(2);
+        keys += line + "\n";
+    }
+    const SettingsResult uncommented = ParseSettings(keys);
+    ASSERT_TRUE(uncommented.settings) << SjisToUtf8(uncommented.problem.text) << "\n" << keys;
+    ExpectDefaultsBut(*uncommented.settings, "kept");
+    for (const char* key : {"normalize", "dry_run", "keep_copies", "keep_days", "pipelining", "header_cache",
+                            "require_tls"}) {
+        EXPECT_NE(keys.find(std::string("\n") + key + " = "), std::string::npos) << key;
+    }
+
+    for (const char* key : {"ca_file", "fingerprint"}) {
+        const std::size_t at = servers.find(std::string("\n") + key + " = ");
+        ASSERT_NE(at, std::string::npos) << key;
+        servers.erase(at + 1, servers.find('\n', at + 1) - at);
+    }
+    const SettingsResult example = ParseSettings(servers);
+    ASSERT_TRUE(example.settings) << SjisToUtf8(example.problem.text) << "\n" << servers;
+    ASSERT_EQ(example.settings->servers.size(), 1u);
+    EXPECT_EQ(example.settings->servers[0].host, "pop.example.jp");
+    EXPECT_EQ(example.settings->servers[0].port, 110);
+    EXPECT_EQ(example.settings->servers[0].tls, TlsSetting::StartTls);
+}
+
+// Nothing already in the place is written over or through, not even a link
+// to nowhere.
+TEST_F(UserFolderMaking, TheStarterSettingsNeverReplaceWhatIsThere)
+{
+    const std::string file = base_ + "/sarakiyo.toml";
+    const std::string target = base_ + "/elsewhere.toml";
+    struct Case {
+        const char* name;
+        bool link;
+    } cases[] = {{"a file of the user's", false}, {"a link to nowhere", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        unlink(file.c_str());
+        if (c.link) {
+            ASSERT_EQ(symlink(target.c_str(), file.c_str()), 0);
+        } else {
+            std::ofstream(file) << "# mine\n";
+        }
+        errno = 0;
+        EXPECT_FALSE(WriteStarterSettings(base_));
+        EXPECT_EQ(errno, EEXIST);
+        EXPECT_EQ(access(target.c_str(), F_OK), -1);
+        if (!c.link) {
+            EXPECT_EQ(ReadAll(file), "# mine\n");
+        }
+    }
+    EXPECT_FALSE(WriteStarterSettings(base_ + "/missing"));
+    EXPECT_EQ(StarterSettingsErrorText("/x", ENOENT, false),
+              "sarakiyo: cannot write the settings file '/x/sarakiyo.toml': No such file or directory (going on without it)\n");
 }
 
 TEST(UserFolderLine, IsTheFirstMemo1LineInShiftJis)

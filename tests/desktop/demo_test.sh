@@ -2,9 +2,11 @@
 # The first README command as a newcomer meets it: scripts/run.sh opens the
 # demo window; ticking the English-subject rule and one click on the start
 # button delete the demo's chosen messages on the throwaway Dovecot and log
-# them; closing the window leaves no Dovecot process behind. The demo folder
-# is made afresh only when the demo made it: a folder of the user's own is
-# refused before anything starts.
+# them, UTF-8 ones among them (the demo turns all_charsets on) while a
+# Japanese UTF-8 message with an attachment from outside .jp stays; closing
+# the window leaves no Dovecot process behind. The demo folder is made afresh
+# only when the demo made it: a folder of the user's own is refused before
+# anything starts.
 # Usage: demo_test.sh SOURCE_DIR SARAKIYO_BINARY SCREENSHOT
 source "$(dirname "$0")/lib.sh"
 src=$1; bin=$2; shot=$3
@@ -52,10 +54,12 @@ dovecot_pids=("$master" $(ps -o pid= --ppid "$master"))
 conf=$(tr '\0' ' ' <"/proc/$master/cmdline" | sed -n 's/.* -c \([^ ]*\)\/dovecot.conf.*/\1/p')
 maildir=$conf/mail/demo
 count_mail() { find "$maildir/new" "$maildir/cur" -type f | wc -l; }
-[ "$(count_mail)" -eq 12 ] || fail "the demo mailbox holds $(count_mail) messages, not 12"
-for f in pop3_list.txt subject_list.txt from_list.txt .sarakiyo-demo; do [ -s "$demo/$f" ] || fail "demo $f missing"; done
+[ "$(count_mail)" -eq 16 ] || fail "the demo mailbox holds $(count_mail) messages, not 16"
+for f in pop3_list.txt subject_list.txt from_list.txt sarakiyo.toml .sarakiyo-demo; do [ -s "$demo/$f" ] || fail "demo $f missing"; done
 [ ! -e "$demo/stale.txt" ] && [ ! -e "$demo/del_pop_log.txt" ] || fail "files of the last demo stayed"
-iconv -f CP932 -t UTF-8 "$demo/subject_list.txt" | grep -qx '未承諾広告' || fail "subject_list.txt is not Shift_JIS"
+iconv -f CP932 -t UTF-8 "$demo/subject_list.txt" | grep -qx '【重要】アカウント' || fail "subject_list.txt is not Shift_JIS"
+iconv -f CP932 -t UTF-8 "$demo/from_list.txt" | grep -qx 'アマゾン' || fail "from_list.txt is not Shift_JIS"
+[ "$(cat "$demo/sarakiyo.toml")" = $'[screening]\nall_charsets = true' ] || fail "demo sarakiyo.toml: $(cat "$demo/sarakiyo.toml")"
 
 xdotool mousemove --window "$wid" "${english_box[@]}" click 1
 sleep 0.3
@@ -63,18 +67,23 @@ xdotool mousemove --window "$wid" "${start_button[@]}" click 1
 
 log=$demo/del_pop_log.txt
 wait_until 60 grep -q "$(printf '\x81\xa3')" "$log" 2>/dev/null || fail "no stamp line in del_pop_log.txt"
-wait_until 20 test "$(count_mail)" -eq 6 || fail "$(count_mail) messages left, not 6"
+# Eight go: 1-6 as ever, 13 by its UTF-8 subject, 14 by its UTF-8 sender
+# name. 15 (raw UTF-8 subject) and 16 (UTF-8 subject, attachment, sender
+# outside .jp) are Japanese, so the English rule leaves them.
+wait_until 20 test "$(count_mail)" -eq 8 || fail "$(count_mail) messages left, not 8"
 left=$(find "$maildir/new" "$maildir/cur" -type f -exec cat {} + | grep -o '^Message-ID: <demo[0-9]*@' | sort | tr -d '\n')
-[ "$left" = "$(printf 'Message-ID: <demo%02d@' 7 8 9 10 11 12)" ] || fail "wrong messages left: $left"
+[ "$left" = "$(printf 'Message-ID: <demo%02d@' 7 8 9 10 11 12 15 16)" ] || fail "wrong messages left: $left"
 
-# Six report lines, one per rule that chose, CR CR LF each, then the stamp.
+# Eight report lines, one per rule that chose, CR CR LF each, then the stamp.
 iconv -f CP932 -t UTF-8 "$log" | tr -d '\r' >"$work/log.txt"
-[ "$(grep -c '^No\.  [1-6] ' "$work/log.txt")" -eq 6 ] || fail "report lines: $(cat "$work/log.txt")"
+[ "$(grep -c '^No\. ' "$work/log.txt")" -eq 8 ] || fail "report lines: $(cat "$work/log.txt")"
 for expect in "No.  1 Subjectがマッチしました Server:デモ " "No.  3 Subjectがマッチしました Server:デモ from:info@prize.example Subject:【未承諾広告※ 当選のお知らせ】[match string='未承諾広告']" \
-    "No.  4 無題のSubjectです " "No.  5 Fromがマッチしました " "No.  6 がマッチしました Server:デモ from:Support Team <support@update-center.example> Subject:【Your document】  [英文Subject]"; do
+    "No.  4 無題のSubjectです " "No.  5 Fromがマッチしました " "No.  6 がマッチしました Server:デモ from:Support Team <support@update-center.example> Subject:【Your document】  [英文Subject]" \
+    "No. 13 Subjectがマッチしました Server:デモ from:security@account-notice.example Subject:【【重要】アカウント確認のお願い】[match string='【重要】アカウント']" \
+    "No. 14 Fromがマッチしました Server:デモ from:\"アマゾン\" <account-update@shopping-support.example> Subject:【お支払い方法の確認のお願い】  [match string='アマゾン']"; do
   grep -qF "$expect" "$work/log.txt" || fail "no line '$expect' in the log"
 done
-[ "$(grep -c $'\r\r$' "$log")" -eq 6 ] || fail "report lines do not end CR CR LF"
+[ "$(grep -c $'\r\r$' "$log")" -eq 8 ] || fail "report lines do not end CR CR LF"
 
 # The run pauses 5 s after the account with the window frozen; then the panes show.
 sleep 6.5

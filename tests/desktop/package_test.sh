@@ -38,6 +38,8 @@ wid=$(wait_for_window '^Sarakiyo$') || true
 [ -n "$wid" ] || fail "no window: $(cat "$work/app.log")"
 folder=$home/.local/share/sarakiyo
 [ "$(stat -c %a "$folder")" = 700 ] || fail "per-user folder $folder missing or not private"
+[ "$(stat -c %a "$folder/sarakiyo.toml")" = 600 ] && grep -qx 'all_charsets = true' "$folder/sarakiyo.toml" \
+  || fail "no private starter sarakiyo.toml in $folder"
 [ "$(readlink "/proc/$app/exe")" = /usr/bin/sarakiyo ] || fail "started $(readlink "/proc/$app/exe")"
 [ "$(readlink "/proc/$app/cwd")" = "$folder" ] || fail "working folder is $(readlink "/proc/$app/cwd")"
 sleep 1
