@@ -78,6 +78,9 @@ struct ScreenSettings {
     int englishRuleFlags = 0;
     bool deleteWithoutSubject = false;
     std::string_view serverText;
+    // The subject is English when it holds no Japanese script character,
+    // instead of when decoding left it as it came.
+    bool englishByScript = false;
 };
 
 // Applies the rules in order; the report line of the first rule that chooses
