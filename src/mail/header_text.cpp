@@ -428,20 +428,17 @@ private:
 
     std::string Finish()
     {
-        std::string text;
-        text.reserve(std::min(out_.size(), kOutputLimit));
-        for (std::size_t i = 0; i < out_.size();) {
-            const std::size_t len = IsLead(static_cast<unsigned char>(out_[i])) && i + 1 < out_.size() ? 2 : 1;
-            if (out_[i] == '\0') {
-                ++i;
-                continue;
-            }
-            if (text.size() + len > kOutputLimit)
+        // NULs go first, so that none is kept as the trail of a lead byte.
+        std::erase(out_, '\0');
+        std::size_t end = 0;
+        while (end < out_.size()) {
+            const std::size_t len = IsLead(static_cast<unsigned char>(out_[end])) && end + 1 < out_.size() ? 2 : 1;
+            if (end + len > kOutputLimit)
                 break;
-            text.append(out_, i, len);
-            i += len;
+            end += len;
         }
-        return text;
+        out_.resize(end);
+        return std::move(out_);
     }
 
     std::string out_, bytes_, key_;

@@ -52,6 +52,7 @@ TEST(DecodeHeaderText, EncodedWordsRawTextAndFaults)
         {"=?UTF-8?B?44G?=", kGeta},                      // ends inside a character
         {"=?UTF-8?Q?a=FFb?=", "a" + kGeta + "b"},
         {"=?UTF-8?Q?a=00b?=", "ab"},                     // NUL dropped
+        {std::string("a\x82\0b", 4), "a\x82" "b"},           // also after a lead byte
         {"=?UTF-8?B?44 GC?=", "=?UTF-8?B?44 GC?="},      // white space inside: no word
         {"=?UTF-8?X?44GC?=", "=?UTF-8?X?44GC?="},
         {"=?UTF-8?B?44GC", "=?UTF-8?B?44GC"},
