@@ -83,7 +83,7 @@ struct Setup {
         realistic::XorShift rng;
         // Headers that the English rule would choose are replaced: none may match.
         PatternSet none;
-        ScreenSettings empty{&none, &none, kFlags, true, "Server:bench"};
+        ScreenSettings empty{&none, &none, kFlags, true, "Server:bench", false};
         while (messages.size() < kHeaders) {
             Texts t = Prepare(realistic::MakeRawHeader(rng));
             if (!ScreenRules(View(t, 1), empty))

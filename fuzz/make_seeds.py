@@ -166,6 +166,9 @@ def long_seeds(target):
         return WORDS + ADDRESS[:3]
     if target == 'date':
         return DATES
+    if target == 'header_text':
+        return WORDS + [fill(b'=?UTF-8?B?44E=?= '), fill(b'=?x-none?B?44GC?= '), fill(b'\xe3\x81\x82'),
+                        fill(b'=?UTF-8?Q?=F0=9F=98=80?='), fill(b'=?' + b'a' * 70 + b'?'), fill(b'\x1b$B-!')]
     if target == 'header_block':
         return [b + b'.\r\n' for b in blocks()]
     if target in ('header_screening', 'subject_screening'):

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "mail/header_text.h"
 #include "main_window/text_folding.h"
 #include "platform/sjis.h"
 #include "platform/text.h"
@@ -223,15 +224,20 @@ std::string Head(int n, const std::string& what, std::string_view server, std::s
     return line;
 }
 
-bool IsEnglish(const MessageTexts& m)
+bool IsEnglish(const MessageTexts& m, bool byScript)
 {
+    if (byScript) {
+        // The blank that stands for an empty Subject value is no English.
+        const std::string_view w = Working(m.subject);
+        return w.find_first_not_of(' ') != std::string_view::npos && !header_text::HoldsJapaneseScript(w);
+    }
     std::string_view w = Working(m.subject);
     return !m.subject.empty() && m.rawSubject.size() >= w.size() && m.rawSubject.substr(0, w.size()) == w;
 }
 
-bool EnglishChosen(const MessageTexts& m, int flags)
+bool EnglishChosen(const MessageTexts& m, int flags, bool byScript)
 {
-    if (!(flags & kEnglishDelete) || !IsEnglish(m))
+    if (!(flags & kEnglishDelete) || !IsEnglish(m, byScript))
         return false;
     if ((flags & kEnglishOutsideJp) && (m.sender.empty() || ContainsText(Working(m.sender), ".jp")))
         return false;
@@ -268,7 +274,7 @@ std::optional<std::string> ScreenRules(const MessageTexts& m, const ScreenSettin
             return Cut(Head(m.number, kFromMatch, s.serverText, w, m.subject) + "  [match string='" +
                        s.senders->Pattern(i) + "']");
     }
-    if (EnglishChosen(m, s.englishRuleFlags))
+    if (EnglishChosen(m, s.englishRuleFlags, s.englishByScript))
         return Cut(Head(m.number, kEnglishMatch, s.serverText, m.sender, m.subject) + kEnglishTag);
     return std::nullopt;
 }

@@ -89,6 +89,9 @@ struct ScreenSettings {
     // subjects and senders were assigned with Fold::ForMatching: subject and
     // sender are folded once before they are searched.
     bool normalize = false;
+    // The subject is English when it holds no Japanese script character,
+    // instead of when decoding left it as it came.
+    bool englishByScript = false;
 };
 
 // Applies the rules in order; the report line of the first rule that chooses

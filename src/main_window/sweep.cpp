@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "mail/exceptions.h"
+#include "mail/header_text.h"
 #include "mail/message.h"
 #include "mail/pop3.h"
 #include "main_window/allow_list.h"
@@ -84,6 +85,7 @@ void TForm1::SweepMailbox(TObject*, int SubjectPatternCount, int FromPatternCoun
     settings.subjects = &subjects;
     settings.senders = &senders;
     settings.englishRuleFlags = EnglishRuleFlags;
+    settings.englishByScript = settings_.screening.allCharsets;
 
     int count = 0;
     SweepStep step = SweepStep::Close;
@@ -138,12 +140,20 @@ void TForm1::SweepMailbox(TObject*, int SubjectPatternCount, int FromPatternCoun
             const std::string raw = UpToNul(subjectValues.front());
             rawCopy = raw.substr(0, kRawSubjectCopy);
             std::string decoded;
-            subject = DecodeSubject(raw, decoded) ? UpToNul(decoded) : std::string(1, ' ');
+            if (settings_.screening.allCharsets) {
+                subject = header_text::DecodeHeaderText(raw);
+                if (subject.empty())
+                    subject = " ";  // an empty value is still a Subject line, as below
+            } else {
+                subject = DecodeSubject(raw, decoded) ? UpToNul(decoded) : std::string(1, ' ');
+            }
             std::string repaired;
             if (ContainsText(subject, "$B") && RepairJis(subject, repaired, kDecodeBufferSize))
                 subject = UpToNul(repaired);
         }
-        const std::string sender = UpToNul(IdMessage1->From.Text());
+        const std::string sender = settings_.screening.allCharsets
+                                       ? header_text::DecodeHeaderText(UpToNul(IdMessage1->From.Text()))
+                                       : UpToNul(IdMessage1->From.Text());
         const std::string contentType = UpToNul(IdMessage1->ContentType);
 
         Memo1->Lines.Add(BlankControls(sender) + kOpenBracket + BlankControls(subject) + kCloseBracket);

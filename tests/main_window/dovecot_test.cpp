@@ -341,3 +341,90 @@ TEST_F(DovecotWindowTest, AllowListedSenderSurvivesAMatchingSubject)
 }
 
 }  // namespace
+
+// Mail of today: UTF-8 and other charsets, raw UTF-8, words split inside a
+// character, an emoji, a Japanese message with an attachment from abroad.
+class DovecotCharsetsTest : public DovecotTest {
+protected:
+    static std::string Mail(const std::string& from, const std::string& subject, const std::string& type)
+    {
+        return "From: " + from + "\r\nTo: alice@example.jp\r\nSubject: " + subject +
+               "\r\nDate: Tue, 15 Dec 2026 10:00:00 +0900\r\nMIME-Version: 1.0\r\nContent-Type: " + type +
+               "\r\n\r\nbody\r\n";
+    }
+    const std::string kSpam = "=?UTF-8?B?44CQ5pyq5om/6Ku+5bqD5ZGK44CR44GK5b6X?=";  // 【未承諾広告】お得
+    const std::string kAttached = "=?UTF-8?B?6LOH5paZ44KS6YCB44KK44G+44GZ?=";      // 資料を送ります
+    const std::string kEmoji = "=?UTF-8?B?QmlnIHNhbGUg8J+YgA==?=";                  // Big sale + emoji
+    const std::vector<std::string> mailbox{
+        Mail("x@spam.example", kSpam, "text/plain; charset=UTF-8"),
+        Mail("=?UTF-8?B?44Ki44Oe44K+44Oz?= <info@shop.example>", "=?UTF-8?B?44GU5rOo5paH44Gu56K66KqN?=",
+             "text/plain"),
+        Mail("friend@example.jp", "\xE4\xBC\x9A\xE8\xAD\xB0\xE3\x81\xAE\xE4\xBB\xB6", "text/plain"),  // raw 会議の件
+        Mail("news@example.com", "=?Shift_JIS?B?gqiSbYLngrk=?=", "text/plain"),                     // お知らせ
+        Mail("shop@example.com", "=?UTF-8?B?44GU5g==?= =?UTF-8?B?oYjlhoU=?=", "text/plain"),       // ご案内, split
+        Mail("deals@promo.example", kEmoji, "multipart/mixed; boundary=\"b\""),
+        Mail("colleague@example.com", kAttached, "multipart/mixed; boundary=\"b\""),
+    };
+    void RunMailbox(const std::string& toml)
+    {
+        Seed(mailbox);
+        WriteFile("sarakiyo.toml", toml);
+        WriteFile("subject_list.txt", Sjis("未承諾広告") + "\r\n");
+        WriteFile("from_list.txt", Sjis("アマゾン") + "\r\n");
+        WriteFile("pop3_list.txt", Account("A", port_, "alice", "secret"));
+        Form1->CheckBoxJP->SetChecked(true);
+        Form1->CheckBoxFrom->SetChecked(true);
+        Form1->CheckBoxMulti->SetChecked(true);
+        Run();
+    }
+    static bool Holds(const std::string& text, const std::string& piece) { return text.find(piece) != std::string::npos; }
+};
+
+TEST_F(DovecotCharsetsTest, AllCharsetsDecodesEveryMessageAndKeepsJapaneseFromAbroad)
+{
+    RunMailbox("[screening]\nall_charsets = true\n");
+
+    std::vector<std::string> kept = {"\xE4\xBC\x9A\xE8\xAD\xB0\xE3\x81\xAE\xE4\xBB\xB6", "=?Shift_JIS?B?gqiSbYLngrk=?=",
+                                     "=?UTF-8?B?44GU5g==?= =?UTF-8?B?oYjlhoU=?=", kAttached};
+    std::sort(kept.begin(), kept.end());
+    EXPECT_EQ(SubjectsOnceSettled(server_ + "/mail/alice", 4), kept);
+
+    const std::vector<std::string> memo3 = Lines(Form1->Memo3);
+    ASSERT_EQ(memo3.size(), 3u);
+    EXPECT_TRUE(Holds(memo3[0], Sjis("No.  1 Subjectがマッチしました Server:A from:x@spam.example Subject:【【未承諾広告】お得】")))
+        << memo3[0];
+    EXPECT_TRUE(Holds(memo3[1], Sjis("No.  2 Fromがマッチしました Server:A from:アマゾン")) &&
+                Holds(memo3[1], Sjis("Subject:【ご注文の確認】  [match string='アマゾン']")))
+        << memo3[1];
+    EXPECT_TRUE(Holds(memo3[2], Sjis("No.  6 がマッチしました Server:A from:deals@promo.example Subject:【Big sale 〓】")))
+        << memo3[2];
+
+    const std::string memo1 = Form1->Memo1->Lines.Text();
+    for (const char* shown : {"会議の件", "お知らせ", "ご案内", "資料を送ります", "アマゾン"})
+        EXPECT_TRUE(Holds(memo1, Sjis(shown))) << shown;
+    EXPECT_FALSE(Holds(memo1, "=?")) << memo1;
+    const std::string memo2 = Form1->Memo2->Lines.Text();
+    EXPECT_TRUE(Holds(memo2, Sjis("【未承諾広告】お得")) && Holds(memo2, Sjis("アマゾン"))) << memo2;
+    const std::string log = ReadFile("del_pop_log.txt");
+    for (const std::string& line : memo3)
+        EXPECT_TRUE(Holds(log, line)) << line;
+}
+
+TEST_F(DovecotCharsetsTest, WithoutAllCharsetsTheOtherCharsetsStayRawAsBefore)
+{
+    RunMailbox("");
+
+    // Undecoded, the Japanese message with an attachment reads as English and
+    // goes with the emoji one; the lists find nothing.
+    std::vector<std::string> kept;
+    for (std::size_t i = 0; i < 5; ++i)
+        kept.push_back(mailbox[i].substr(mailbox[i].find("Subject: ") + 9,
+                                         mailbox[i].find("\r\nDate") - mailbox[i].find("Subject: ") - 9));
+    std::sort(kept.begin(), kept.end());
+    EXPECT_EQ(SubjectsOnceSettled(server_ + "/mail/alice", 5), kept);
+    const std::vector<std::string> memo3 = Lines(Form1->Memo3);
+    ASSERT_EQ(memo3.size(), 2u);
+    EXPECT_TRUE(Holds(memo3[0], "No.  6") && Holds(memo3[0], kEmoji)) << memo3[0];
+    EXPECT_TRUE(Holds(memo3[1], "No.  7") && Holds(memo3[1], kAttached)) << memo3[1];
+    EXPECT_TRUE(Holds(Form1->Memo1->Lines.Text(), kSpam));
+}

@@ -143,8 +143,8 @@ TEST(PatternSearch, ScreenRulesWriteTheSameLine)
             m.subject = subject;
             m.rawSubject = subject;
             m.sender = sender;
-            ScreenSettings fast{&fastSubjects, &fastSenders, 7, t % 2 == 0, "Server:A"};
-            ScreenSettings loop{&loopSubjects, &loopSenders, 7, t % 2 == 0, "Server:A"};
+            ScreenSettings fast{&fastSubjects, &fastSenders, 7, t % 2 == 0, "Server:A", false};
+            ScreenSettings loop{&loopSubjects, &loopSenders, 7, t % 2 == 0, "Server:A", false};
             ASSERT_EQ(ScreenRules(m, fast), ScreenRules(m, loop)) << "round " << round << " message " << t;
         }
     }

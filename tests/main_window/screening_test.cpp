@@ -43,6 +43,7 @@ protected:
         s.subjects = &subjects;
         s.senders = &senders;
         s.englishRuleFlags = flags;
+        s.englishByScript = byScript;
         s.deleteWithoutSubject = noSubject;
         s.serverText = "Server:A";
         return ScreenRules(m, s);
@@ -51,6 +52,7 @@ protected:
     PatternSet senders;
     int flags = 0;
     bool noSubject = true;
+    bool byScript = false;
 };
 
 TEST_F(ScreenRulesTest, ReportLinesByteForByte)
@@ -127,6 +129,41 @@ TEST_F(ScreenRulesTest, EnglishConditionsByFlags)
         EXPECT_EQ(Screen(c.subject, c.raw, c.sender, c.type).has_value(), c.chosen)
             << "flags " << c.flags << " subject " << c.subject << " sender " << c.sender << " type " << c.type;
     }
+}
+
+// The same messages under both readings of "English": decoding left the
+// subject as it came, or the decoded subject holds no Japanese script.
+TEST_F(ScreenRulesTest, EnglishByDecodingOrByScript)
+{
+    const std::string hiragana = "\x82\xA0";
+    struct Case {
+        std::string subject, raw;
+        bool byDecoding, byScript;
+    } cases[] = {
+        {"Hi", "Hi", true, true},
+        {"Hi", "=?utf-8?q?Hi?=", false, true},                       // decoded from another charset
+        {hiragana, "=?UTF-8?B?44GC?=", false, false},
+        {"=?utf-8?B?44GC?=", "=?utf-8?B?44GC?=", true, true},         // left undecoded: no script seen
+        {"Win \x81\x67" "big\x81\x68 \x81\xAC", "x", false, true},  // curly quotes, geta
+        {"\xB1\xB2", "\xB1\xB2", true, false},                       // half-width kana, raw
+        {"\x88\x9F", "\x88\x9F", true, false},                       // kanji, raw
+        {" ", "", false, false},                                      // empty Subject value
+        {"", "", false, false},
+    };
+    noSubject = false;
+    flags = kEnglishDelete;
+    for (const auto& c : cases) {
+        byScript = false;
+        EXPECT_EQ(Screen(c.subject, c.raw, "a@b.com").has_value(), c.byDecoding) << c.subject;
+        byScript = true;
+        EXPECT_EQ(Screen(c.subject, c.raw, "a@b.com").has_value(), c.byScript) << c.subject;
+    }
+    // The other two conditions hold in this mode too.
+    byScript = true;
+    flags = kEnglishDelete | kEnglishOutsideJp | kEnglishMultipart;
+    EXPECT_TRUE(Screen("Hi", "=?utf-8?q?Hi?=", "a@b.com", "multipart/mixed").has_value());
+    EXPECT_FALSE(Screen("Hi", "=?utf-8?q?Hi?=", "a@b.co.jp", "multipart/mixed").has_value());
+    EXPECT_FALSE(Screen("Hi", "=?utf-8?q?Hi?=", "a@b.com", "text/plain").has_value());
 }
 
 TEST_F(ScreenRulesTest, WorkingCopiesAreCutAt2000Bytes)
