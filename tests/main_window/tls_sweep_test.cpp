@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "mail/tls.h"
+#include "support/fifo_rescue.h"
 #include "support/test_certificate.h"
 #include "sweep_fixture.h"
 
@@ -58,32 +59,6 @@ int ConnectedSocket(int port)
     }
     return fd;
 }
-
-// Should the code under test wait on a FIFO opened for reading, this writer
-// comes and goes so that the wait ends and the test fails instead of hanging.
-class FifoWriter {
-public:
-    explicit FifoWriter(std::string path) : path_(std::move(path)), thread_([this] { Run(); }) {}
-    ~FifoWriter()
-    {
-        stop_ = true;
-        thread_.join();
-    }
-
-private:
-    void Run()
-    {
-        while (!stop_) {
-            const int fd = ::open(path_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-            if (fd >= 0)
-                ::close(fd);
-            usleep(1000);
-        }
-    }
-    std::string path_;
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
-};
 
 class TlsSweepTest : public SweepTest {};
 
@@ -328,7 +303,7 @@ TEST_F(TlsSweepTest, CaFileMustBeARegularFile)
     WriteFile("notpem.pem", "not a certificate\n");
     ASSERT_EQ(mkfifo("fifo.pem", 0600), 0);
     ASSERT_EQ(mkdir("folder.pem", 0700), 0);
-    FifoWriter writer("fifo.pem");
+    testsupport::FifoRescue writer("fifo.pem", std::chrono::milliseconds(500));
     const struct {
         const char* path;
         std::string reason;

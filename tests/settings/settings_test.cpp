@@ -13,6 +13,7 @@
 #include <tuple>
 #include <vector>
 
+#include "../support/fifo_rescue.h"
 #include "platform/sjis.h"
 #include "settings/settings.h"
 
@@ -38,32 +39,6 @@ protected:
     }
     char* old_ = nullptr;
     std::string dir_;
-};
-
-// Should the code under test wait on a FIFO opened for reading, this writer
-// comes and goes so that the wait ends and the test fails instead of hanging.
-class FifoWriter {
-public:
-    explicit FifoWriter(std::string path) : path_(std::move(path)), thread_([this] { Run(); }) {}
-    ~FifoWriter()
-    {
-        stop_ = true;
-        thread_.join();
-    }
-
-private:
-    void Run()
-    {
-        while (!stop_) {
-            const int fd = ::open(path_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-            if (fd >= 0)
-                ::close(fd);
-            usleep(1000);
-        }
-    }
-    std::string path_;
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
 };
 
 const std::string kPin = "sha256:3F:A9:00:11:22:33:44:55:66:77:88:99:AA:BB:CC:DD:EE:FF:01:23:45:67:89:ab:cd:ef:10:20:30:40:50:60";
@@ -355,7 +330,7 @@ TEST_F(SettingsTest, FileOnDisk)
 TEST_F(SettingsTest, FifosAndDevicesAreRefusedWithoutWaiting)
 {
     ASSERT_EQ(mkfifo("fifo", 0600), 0);
-    FifoWriter writer("fifo");
+    testsupport::FifoRescue writer("fifo", std::chrono::milliseconds(500));
     const std::string notRegular = "sarakiyo.toml: 読めません: not a regular file";
     for (const char* path : {"fifo", "/dev/null", "/dev/zero"}) {
         const SettingsResult r = ReadSettingsFile(path);

@@ -1,7 +1,7 @@
 #pragma once
 // A reader stuck opening a FIFO would hang the test for good. After a grace
-// period this opens the FIFO's writing end, which frees such a reader (it
-// then reads an empty file), and remembers that it had to.
+// period this keeps opening the FIFO's writing end, which frees such a reader
+// (it then reads an empty file), and remembers that it had to.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,16 +19,19 @@ public:
     explicit FifoRescue(std::string path, std::chrono::milliseconds grace = std::chrono::seconds(3))
         : thread_([this, path = std::move(path), grace] {
               std::unique_lock<std::mutex> lock(mutex_);
-              if (wake_.wait_for(lock, grace, [this] { return done_; }))
-                  return;
-              struct stat st {};
-              if (::stat(path.c_str(), &st) != 0 || !S_ISFIFO(st.st_mode))
-                  return;
-              // Succeeds without waiting only while a reader has it open.
-              const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-              if (fd >= 0) {
-                  rescued_ = true;
-                  ::close(fd);
+              // Again and again until stopped: code that waits on several
+              // opens in turn is freed from each.
+              for (auto wait = grace; !wake_.wait_for(lock, wait, [this] { return done_; });
+                   wait = std::chrono::milliseconds(50)) {
+                  struct stat st {};
+                  if (::stat(path.c_str(), &st) != 0 || !S_ISFIFO(st.st_mode))
+                      return;
+                  // Succeeds without waiting only while a reader has it open.
+                  const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+                  if (fd >= 0) {
+                      rescued_ = true;
+                      ::close(fd);
+                  }
               }
           })
     {
