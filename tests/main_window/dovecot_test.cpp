@@ -136,25 +136,33 @@ TEST_F(DovecotTest, WindowAccountSweepDeletesExactlyTheChosenMessages)
 // the server confirming at QUIT.
 TEST_F(DovecotTest, UnreadableHeadersAreKeptAndTheSweepGoesOn)
 {
-    Seed({Message("a@b.example", "virus one"),
-          Message("a@b.example", "=?iso-2022-jp?q?=ZZ?="),
-          "From: a@b.example\r\nTo: <a@b.example> c@d.example\r\nSubject: virus two\r\n\r\nbody\r\n",
-          "From: a@b.example\r\nX-Long: " + std::string(20000, 'x') + "\r\nSubject: virus three\r\n\r\nbody\r\n",
-          Message("a@b.example", "virus four")});
-    Lists(Account("A", port_, "alice", "secret"), "virus\n");
+    for (bool allCharsets : {false, true}) {
+        SCOPED_TRACE(allCharsets ? "all_charsets" : "nothing configured");
+        const std::string user = allCharsets ? "bob" : "alice";
+        Seed({Message("a@b.example", "virus one"),
+              Message("a@b.example", "=?iso-2022-jp?q?=ZZ?="),
+              "From: a@b.example\r\nTo: <a@b.example> c@d.example\r\nSubject: virus two\r\n\r\nbody\r\n",
+              "From: a@b.example\r\nX-Long: " + std::string(20000, 'x') + "\r\nSubject: virus three\r\n\r\nbody\r\n",
+              Message("a@b.example", "virus four")},
+             user);
+        Lists(Account("A", port_, user, allCharsets ? "pw" : "secret"), "virus\n");
+        WriteFile("sarakiyo.toml", allCharsets ? "[screening]\nall_charsets = true\n" : "");
+        std::remove("del_pop_log.txt");
 
-    Run();
+        Run();
 
-    EXPECT_EQ(SubjectsOnceSettled(server_ + "/mail/alice", 3),
-              (std::vector<std::string>{"=?iso-2022-jp?q?=ZZ?=", "virus three", "virus two"}));
-    const std::string unread = Sjis(" ヘッダーを読めないため、判定せずに残します: ");
-    const std::vector<std::string> memo1 = Lines(Form1->Memo1);
-    ASSERT_EQ(memo1.size(), 6u);
-    EXPECT_EQ(memo1[2], "No.  2" + unread + Sjis("符号化された文字列が正しくありません"));
-    EXPECT_EQ(memo1[3], "No.  3" + unread + Sjis("アドレスを読めません"));
-    EXPECT_EQ(memo1[4], "No.  4" + unread + Sjis("16384 バイトを超える行があります"));
-    EXPECT_EQ(ReadFile("del_pop_log.txt"), SubjectLine(1, "Server:A", "virus one") + "\r\r\n" +
-                                               SubjectLine(5, "Server:A", "virus four") + "\r\r\n" + Stamp() + "\r\n");
+        EXPECT_EQ(SubjectsOnceSettled(server_ + "/mail/" + user, 3),
+                  (std::vector<std::string>{"=?iso-2022-jp?q?=ZZ?=", "virus three", "virus two"}));
+        const std::string unread = Sjis(" ヘッダーを読めないため、判定せずに残します: ");
+        const std::vector<std::string> memo1 = Lines(Form1->Memo1);
+        ASSERT_EQ(memo1.size(), 6u);
+        EXPECT_EQ(memo1[2], "No.  2" + unread + Sjis("符号化された文字列が正しくありません"));
+        EXPECT_EQ(memo1[3], "No.  3" + unread + Sjis("アドレスを読めません"));
+        EXPECT_EQ(memo1[4], "No.  4" + unread + Sjis("16384 バイトを超える行があります"));
+        EXPECT_EQ(ReadFile("del_pop_log.txt"), SubjectLine(1, "Server:A", "virus one") + "\r\r\n" +
+                                                   SubjectLine(5, "Server:A", "virus four") + "\r\r\n" + Stamp() +
+                                                   "\r\n");
+    }
 }
 
 // A value of size bytes made of unit repeated after head, folded into lines
