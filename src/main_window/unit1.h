@@ -3,8 +3,9 @@
 // sweeps each account, every stage through RunStage (stage.h), so a close
 // always passes (sweep.cpp; sweep_speed.cpp and sweep_cache.cpp for
 // pipelining and the header cache; deletion_pass.cpp, kept_copies.h,
-// allow_list.h), screening each header (screening.h, subject_decoding.h)
-// against the lists (list_files.h), and reports (sweep_report.cpp,
+// allow_list.h), screening each header (screening.h, subject_decoding.h;
+// text_folding.h for [screening] normalize) against the lists (list_files.h),
+// and reports (sweep_report.cpp,
 // failure_line.h, deletion_log.h). Uses forms, mail, settings,
 // header_cache, jconvert and platform; in src/ only the executable uses it.
 //
