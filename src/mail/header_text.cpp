@@ -7,6 +7,8 @@
 #include <map>
 #include <string>
 
+#include "platform/text.h"
+
 namespace header_text {
 namespace {
 
@@ -20,7 +22,6 @@ const iconv_t kNoConverter = reinterpret_cast<iconv_t>(-1);
 char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
 char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; }
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-bool IsLead(unsigned char c) { return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC); }
 
 // Descriptors opened once per process, keyed by "from>to". The program is
 // single-threaded; a failed open is remembered too.
@@ -269,25 +270,14 @@ std::string CharsetKey(std::string_view label)
     return upper;
 }
 
-int HexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
-}
-
 void DecodeQ(std::string_view text, std::string& out)
 {
     for (std::size_t i = 0; i < text.size(); ++i) {
         const char c = text[i];
         if (c == '_') {
             out += ' ';
-        } else if (c == '=' && i + 2 < text.size() && HexValue(text[i + 1]) >= 0 && HexValue(text[i + 2]) >= 0) {
-            out += static_cast<char>(HexValue(text[i + 1]) * 16 + HexValue(text[i + 2]));
+        } else if (c == '=' && i + 2 < text.size() && HexDigit(text[i + 1]) >= 0 && HexDigit(text[i + 2]) >= 0) {
+            out += static_cast<char>(HexDigit(text[i + 1]) * 16 + HexDigit(text[i + 2]));
             i += 2;
         } else {
             out += c;
@@ -430,14 +420,7 @@ private:
     {
         // NULs go first, so that none is kept as the trail of a lead byte.
         std::erase(out_, '\0');
-        std::size_t end = 0;
-        while (end < out_.size()) {
-            const std::size_t len = IsLead(static_cast<unsigned char>(out_[end])) && end + 1 < out_.size() ? 2 : 1;
-            if (end + len > kOutputLimit)
-                break;
-            end += len;
-        }
-        out_.resize(end);
+        out_.resize(WholeCharacters(out_, kOutputLimit));
         return std::move(out_);
     }
 
@@ -479,7 +462,7 @@ bool HoldsJapaneseScript(std::string_view cp932)
         const auto c = static_cast<unsigned char>(cp932[i]);
         if (c >= 0xA1 && c <= 0xDF)
             return true;
-        if (!IsLead(c) || i + 1 >= cp932.size()) {
+        if (!IsDBCSLeadByte(c) || i + 1 >= cp932.size()) {
             ++i;
             continue;
         }

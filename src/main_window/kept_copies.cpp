@@ -37,25 +37,12 @@ bool SafeByte(char c)
            c == '_' || c == '-';
 }
 
-// Whole Shift_JIS characters of who, at most kLongestWho bytes.
-std::string_view CutWho(std::string_view who)
-{
-    std::size_t end = 0;
-    while (end < who.size()) {
-        const std::size_t size = IsDBCSLeadByte(static_cast<unsigned char>(who[end])) && end + 1 < who.size() ? 2 : 1;
-        if (end + size > kLongestWho)
-            break;
-        end += size;
-    }
-    return who.substr(0, end);
-}
-
 // The label as UTF-8 for a file name: ASCII outside [A-Za-z0-9.@_-] (the
 // slash and control bytes among them) and bytes that are no character become
 // '_'; Japanese text stays readable.
 std::string SafeWho(std::string_view who)
 {
-    const std::string utf8 = SjisToUtf8(CutWho(who));
+    const std::string utf8 = SjisToUtf8(who.substr(0, WholeCharacters(who, kLongestWho)));
     std::string safe;
     for (std::size_t i = 0; i < utf8.size();) {
         const auto lead = static_cast<unsigned char>(utf8[i]);

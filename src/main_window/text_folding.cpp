@@ -143,9 +143,7 @@ std::string FoldForMatching(std::string_view sjis)
         valid.clear();
         // A lead byte with a trail in range is one unassigned character: its
         // trail must not turn into an ASCII character of its own.
-        const auto lead = static_cast<unsigned char>(src[0]);
-        const auto trail = left >= 2 ? static_cast<unsigned char>(src[1]) : 0u;
-        const std::size_t n = (IsDBCSLeadByte(lead) && trail >= 0x40 && trail <= 0xFC && trail != 0x7F) ? 2 : 1;
+        const std::size_t n = RejectedCharacterLength(std::string_view(src, left));
         for (std::size_t k = 0; k < n; ++k)
             AppendEscaped(static_cast<unsigned char>(src[k]), out);
         src += n;

@@ -70,9 +70,7 @@ std::string SjisToUtf8(std::string_view sjis)
     cv.Convert(sjis, out, [](std::string& o, char*& src, std::size_t& left) {
         o += "\xEF\xBF\xBD";
         // Skip a whole pair when the lead byte announced one, else one byte.
-        const auto lead = static_cast<unsigned char>(src[0]);
-        const auto trail = left >= 2 ? static_cast<unsigned char>(src[1]) : 0;
-        std::size_t n = (IsDBCSLeadByte(lead) && trail >= 0x40 && trail <= 0xFC && trail != 0x7F) ? 2 : 1;
+        const std::size_t n = RejectedCharacterLength(std::string_view(src, left));
         src += n;
         left -= n;
         return true;

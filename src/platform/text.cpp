@@ -81,3 +81,22 @@ std::string BlankControls(std::string_view s)
             c = ' ';
     return out;
 }
+
+std::size_t WholeCharacters(std::string_view s, std::size_t limit)
+{
+    std::size_t end = 0;
+    while (end < s.size()) {
+        const std::size_t size = IsDBCSLeadByte(static_cast<unsigned char>(s[end])) && end + 1 < s.size() ? 2 : 1;
+        if (end + size > limit)
+            break;
+        end += size;
+    }
+    return end;
+}
+
+std::size_t RejectedCharacterLength(std::string_view s)
+{
+    const auto lead = static_cast<unsigned char>(s[0]);
+    const auto trail = s.size() >= 2 ? static_cast<unsigned char>(s[1]) : 0u;
+    return IsDBCSLeadByte(lead) && trail >= 0x40 && trail <= 0xFC && trail != 0x7F ? 2 : 1;
+}

@@ -22,6 +22,16 @@ constexpr int HexDigit(char c)
     return (c >= '0' && c <= '9') ? c - '0' : (c >= 'A' && c <= 'F') ? c - 'A' + 10 : (c >= 'a' && c <= 'f') ? c - 'a' + 10 : -1;
 }
 
+// Length of the longest start of s, at most limit bytes, that ends on a
+// character boundary: a lead byte with a byte after it counts as two.
+std::size_t WholeCharacters(std::string_view s, std::size_t limit);
+
+// Bytes to skip at the start of s (not empty) where a converter rejected a
+// character: 2 for a lead byte followed by a byte of the trail range
+// (0x40-0xFC but 0x7F), so that its trail never turns into a character of
+// its own; else 1.
+std::size_t RejectedCharacterLength(std::string_view s);
+
 // Bytes below 0x20 and 0x7F become blanks: outside text joins a pane or a log
 // line only this way, so a CR LF in a subject can never start a line of its
 // own. Code page 932 trail bytes never fall in that range.

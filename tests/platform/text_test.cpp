@@ -60,6 +60,23 @@ TEST(BlankControls, OnlyControlBytesAndDelBecomeBlanks)
     EXPECT_EQ(BlankControls("virus\r\n---\x81\x40"), "virus  ---\x81\x40");
 }
 
+// Cuts end on a character boundary; a rejected pair is skipped whole only
+// when its second byte could be a trail byte.
+TEST(CharacterBoundaries, CutsAndRejectedCharacters)
+{
+    const std::string s = "a\x82\xa0" "b\x82";  // a, あ, b, a lone lead byte
+    EXPECT_EQ(WholeCharacters(s, 0), 0u);
+    EXPECT_EQ(WholeCharacters(s, 2), 1u);
+    EXPECT_EQ(WholeCharacters(s, 3), 3u);
+    EXPECT_EQ(WholeCharacters(s, 5), 5u);
+    EXPECT_EQ(WholeCharacters(s, 99), 5u);
+    EXPECT_EQ(RejectedCharacterLength("\x85\x40"), 2u);
+    EXPECT_EQ(RejectedCharacterLength("\x85\x7f"), 1u);
+    EXPECT_EQ(RejectedCharacterLength("\x85\x20"), 1u);
+    EXPECT_EQ(RejectedCharacterLength("\x85"), 1u);
+    EXPECT_EQ(RejectedCharacterLength("\xa0\x40"), 1u);
+}
+
 TEST(ReadDecimal, Table)
 {
     struct Case {
