@@ -1,10 +1,9 @@
 #include "platform/datetime.h"
 
-#include <iconv.h>
 #include <langinfo.h>
 #include <locale.h>
 
-#include "platform/sjis.h"
+#include "platform/locale_text.h"
 
 namespace {
 
@@ -32,27 +31,6 @@ std::string Format(const char* fmt, const std::tm& tm, locale_t loc)
     return std::string(buf, n);
 }
 
-// Locale text to Shift_JIS; UTF-8 and ASCII locales are the ones that occur.
-std::string ToSjis(const std::string& text, locale_t loc)
-{
-    std::string codeset = nl_langinfo_l(CODESET, loc);
-    if (codeset == "UTF-8" || codeset == "utf8")
-        return Utf8ToSjis(text);
-    if (codeset == "SHIFT_JIS" || codeset == "CP932" || codeset == "ANSI_X3.4-1968")
-        return text;
-    iconv_t cd = iconv_open("CP932", codeset.c_str());
-    if (cd == reinterpret_cast<iconv_t>(-1))
-        return text;
-    std::string out(text.size() * 4 + 4, '\0');
-    char* src = const_cast<char*>(text.data());
-    std::size_t left = text.size(), room = out.size();
-    char* dst = out.data();
-    iconv(cd, &src, &left, &dst, &room);
-    iconv_close(cd);
-    out.resize(out.size() - room);
-    return out;
-}
-
 }  // namespace
 
 std::string DateTimeText(std::time_t t)
@@ -63,7 +41,7 @@ std::string DateTimeText(std::time_t t)
     std::string text = Format(nl_langinfo_l(D_FMT, loc), tm, loc);
     if (tm.tm_hour != 0 || tm.tm_min != 0 || tm.tm_sec != 0)
         text += " " + Format(nl_langinfo_l(T_FMT, loc), tm, loc);
-    return ToSjis(text, loc);
+    return LocaleToSjis(text, nl_langinfo_l(CODESET, loc));
 }
 
 std::string DateTimeText()

@@ -84,11 +84,13 @@ std::string Utf8ToSjis(std::string_view utf8)
     std::string out;
     cv.Convert(utf8, out, [](std::string& o, char*& src, std::size_t& left) {
         o += '?';
-        // Skip one whole UTF-8 sequence (or one stray byte).
-        unsigned char b = static_cast<unsigned char>(*src);
-        std::size_t n = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
-        if (n > left)
-            n = left;
+        // Skip the lead byte and the continuation bytes it announced that are
+        // there; a stray byte alone, so that no text after it goes.
+        const unsigned char b = static_cast<unsigned char>(*src);
+        const std::size_t want = b >= 0xC2 && b <= 0xDF ? 2 : b >= 0xE0 && b <= 0xEF ? 3 : b >= 0xF0 && b <= 0xF4 ? 4 : 1;
+        std::size_t n = 1;
+        while (n < want && n < left && (static_cast<unsigned char>(src[n]) & 0xC0) == 0x80)
+            ++n;
         src += n;
         left -= n;
         return true;

@@ -1,0 +1,72 @@
+#include "platform/locale_text.h"
+
+#include <iconv.h>
+#include <langinfo.h>
+#include <strings.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/sjis.h"
+
+namespace {
+
+bool Named(const char* codeset, const char* name)
+{
+    return strcasecmp(codeset, name) == 0;
+}
+
+// Byte by byte, for a codeset iconv does not know: ASCII stays, the rest is '?'.
+std::string AsciiOnly(std::string_view text)
+{
+    std::string out(text);
+    for (char& c : out) {
+        if (static_cast<unsigned char>(c) >= 0x80)
+            c = '?';
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string LocaleToSjis(std::string_view text, const char* codeset)
+{
+    if (Named(codeset, "UTF-8") || Named(codeset, "utf8"))
+        return Utf8ToSjis(text);
+    if (Named(codeset, "ANSI_X3.4-1968") || Named(codeset, "ASCII"))
+        return AsciiOnly(text);
+    // Rare codesets go through UTF-8, so the substitution stays that of Utf8ToSjis.
+    iconv_t cd = iconv_open("UTF-8", codeset);
+    if (cd == reinterpret_cast<iconv_t>(-1))
+        return AsciiOnly(text);
+    std::string utf8;
+    char* src = const_cast<char*>(text.data());
+    std::size_t left = text.size();
+    char buf[1024];
+    while (left > 0) {
+        char* dst = buf;
+        std::size_t room = sizeof buf;
+        const std::size_t r = iconv(cd, &src, &left, &dst, &room);
+        utf8.append(buf, static_cast<std::size_t>(dst - buf));
+        if (r == static_cast<std::size_t>(-1) && errno != E2BIG) {
+            utf8 += '?';  // one byte the codeset does not know, or a cut-off character
+            ++src;
+            --left;
+        }
+    }
+    iconv_close(cd);
+    return Utf8ToSjis(utf8);
+}
+
+std::string LocaleToSjis(std::string_view text)
+{
+    return LocaleToSjis(text, nl_langinfo(CODESET));
+}
+
+std::string SystemErrorText(int error)
+{
+    char buf[256];
+    // The GNU strerror_r returns its text, which need not be in buf.
+    const char* text = strerror_r(error, buf, sizeof buf);
+    return LocaleToSjis(text);
+}
