@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "main_window/text_folding.h"
+#include "platform/regular_file.h"
 #include "platform/sjis.h"
 
 const char kAllowListFile[] = "allow_list.txt";
@@ -14,13 +15,10 @@ namespace {
 
 std::string ReadProblem(const PatternListRead& read)
 {
-    static const std::string kNotRegular = Sjis("通常のファイルではありません");
     static const std::string kTooMany = Sjis("1000 個を超えています");
     static const std::string kTooLarge = Sjis("16 MiB を超えています");
-    if (read.error == EINVAL)
-        return kNotRegular;
     if (read.error != 0)
-        return Utf8ToSjis(std::strerror(read.error));  // the user's locale: UTF-8
+        return RegularFileProblem(read.error);
     if (read.moreThanMax)
         return kTooMany;
     if (read.capped)

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "platform/datetime.h"
+#include "platform/locale_text.h"
 #include "platform/sjis.h"
 #include "platform/textfile.h"
 
@@ -26,6 +27,5 @@ DeletionLogResult AppendDeletionLog(const std::string& collected, const char* na
 std::string DeletionLogFailureLine(int error)
 {
     static const std::string kCannotWrite = Sjis("del_pop_log.txt に書けません: ");
-    // strerror follows the user's locale: UTF-8 like any system text.
-    return kCannotWrite + Utf8ToSjis(std::strerror(error));
+    return kCannotWrite + SystemErrorText(error);
 }

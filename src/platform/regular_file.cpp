@@ -6,6 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/locale_text.h"
+#include "platform/sjis.h"
+
 std::FILE* OpenRegularFile(const std::string& path, int& errnoOut)
 {
     // O_NONBLOCK keeps the open itself from waiting for a FIFO's writer.
@@ -41,7 +44,8 @@ std::FILE* OpenRegularFile(const std::string& path, int& errnoOut)
 
 std::string RegularFileProblem(int error)
 {
+    static const std::string kNotRegular = Sjis("通常のファイルではありません");
     if (error == EINVAL)
-        return "not a regular file";
-    return std::strerror(error);
+        return kNotRegular;
+    return SystemErrorText(error);
 }

@@ -11,6 +11,6 @@
 // file (FIFO, socket, device). Never waits on a FIFO.
 std::FILE* OpenRegularFile(const std::string& path, int& errnoOut);
 
-// The reason of a failed OpenRegularFile in English, for messages:
-// "not a regular file" for EINVAL, strerror otherwise.
+// The reason of a failed OpenRegularFile for a pane line (Shift_JIS):
+// "not a regular file" in Japanese for EINVAL, the system's text otherwise.
 std::string RegularFileProblem(int error);

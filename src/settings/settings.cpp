@@ -13,6 +13,7 @@
 
 #include <toml++/toml.h>
 
+#include "platform/locale_text.h"
 #include "platform/regular_file.h"
 #include "platform/sjis.h"
 
@@ -399,7 +400,7 @@ SettingsResult ReadSettingsFile(const std::string& path)
             break;
     }
     if (std::ferror(f.get()))
-        return Fail({0, 0, kCannotRead + std::strerror(errno)});
+        return Fail({0, 0, kCannotRead + SystemErrorText(errno)});
     return ParseSettings(text);
 }
 

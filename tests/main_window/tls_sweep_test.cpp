@@ -309,8 +309,8 @@ TEST_F(TlsSweepTest, CaFileMustBeARegularFile)
         std::string reason;
     } cases[] = {
         {"ca.pem", ""},
-        {"fifo.pem", "not a regular file"},
-        {"/dev/null", "not a regular file"},
+        {"fifo.pem", Sjis("通常のファイルではありません")},
+        {"/dev/null", Sjis("通常のファイルではありません")},
         {"folder.pem", "Is a directory"},
         {"missing.pem", "No such file or directory"},
         {"notpem.pem", "no certificate in the file"},
@@ -339,7 +339,7 @@ TEST_F(TlsSweepTest, CaFileMustBeARegularFile)
     WriteFile("sarakiyo.toml", ServerTable(server.Port(), "pop3s", "ca_file = \"fifo.pem\"\n"));
     Run();
     EXPECT_EQ(Lines(Form1->Memo1),
-              (V{Sjis("sarakiyo.toml 行 5、列 11: ca_file のファイルが開けません: \"fifo.pem\" (not a regular file) (チェックを中止しました)")}));
+              (V{Sjis("sarakiyo.toml 行 5、列 11: ca_file のファイルが開けません: \"fifo.pem\" (通常のファイルではありません) (チェックを中止しました)")}));
     EXPECT_EQ(server.Connections(), 0);
 }
 

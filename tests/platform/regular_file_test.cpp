@@ -9,6 +9,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/sjis.h"
+
 namespace {
 
 struct TempDir {
@@ -50,7 +52,7 @@ TEST(RegularFile, OnlyRegularFilesOpenAndNothingWaits)
             std::fclose(f);
         }
     }
-    EXPECT_EQ(RegularFileProblem(EINVAL), "not a regular file");
+    EXPECT_EQ(RegularFileProblem(EINVAL), Sjis("通常のファイルではありません"));
 }
 
 }  // namespace

@@ -272,7 +272,7 @@ TEST_F(SettingsTest, EveryBadFileNamesLineColumnAndProblem)
         {"[[server]]\nhost = \"a\"\nport = 995\ntls = \"off\"\nca_file = \"ca.pem\"\n",
          "sarakiyo.toml 行 1、列 1: ca_file と fingerprint は tls = \"pop3s\" か \"starttls\" と一緒に書いてください"},
         {"[[server]]\nhost = \"a\"\ntls = \"pop3s\"\nca_file = \"/dev/null\"\n",
-         "sarakiyo.toml 行 4、列 11: ca_file のファイルが開けません: \"/dev/null\" (not a regular file)"},
+         "sarakiyo.toml 行 4、列 11: ca_file のファイルが開けません: \"/dev/null\" (通常のファイルではありません)"},
         {"[[server]]\nhost = \"a\"\ntls = \"off\"\nfingerprint = \"sha256:3F:A9:00:11:22:33:44:55:66:77:88:99:AA:BB:CC:DD:EE:FF:01:23:45:67:89:ab:cd:ef:10:20:30:40:50:60\"\n",
          "sarakiyo.toml 行 1、列 1: ca_file と fingerprint は tls = \"pop3s\" か \"starttls\" と一緒に書いてください"},
         // Beyond ASCII only inside strings and comments; U+034C and kana are
@@ -331,7 +331,7 @@ TEST_F(SettingsTest, FifosAndDevicesAreRefusedWithoutWaiting)
 {
     ASSERT_EQ(mkfifo("fifo", 0600), 0);
     testsupport::FifoRescue writer("fifo", std::chrono::milliseconds(500));
-    const std::string notRegular = "sarakiyo.toml: 読めません: not a regular file";
+    const std::string notRegular = "sarakiyo.toml: 読めません: 通常のファイルではありません";
     for (const char* path : {"fifo", "/dev/null", "/dev/zero"}) {
         const SettingsResult r = ReadSettingsFile(path);
         ASSERT_FALSE(r.settings) << path;
@@ -340,7 +340,7 @@ TEST_F(SettingsTest, FifosAndDevicesAreRefusedWithoutWaiting)
     const SettingsResult ca = ParseSettings("[[server]]\nhost = \"a\"\ntls = \"pop3s\"\nca_file = \"fifo\"\n");
     ASSERT_FALSE(ca.settings);
     EXPECT_EQ(SjisToUtf8(DescribeSettingsProblem("sarakiyo.toml", ca.problem)),
-              "sarakiyo.toml 行 4、列 11: ca_file のファイルが開けません: \"fifo\" (not a regular file)");
+              "sarakiyo.toml 行 4、列 11: ca_file のファイルが開けません: \"fifo\" (通常のファイルではありません)");
 }
 
 }  // namespace
