@@ -16,6 +16,7 @@
 #include "platform/locale_text.h"
 #include "platform/regular_file.h"
 #include "platform/sjis.h"
+#include "settings/toml_slips.h"
 
 namespace {
 
@@ -358,7 +359,12 @@ SettingsResult ParseSettings(std::string_view text)
     try {
         root = toml::parse(text);
     } catch (const toml::parse_error& e) {
-        return Fail(At(e, kNotToml + Utf8ToSjis(std::string(e.description()))));
+        // The usual slips get a Japanese explanation with the fix in front of
+        // the parser's own words.
+        const toml::source_position p = e.source().begin;
+        const std::string english = Utf8ToSjis(std::string(e.description()));
+        const std::string hint = TomlSlipHint(text, static_cast<int>(p.line), static_cast<int>(p.column), e.description());
+        return Fail(At(e, kNotToml + (hint.empty() ? english : hint + " (" + english + ")")));
     }
     Settings settings;
     for (auto&& [key, node] : root) {

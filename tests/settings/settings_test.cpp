@@ -302,6 +302,74 @@ TEST_F(SettingsTest, EveryBadFileNamesLineColumnAndProblem)
     }
 }
 
+// The slips of hand-written settings: a Japanese explanation with the fix,
+// then the parser's own words.
+TEST_F(SettingsTest, UsualSlipsAreExplainedInJapaneseWithTheFix)
+{
+    const struct {
+        const char* file;
+        const char* line;  // UTF-8 of the Shift_JIS line
+    } cases[] = {
+        {"[sweep]\nkeep_copies = kept\n",
+         "sarakiyo.toml 行 2、列 15: TOML として読めません: 文字列は \" で囲んでください (true、false と数は囲みません): "
+         "keep_copies = \"kept\" (Error while parsing value: could not determine value type)"},
+        {"[sweep]\nkeep_copies = 控え # 保存先\n",
+         "sarakiyo.toml 行 2、列 15: TOML として読めません: 文字列は \" で囲んでください (true、false と数は囲みません): "
+         "keep_copies = \"控え\" (Error while parsing value: could not determine value type)"},
+        {"[sweep]\ndry_run = yes\n",
+         "sarakiyo.toml 行 2、列 11: TOML として読めません: オンとオフは true か false で書いてください: dry_run = true "
+         "(Error while parsing value: could not determine value type)"},
+        {"[sweep]\ndry_run = True\n",
+         "sarakiyo.toml 行 2、列 11: TOML として読めません: true と false は小文字で書いてください "
+         "(Error while parsing boolean: expected 'true', saw 'T')"},
+        {"[sweep]\nkeep_days = 30日\n",
+         "sarakiyo.toml 行 2、列 15: TOML として読めません: 数は半角の数字だけで書いてください (単位などは付けません) "
+         "(Error while parsing decimal integer: expected digit, saw '日')"},
+        {"[sweep\ndry_run = true\n",
+         "sarakiyo.toml 行 1、列 7: TOML として読めません: 表の名前は ] で閉じてください: [sweep] "
+         "(Error while parsing table header: expected ']', saw '\\n')"},
+        {"# 例\n[[server]\nhost = \"a\"\n",
+         "sarakiyo.toml 行 2、列 10: TOML として読めません: 表の名前は ] で閉じてください: [[server]] "
+         "(Error while parsing table header: expected ']', saw '\\n')"},
+        {"[sweep]\ndry_run = true\ndry_run = false\n",
+         "sarakiyo.toml 行 3、列 11: TOML として読めません: dry_run が同じ表に 2 回あります。どちらか 1 つを消してください "
+         "(Error while parsing key-value pair: cannot redefine existing boolean 'dry_run')"},
+        {"[sweep]\ndry_run = true\n[sweep]\n",
+         "sarakiyo.toml 行 3、列 1: TOML として読めません: 表 [sweep] が 2 回あります。1 つにまとめてください "
+         "(Error while parsing table header: cannot redefine existing table 'sweep')"},
+        {"[sweep]\ndry_run ＝ true\n",
+         "sarakiyo.toml 行 2、列 9: TOML として読めません: 全角の「＝」は使えません。半角の = にしてください "
+         "(Error while parsing key-value pair: expected '=', saw '＝')"},
+        {"[sweep]\nkeep_copies = “kept”\n",
+         "sarakiyo.toml 行 2、列 15: TOML として読めません: 全角の引用符は使えません。半角の \" にしてください "
+         "(Error while parsing value: could not determine value type)"},
+        {"[sweep]\nkeep_copies = ＂kept＂\n",
+         "sarakiyo.toml 行 2、列 15: TOML として読めません: 全角の引用符は使えません。半角の \" にしてください "
+         "(Error while parsing value: could not determine value type)"},
+        {"[sweep]　\ndry_run = true\n",
+         "sarakiyo.toml 行 1、列 8: TOML として読めません: 全角の空白は使えません。半角の空白にしてください "
+         "(Error while parsing table header: expected space or tab, saw '\\u3000')"},
+        {"［sweep］\n",
+         "sarakiyo.toml 行 1、列 1: TOML として読めません: 全角の「［」は使えません。半角の [ にしてください "
+         "(Error while parsing root table: expected keys, tables, whitespace or comments, saw '［')"},
+        {"[sweep]\ndry_run true\n",
+         "sarakiyo.toml 行 2、列 9: TOML として読めません: キーの後に = を書いてください: dry_run = 値 "
+         "(Error while parsing key-value pair: expected '=', saw 't')"},
+        {"[sweep]\nkeep_copies = \"C:\\kept\"\n",
+         "sarakiyo.toml 行 2、列 19: TOML として読めません: \" で囲んだ文字列の \\ は \\\\ と書いてください (' で囲めば \\ "
+         "をそのまま書けます) (Error while parsing string: unknown escape sequence '\\k')"},
+        {"[sweep]\r\nkeep_copies = \"kept\r\n",
+         "sarakiyo.toml 行 2、列 20: TOML として読めません: 文字列を閉じる引用符がありません。行の終わりまでに閉じてください "
+         "(Error while parsing string: unescaped control characters other than TAB (U+0009) are explicitly prohibited)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        const SettingsResult r = ParseSettings(c.file);
+        ASSERT_FALSE(r.settings);
+        EXPECT_EQ(SjisToUtf8(DescribeSettingsProblem("sarakiyo.toml", r.problem)), c.line);
+    }
+}
+
 TEST_F(SettingsTest, FileOnDisk)
 {
     // No file: empty settings, as if nothing were configured.

@@ -1,0 +1,175 @@
+#include "settings/toml_slips.h"
+
+#include <array>
+#include <cstddef>
+
+#include "platform/sjis.h"
+
+namespace {
+
+constexpr std::size_t kMaxShown = 64;
+
+std::string_view LineAt(std::string_view text, int line)
+{
+    std::size_t start = 0;
+    for (int n = 1; n < line; ++n) {
+        const std::size_t end = text.find('\n', start);
+        if (end == std::string_view::npos)
+            return {};
+        start = end + 1;
+    }
+    std::string_view rest = text.substr(start);
+    rest = rest.substr(0, rest.find('\n'));
+    if (!rest.empty() && rest.back() == '\r')
+        rest.remove_suffix(1);
+    return rest;
+}
+
+// The byte offset of the column-th character (1-based) of a UTF-8 line.
+std::size_t ColumnOffset(std::string_view line, int column)
+{
+    std::size_t at = 0;
+    for (int n = 1; n < column && at < line.size(); ++n) {
+        ++at;
+        while (at < line.size() && (static_cast<unsigned char>(line[at]) & 0xC0) == 0x80)
+            ++at;
+    }
+    return at;
+}
+
+std::string_view TrimBlanks(std::string_view s)
+{
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
+        s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t'))
+        s.remove_suffix(1);
+    return s;
+}
+
+// User text in a message: control bytes made visible, length capped.
+std::string Shown(std::string_view utf8)
+{
+    std::string out;
+    for (char c : utf8.substr(0, kMaxShown))
+        out += (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) ? '?' : c;
+    if (utf8.size() > kMaxShown)
+        out += "...";
+    return Utf8ToSjis(out);
+}
+
+bool Has(std::string_view s, std::string_view part)
+{
+    return s.find(part) != std::string_view::npos;
+}
+
+struct FullWidth {
+    std::string_view character;  // UTF-8
+    const char* hint;            // UTF-8
+};
+
+// Characters a Japanese input method gives where TOML wants their ASCII forms.
+const std::array<FullWidth, 9> kFullWidth{{
+    {"\xEF\xBC\x9D", "全角の「＝」は使えません。半角の = にしてください"},
+    {"\xE2\x80\x9C", "全角の引用符は使えません。半角の \" にしてください"},
+    {"\xE2\x80\x9D", "全角の引用符は使えません。半角の \" にしてください"},
+    {"\xEF\xBC\x82", "全角の引用符は使えません。半角の \" にしてください"},
+    {"\xE2\x80\x98", "全角の引用符は使えません。半角の ' にしてください"},
+    {"\xE2\x80\x99", "全角の引用符は使えません。半角の ' にしてください"},
+    {"\xE3\x80\x80", "全角の空白は使えません。半角の空白にしてください"},
+    {"\xEF\xBC\xBB", "全角の「［」は使えません。半角の [ にしてください"},
+    {"\xEF\xBC\xBD", "全角の「］」は使えません。半角の ] にしてください"},
+}};
+
+std::string FullWidthHint(std::string_view at)
+{
+    for (const FullWidth& f : kFullWidth) {
+        if (at.substr(0, f.character.size()) == f.character)
+            return Sjis(f.hint);
+    }
+    return {};
+}
+
+// `key = value` of a line, the value without a trailing comment.
+struct KeyValue {
+    std::string_view key, value;
+};
+
+KeyValue SplitKeyValue(std::string_view line)
+{
+    const std::size_t eq = line.find('=');
+    if (eq == std::string_view::npos)
+        return {TrimBlanks(line), {}};
+    std::string_view value = line.substr(eq + 1);
+    value = value.substr(0, value.find('#'));
+    return {TrimBlanks(line.substr(0, eq)), TrimBlanks(value)};
+}
+
+bool IsYesNo(std::string_view v)
+{
+    for (std::string_view w : {"yes", "no", "on", "off", "Yes", "No", "On", "Off", "YES", "NO", "ON", "OFF"}) {
+        if (v == w)
+            return true;
+    }
+    return false;
+}
+
+// "[sweep" -> "[sweep]", "[[server]" -> "[[server]]".
+std::string ClosedHeader(std::string_view line)
+{
+    line = TrimBlanks(line);
+    const bool array = line.substr(0, 2) == "[[";
+    std::string_view name = line.substr(array ? 2 : 1);
+    name = name.substr(0, name.find_first_of(" \t#]"));
+    const std::string open = array ? "[[" : "[";
+    const std::string close = array ? "]]" : "]";
+    return open + std::string(name) + close;
+}
+
+// The name between the last pair of quotes of a parser message: 'dry_run'.
+std::string_view QuotedName(std::string_view description)
+{
+    const std::size_t end = description.rfind('\'');
+    if (end == std::string_view::npos || end == 0)
+        return {};
+    const std::size_t start = description.rfind('\'', end - 1);
+    if (start == std::string_view::npos)
+        return {};
+    return description.substr(start + 1, end - start - 1);
+}
+
+}  // namespace
+
+std::string TomlSlipHint(std::string_view text, int line, int column, std::string_view description)
+{
+    const std::string_view source = LineAt(text, line);
+    const std::string_view at = TrimBlanks(source.substr(ColumnOffset(source, column)));
+    if (std::string hint = FullWidthHint(at); !hint.empty())
+        return hint;
+
+    if (Has(description, "table header") && Has(description, "expected ']'"))
+        return Sjis("表の名前は ] で閉じてください: ") + Shown(ClosedHeader(source));
+    if (Has(description, "cannot redefine existing table"))
+        return Sjis("表 [") + Shown(QuotedName(description)) + Sjis("] が 2 回あります。1 つにまとめてください");
+    if (Has(description, "cannot redefine existing"))
+        return Shown(QuotedName(description)) + Sjis(" が同じ表に 2 回あります。どちらか 1 つを消してください");
+
+    const KeyValue kv = SplitKeyValue(source);
+    if (Has(description, "could not determine value type")) {
+        if (IsYesNo(kv.value))
+            return Sjis("オンとオフは true か false で書いてください: ") + Shown(kv.key) + " = true";
+        return Sjis("文字列は \" で囲んでください (true、false と数は囲みません): ") + Shown(kv.key) + " = \"" +
+               Shown(kv.value) + "\"";
+    }
+    if (Has(description, "parsing boolean"))
+        return Sjis("true と false は小文字で書いてください");
+    if (Has(description, "integer") && Has(description, "expected"))
+        return Sjis("数は半角の数字だけで書いてください (単位などは付けません)");
+    if (Has(description, "expected '='"))
+        return Sjis("キーの後に = を書いてください: ") + Shown(TrimBlanks(source.substr(0, ColumnOffset(source, column)))) +
+               Sjis(" = 値");
+    if (Has(description, "unknown escape sequence"))
+        return Sjis("\" で囲んだ文字列の \\ は \\\\ と書いてください (' で囲めば \\ をそのまま書けます)");
+    if (Has(description, "control characters") && at.empty())
+        return Sjis("文字列を閉じる引用符がありません。行の終わりまでに閉じてください");
+    return {};
+}

@@ -1,0 +1,11 @@
+#pragma once
+// The usual slips in a hand-written sarakiyo.toml, told in Japanese with the
+// fix, for the line that reports a parse error. Private to the settings module.
+#include <string>
+#include <string_view>
+
+// text is the whole file (UTF-8), line and column (1-based, in characters)
+// where the parser stopped, description the parser's own English message.
+// Returns the explanation as Shift_JIS, or empty when the slip is not one
+// of the usual ones.
+std::string TomlSlipHint(std::string_view text, int line, int column, std::string_view description);
