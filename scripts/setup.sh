@@ -9,6 +9,7 @@ packages=(
   dovecot-pop3d mpop nkf python3
   fonts-ipafont-gothic xvfb xdotool x11-apps imagemagick
   dpkg-dev lintian desktop-file-utils man-db file
+  locales libc-l10n
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -9,6 +9,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/locale_text.h"
+#include "platform/sjis.h"
+
 namespace {
 
 constexpr int kSchemaVersion = 1;
@@ -65,12 +68,19 @@ private:
     sqlite3_stmt** kept_ = nullptr;
 };
 
+// Problems are shown in a pane, so they are Shift_JIS: file names and the
+// system's reasons come in the locale's encoding, SQLite's texts in UTF-8.
+std::string FileProblem(const std::string& path, int error)
+{
+    return LocaleToSjis(path) + ": " + SystemErrorText(error);
+}
+
 bool MakeFolders(const std::string& path, std::string& why)
 {
     for (std::size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1)) {
         const std::string folder = path.substr(0, slash);
         if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
-            why = folder + ": " + std::strerror(errno);
+            why = FileProblem(folder, errno);
             return false;
         }
     }
@@ -118,7 +128,7 @@ HeaderCache::Failure HeaderCache::OpenOnce(const std::string& path, std::string&
     // Made here first so that the file is the user's alone from the start.
     const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) {
-        why = path + ": " + std::strerror(errno);
+        why = FileProblem(path, errno);
         return Failure::Unusable;
     }
     ::close(fd);
@@ -152,7 +162,7 @@ HeaderCache::Failure HeaderCache::OpenOnce(const std::string& path, std::string&
         }
     }
     if (rc == SQLITE_OK && (check != "ok" || (version != 0 && version != kSchemaVersion))) {
-        why = check != "ok" ? "integrity check: " + check.substr(0, 200) : "unknown schema version";
+        why = check != "ok" ? "integrity check: " + Utf8ToSjis(check.substr(0, 200)) : "unknown schema version";
         sqlite3_close(db_);
         db_ = nullptr;
         return Failure::Corrupt;
@@ -169,7 +179,7 @@ HeaderCache::Failure HeaderCache::OpenOnce(const std::string& path, std::string&
     if (rc == SQLITE_OK)
         rc = Exec("COMMIT");
     if (rc != SQLITE_OK) {
-        why = db_ ? sqlite3_errmsg(db_) : "out of memory";
+        why = db_ ? Utf8ToSjis(sqlite3_errmsg(db_)) : "out of memory";
         sqlite3_close(db_);  // rolls back what was begun
         db_ = nullptr;
         return Corrupt(rc) ? Failure::Corrupt : Failure::Unusable;
@@ -220,7 +230,7 @@ void HeaderCache::Finalize()
 
 void HeaderCache::Broken(int rc)
 {
-    problems_.push_back(sqlite3_errmsg(db_));
+    problems_.push_back(Utf8ToSjis(sqlite3_errmsg(db_)));
     pending_.clear();
     pendingBytes_ = 0;
     Finalize();

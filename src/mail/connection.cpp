@@ -9,7 +9,6 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
-#include <cstring>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -17,6 +16,7 @@
 #include "mail/antifreeze.h"
 #include "mail/exceptions.h"
 #include "mail/tls.h"
+#include "platform/locale_text.h"
 
 namespace {
 
@@ -30,6 +30,8 @@ long long NowMs()
     return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
+// text is Shift_JIS: the system's reasons are converted from the locale's
+// encoding where they are raised.
 std::string SocketErrorText(int error, const std::string& text)
 {
     return "Socket Error # " + std::to_string(error) + "\r\n" + text;
@@ -37,7 +39,7 @@ std::string SocketErrorText(int error, const std::string& text)
 
 [[noreturn]] void ThrowSocketError(int error)
 {
-    throw EIdSocketError(error, SocketErrorText(error, std::strerror(error)));
+    throw EIdSocketError(error, SocketErrorText(error, SystemErrorText(error)));
 }
 
 // Lost connections that the receive path reports as the peer having gone.
@@ -60,8 +62,7 @@ struct TIdTCPClient::ConnectAttempt {
     bool abandoned = false;
     int fd = -1;
     int error = 0;
-    bool resolverError = false;
-    std::string errorText;
+    bool resolverError = false;  // error is the resolver's code, not errno
 
     void Run();
     bool Abandoned()
@@ -78,7 +79,7 @@ struct TIdTCPClient::ConnectAttempt {
             fd = -1;
         }
     }
-    void Finish(int socket, int err, bool resolver, std::string text)
+    void Finish(int socket, int err, bool resolver = false)
     {
         std::lock_guard lock(mutex);
         if (abandoned && socket >= 0)
@@ -87,7 +88,6 @@ struct TIdTCPClient::ConnectAttempt {
             fd = socket;
         error = err;
         resolverError = resolver;
-        errorText = std::move(text);
         done = true;
         cv.notify_all();
     }
@@ -148,9 +148,9 @@ void TIdTCPClient::ConnectAttempt::Run()
     int rc = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &list);
     if (rc != 0) {
         if (rc == EAI_SYSTEM)
-            Finish(-1, errno, false, std::strerror(errno));
+            Finish(-1, errno);
         else
-            Finish(-1, rc, true, ::gai_strerror(rc));
+            Finish(-1, rc, true);
         return;
     }
     int err = EHOSTUNREACH;
@@ -158,10 +158,7 @@ void TIdTCPClient::ConnectAttempt::Run()
     for (const addrinfo* ai = list; ai != nullptr && s < 0 && !Abandoned(); ai = ai->ai_next)
         s = ConnectOne(ai, err);
     ::freeaddrinfo(list);
-    if (s >= 0)
-        Finish(s, 0, false, {});
-    else
-        Finish(-1, err, false, std::strerror(err));
+    Finish(s, s >= 0 ? 0 : err);
 }
 
 TIdTCPClient::TIdTCPClient() = default;
@@ -212,10 +209,12 @@ void TIdTCPClient::Connect(int timeout)
     attempt_.reset();
     std::lock_guard lock(attempt->mutex);
     if (attempt->fd < 0) {
-        const std::string text = SocketErrorText(attempt->error, attempt->errorText);
+        // The texts are looked up here rather than on the connect thread, so
+        // that they follow the locale this thread converts them from.
         if (attempt->resolverError)
-            throw EIdConnectException(text);
-        throw EIdSocketError(attempt->error, text);
+            throw EIdConnectException(
+                SocketErrorText(attempt->error, LocaleToSjis(::gai_strerror(attempt->error))));
+        throw EIdSocketError(attempt->error, SocketErrorText(attempt->error, SystemErrorText(attempt->error)));
     }
     fd_ = attempt->fd;
     attempt->fd = -1;

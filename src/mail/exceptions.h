@@ -1,7 +1,9 @@
 #pragma once
 // The mail client's exception family. Every failure of a mail operation
 // arrives as one of these (or as EConvertError for a number that does not
-// convert). Messages are fixed English texts; a password never appears in one.
+// convert). Messages are fixed English texts, with the system's or a library's
+// reason where one is given, converted from the locale's encoding to
+// Shift_JIS; a password never appears in one.
 #include <string>
 
 #include "platform/exception.h"
@@ -31,7 +33,7 @@ public:
     int ReplyErrorCode;
 };
 
-// "Socket Error # %d\r\n%s" with errno and its strerror text.
+// "Socket Error # %d\r\n%s" with errno and its strerror text (Shift_JIS).
 class EIdSocketError : public EIdException {
 public:
     EIdSocketError(int error, std::string message) : EIdException(std::move(message)), LastError(error) {}
@@ -39,7 +41,7 @@ public:
 };
 
 // Name resolution failed on the connect thread ("Socket Error # %d\r\n%s"
-// with the resolver's code and text).
+// with the resolver's code and its gai_strerror text, Shift_JIS).
 class EIdConnectException : public EIdException {
 public:
     using EIdException::EIdException;

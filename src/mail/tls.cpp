@@ -14,6 +14,7 @@
 
 #include "mail/connection.h"
 #include "mail/exceptions.h"
+#include "platform/locale_text.h"
 #include "platform/regular_file.h"
 
 namespace {
@@ -22,6 +23,8 @@ constexpr std::size_t kMaxSubject = 256;  // a hostile certificate may carry any
 // The system's whole CA bundle is a few hundred KiB.
 constexpr std::size_t kMaxCaFileBytes = 8u << 20;
 
+// Library texts are ASCII in practice; they go through the locale's
+// conversion like every other text of the system all the same.
 std::string OpenSslReason()
 {
     const unsigned long e = ERR_peek_last_error();
@@ -29,7 +32,7 @@ std::string OpenSslReason()
         return "unknown error";
     char text[256];
     ERR_error_string_n(e, text, sizeof text);
-    return text;
+    return LocaleToSjis(text);
 }
 
 bool IsIpLiteral(const std::string& host)
@@ -107,7 +110,7 @@ bool ReadCaFile(const std::string& path, std::string& bytes, std::string& proble
     const int readError = std::ferror(f) ? errno : 0;
     std::fclose(f);
     if (readError != 0)
-        problem = std::strerror(readError);
+        problem = SystemErrorText(readError);
     else if (bytes.size() > kMaxCaFileBytes)
         problem = "file too large (over 8 MiB)";
     return problem.empty();
@@ -195,7 +198,7 @@ struct TlsChannel::Impl {
         if (X509_verify_cert(store) == 1)
             return 1;
         const int error = X509_STORE_CTX_get_error(store);
-        return self.Fail(CheckOf(error), X509_verify_cert_error_string(error), store);
+        return self.Fail(CheckOf(error), LocaleToSjis(X509_verify_cert_error_string(error)), store);
     }
     int Fail(EIdTlsError::CertCheck what, const std::string& text, X509_STORE_CTX* store)
     {

@@ -34,6 +34,7 @@ SettingsResult ReadRunSettings()
     for (const ServerSettings& server : r.settings->servers) {
         if (server.caFile.empty())
             continue;
+        // The name as the settings file (UTF-8) gives it; the reason is Shift_JIS already.
         if (const std::string why = TlsCaFileProblem(server.caFile); !why.empty()) {
             r.problem = {server.caFileLine, server.caFileColumn,
                          kUnusable + "\"" + Utf8ToSjis(server.caFile) + "\" (" + why + ")"};

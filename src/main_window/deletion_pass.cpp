@@ -42,7 +42,7 @@ std::string TForm1::KeepCopy(int number, std::exception_ptr& broken)
 {
     KeptCopyWriter writer(settings_.sweep.keepCopies);
     if (!writer.Begin())
-        return kCannotWrite + Utf8ToSjis(writer.Problem());
+        return kCannotWrite + writer.Problem();
     bool refused = false;
     const StageResult fetched = RunStage([&] {
         try {
@@ -69,7 +69,7 @@ std::string TForm1::KeepCopy(int number, std::exception_ptr& broken)
     // A write failure let the message be read to its end: the session is in step.
     const std::string who = accountLabel_.empty() ? IdPOP3->Username : accountLabel_;
     if (!writer.Finish(KeptCopyName(ClockNow(), who, number)))
-        return kCannotWrite + Utf8ToSjis(writer.Problem());
+        return kCannotWrite + writer.Problem();
     return {};
 }
 

@@ -6,6 +6,7 @@
 #include "mail/exceptions.h"
 #include "mail/pop3.h"
 #include "platform/exception.h"
+#include "platform/locale_text.h"
 #include "platform/sjis.h"
 
 namespace {
@@ -133,8 +134,9 @@ std::string TlsReason(const EIdTlsError& e, const std::string& password)
     case EIdTlsError::Pin: check = kPin; break;
     default: check = kOtherCheck + " (" + Clean(e.Message, password) + ")"; break;
     }
-    // Converting may turn bytes into '?' and so spell the password: the
-    // line's last pass masks it.
+    // The certificate's name is UTF-8 whatever the locale. Converting may
+    // turn bytes into '?' and so spell the password: the line's last pass
+    // masks it.
     std::string subject = Utf8ToSjis(Clean(e.Subject, password));
     return check + " (" + kCertificate + subject + " " + e.Fingerprint + ")";
 }
@@ -175,8 +177,11 @@ std::string Reason(SweepStage stage, std::exception_ptr failure, const std::stri
         return kOther + Clean(e.Message, password);
     } catch (const EConvertError&) {
         return kCount;
+    } catch (const Exception& e) {
+        return kOther + Clean(e.Message, password);
     } catch (const std::exception& e) {
-        return kOther + Clean(e.what(), password);
+        // The library's text (a system_error's is strerror's) is in the locale's encoding.
+        return kOther + Clean(LocaleToSjis(e.what()), password);
     } catch (...) {
         return kOther + "?";
     }

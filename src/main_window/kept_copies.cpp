@@ -8,8 +8,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 
+#include "platform/locale_text.h"
 #include "platform/sjis.h"
 #include "platform/text.h"
 
@@ -112,12 +112,12 @@ bool IsKeptCopyName(std::string_view name)
 std::string PrepareKeptCopyFolder(const std::string& folder)
 {
     if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
-        return std::strerror(errno);
+        return SystemErrorText(errno);
     struct stat st {};
     if (::stat(folder.c_str(), &st) != 0)
-        return std::strerror(errno);
+        return SystemErrorText(errno);
     if (!S_ISDIR(st.st_mode))
-        return std::strerror(ENOTDIR);
+        return SystemErrorText(ENOTDIR);
     return {};
 }
 
@@ -157,7 +157,7 @@ KeptCopyWriter::~KeptCopyWriter()
 void KeptCopyWriter::Fail(int error)
 {
     if (problem_.empty())
-        problem_ = std::strerror(error);
+        problem_ = SystemErrorText(error);
 }
 
 bool KeptCopyWriter::Begin()

@@ -12,7 +12,9 @@
 
 #include "mail/antifreeze.h"
 #include "mail/exceptions.h"
+#include "platform/sjis.h"
 #include "session_fixture.h"
+#include "support/japanese_locale.h"
 
 namespace {
 
@@ -174,6 +176,39 @@ TEST(Connect, Failures)
         pop.Port = port;
         auto bad = Raised<EIdSocketError>([&] { pop.OpenMailbox(); });
         EXPECT_EQ(bad.Message, "Socket Error # 22\r\nInvalid argument");
+    }
+}
+
+// The system's reason is in the locale's encoding; the message carries it
+// as Shift_JIS like every pane line. "::1%nosuchif" names no interface, so
+// getaddrinfo refuses it by itself, without asking a name server.
+TEST(Connect, ReasonsOfTheSystemInTheLocaleAsShiftJis)
+{
+    const std::string why = testsupport::EnsureJapaneseLocale();
+    ASSERT_TRUE(why.empty()) << why;
+    struct Case {
+        const char* locale;
+        std::string refused, unresolved, invalid;
+    };
+    const Case cases[] = {
+        {testsupport::kJapaneseLocale, Sjis("Socket Error # 111\r\n接続を拒否されました"),
+         Sjis("Socket Error # -2\r\n名前またはサービスが不明です"), Sjis("Socket Error # 22\r\n無効な引数です")},
+        {"C", "Socket Error # 111\r\nConnection refused", "Socket Error # -2\r\nName or service not known",
+         "Socket Error # 22\r\nInvalid argument"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.locale);
+        testsupport::ScopedLocale locale(c.locale);
+        ASSERT_TRUE(locale.Ok());
+        TIdPOP3 pop;
+        pop.Host = "127.0.0.1";
+        pop.Port = UnusedPort();
+        EXPECT_EQ(Raised<EIdSocketError>([&] { pop.OpenMailbox(); }).Message, c.refused);
+        pop.Host = "::1%nosuchif";
+        auto unresolved = Raised<EIdConnectException>([&] { pop.OpenMailbox(); });
+        EXPECT_EQ(unresolved.Message, c.unresolved);
+        pop.Port = 0;
+        EXPECT_EQ(Raised<EIdSocketError>([&] { pop.OpenMailbox(); }).Message, c.invalid);
     }
 }
 

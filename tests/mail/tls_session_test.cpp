@@ -8,7 +8,9 @@
 
 #include "mail/antifreeze.h"
 #include "mail/exceptions.h"
+#include "platform/sjis.h"
 #include "session_fixture.h"
+#include "support/japanese_locale.h"
 #include "support/test_certificate.h"
 
 namespace {
@@ -234,6 +236,40 @@ TEST(TlsSession, UnreadableCaFileEndsBeforeAnyByte)
     EXPECT_FALSE(s.pop.Connected());
     s.Finish();
     EXPECT_EQ(s.server.Transcript(), "");
+}
+
+// The reason a CA file cannot be read comes from the system, in the
+// locale's encoding: the message carries it as Shift_JIS. /proc/self/mem is a
+// regular file whose first read fails.
+TEST(TlsSession, CaFileReasonsInTheLocaleAsShiftJis)
+{
+    const std::string why = testsupport::EnsureJapaneseLocale();
+    ASSERT_TRUE(why.empty()) << why;
+    struct Case {
+        const char* locale;
+        const char* file;
+        std::string message;
+    };
+    const std::string missing = ::testing::TempDir() + "sarakiyo_no_such_ca.pem";
+    const Case cases[] = {
+        {testsupport::kJapaneseLocale, missing.c_str(),
+         Sjis("Cannot load the CA file: そのようなファイルやディレクトリはありません")},
+        {testsupport::kJapaneseLocale, "/proc/self/mem", Sjis("Cannot load the CA file: 入力/出力エラーです")},
+        {"C", missing.c_str(), "Cannot load the CA file: No such file or directory"},
+        {"C", "/proc/self/mem", "Cannot load the CA file: Input/output error"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.locale) + " " + c.file);
+        testsupport::ScopedLocale locale(c.locale);
+        ASSERT_TRUE(locale.Ok());
+        Pop3Session s;
+        s.pop.Tls = {TIdTlsMode::Implicit, c.file, {}};
+        s.server.Start();
+        const EIdTlsError e = Raised<EIdTlsError>([&] { s.pop.OpenMailbox(); });
+        EXPECT_EQ(e.Failure, EIdTlsError::Setup);
+        EXPECT_EQ(e.Message, c.message);
+        s.Finish();
+    }
 }
 
 }  // namespace

@@ -2,13 +2,17 @@
 // around it: a mask must not rebuild it with its neighbours.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <exception>
+#include <functional>
 #include <string>
+#include <system_error>
 
 #include "mail/exceptions.h"
 #include "mail/pop3.h"
 #include "main_window/failure_line.h"
 #include "platform/sjis.h"
+#include "support/japanese_locale.h"
 
 namespace {
 
@@ -59,6 +63,34 @@ TEST(FailureLine, LoginWithoutTlsRefused)
 {
     EXPECT_EQ(SweepFailureLine(SweepStage::Login, 0, std::make_exception_ptr(EIdTlsRequired()), "secret"),
               Sjis("ログインで中断しました: TLS なしではログインしません"));
+}
+
+// A library's own exception speaks the locale's encoding (system_error
+// takes strerror's text when it is made); the program's exceptions are
+// Shift_JIS already and are not converted twice.
+TEST(FailureLine, LibraryTextInTheLocaleProgramTextAsItIs)
+{
+    const std::string why = testsupport::EnsureJapaneseLocale();
+    ASSERT_TRUE(why.empty()) << why;
+    const std::string other = Sjis("予期しないエラー: ");
+    const auto refused = [] { return std::make_exception_ptr(std::system_error(ECONNREFUSED, std::generic_category())); };
+    const auto ours = [] { return std::make_exception_ptr(Exception(Sjis("表示できません"))); };
+    struct Case {
+        const char* locale;
+        std::function<std::exception_ptr()> failure;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {testsupport::kJapaneseLocale, refused, other + Sjis("接続を拒否されました")},
+        {"C", refused, other + "Connection refused"},
+        {testsupport::kJapaneseLocale, ours, other + Sjis("表示できません")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.locale);
+        testsupport::ScopedLocale locale(c.locale);
+        ASSERT_TRUE(locale.Ok());
+        EXPECT_EQ(FailureReasonText(c.failure(), "secret"), c.reason);
+    }
 }
 
 }  // namespace
