@@ -46,7 +46,7 @@ public:
     // the sweep does without the cache.
     bool IsOpen() const { return db_ != nullptr; }
     // Why the cache was discarded or could not be used, in order, each once
-    // (ASCII text of SQLite or the system).
+    // (Shift_JIS: SQLite's and the system's texts converted).
     std::vector<std::string> TakeProblems();
 
     // The header lines cached for the id, or nothing. An entry beyond the

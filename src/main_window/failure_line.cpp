@@ -8,6 +8,7 @@
 #include "platform/exception.h"
 #include "platform/locale_text.h"
 #include "platform/sjis.h"
+#include "platform/text.h"
 
 namespace {
 
@@ -87,7 +88,7 @@ std::string Clean(std::string text, const std::string& password)
 {
     MaskPassword(text, password);
     std::string out;
-    for (char c : text.substr(0, kMaxServerText)) {
+    for (char c : text.substr(0, WholeCharacters(text, kMaxServerText))) {
         const bool blank = static_cast<unsigned char>(c) <= 0x20 || c == 0x7F;
         if (!blank)
             out += c;

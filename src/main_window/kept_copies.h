@@ -17,7 +17,7 @@ std::string KeptCopyName(std::time_t when, const std::string& who, int number);
 bool IsKeptCopyName(std::string_view name);
 
 // Makes folder when missing (owner only: it holds mail); "" when it is a
-// folder, else the reason (system text).
+// folder, else the reason (the system's text, Shift_JIS).
 std::string PrepareKeptCopyFolder(const std::string& folder);
 // Removes the kept copies in folder whose modification time is more than
 // keepDays days before now, and temporary files left by an interrupted

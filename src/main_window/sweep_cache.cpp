@@ -5,6 +5,7 @@
 #include "mail/pop3.h"
 #include "main_window/unit1.h"
 #include "platform/sjis.h"
+#include "platform/text.h"
 
 namespace {
 
@@ -23,7 +24,7 @@ void TForm1::ReportCacheProblems()
         return;
     // One line: the first reason is the one that matters.
     const std::string& why = problems.front();
-    Memo1->Lines.Add((sweepCache_->IsOpen() ? kCacheRebuilt : kCacheUnusable) + why.substr(0, 300));
+    Memo1->Lines.Add((sweepCache_->IsOpen() ? kCacheRebuilt : kCacheUnusable) + why.substr(0, WholeCharacters(why, 300)));
 }
 
 // UIDL is asked for only with the cache on and open. A refused or malformed
