@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "platform/locale_text.h"
 #include "platform/sjis.h"
 #include "settings/settings.h"
 
@@ -23,6 +24,7 @@ constexpr mode_t kPrivate = 0700;
 const char kHelpEn[] =
     "Usage: sarakiyo [--dry-run] [FOLDER]\n"
     "       sarakiyo [--dry-run] --user-folder\n"
+    "       sarakiyo --log [FOLDER | --user-folder] [--since DATE]\n"
     "Deletes virus and unwanted mail on POP3 servers, judged by each message's header.\n"
     "The list files pop3_list.txt, subject_list.txt and from_list.txt are read from the\n"
     "working folder, and del_pop_log.txt is written there: FOLDER when given, else the\n"
@@ -32,12 +34,17 @@ const char kHelpEn[] =
     "                 (~/.local/share/sarakiyo), made on first start; the menu entry uses it\n"
     "  --dry-run      screen and report as usual, but delete nothing and write no\n"
     "                 del_pop_log.txt; the lines are marked [試行] (trial)\n"
+    "  --log          print the folder's del_pop_log.txt (Shift_JIS) in the terminal's\n"
+    "                 encoding and exit, without a window; a missing log is reported on\n"
+    "                 standard error and exits 0\n"
+    "  --since DATE   with --log: only the checks recorded on DATE (YYYY-MM-DD) or later\n"
     "  --help         show this help and exit\n"
     "  --version      show the version and exit\n";
 
 const char kHelpJa[] =
     "使い方: sarakiyo [--dry-run] [フォルダ]\n"
     "        sarakiyo [--dry-run] --user-folder\n"
+    "        sarakiyo --log [フォルダ | --user-folder] [--since 日付]\n"
     "POP3 サーバーに届いたウイルスメールや迷惑メールを、ヘッダーを見て削除します。\n"
     "リストファイル pop3_list.txt、subject_list.txt、from_list.txt は作業フォルダから読み、\n"
     "削除の記録 del_pop_log.txt も作業フォルダに書きます。作業フォルダは、フォルダを\n"
@@ -48,6 +55,10 @@ const char kHelpJa[] =
     "                 メニューからの起動はこれを使います。\n"
     "  --dry-run      いつもどおり判定して表示しますが、削除はせず、del_pop_log.txt にも\n"
     "                 書きません。表示する行には [試行] が付きます。\n"
+    "  --log          作業フォルダの del_pop_log.txt (Shift_JIS) を端末の文字コードで表示して\n"
+    "                 終了します。ウインドウは開きません。記録がないときは標準エラー出力に\n"
+    "                 そう書いて、終了コード 0 で終わります。\n"
+    "  --since 日付   --log で、日付 (YYYY-MM-DD) 以降のチェックの記録だけを表示します\n"
     "  --help         この説明を表示して終了します\n"
     "  --version      バージョンを表示して終了します\n";
 
@@ -72,7 +83,10 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args, bool japanese
     CommandLine c;
     bool haveFolder = false;
     bool optionsEnd = false;
-    for (const std::string& a : args) {
+    bool log = false;
+    bool haveSince = false;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
         if (!optionsEnd && a == "--") {
             optionsEnd = true;
         } else if (!optionsEnd && (a == "--help" || a == "-h")) {
@@ -85,6 +99,24 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args, bool japanese
             c.userFolder = true;
         } else if (!optionsEnd && a == "--dry-run") {
             c.dryRun = true;
+        } else if (!optionsEnd && a == "--log") {
+            log = true;
+        } else if (!optionsEnd && (a == "--since" || a.starts_with("--since="))) {
+            std::string date;
+            if (a != "--since") {
+                date = a.substr(8);
+            } else if (i + 1 < args.size()) {
+                date = args[++i];
+            } else {
+                return Error(japanese ? "--since には日付 (YYYY-MM-DD) が要ります" : "--since needs a date (YYYY-MM-DD)",
+                             japanese);
+            }
+            c.since = ParseIsoDate(date);
+            if (!c.since)
+                return Error((japanese ? "日付は YYYY-MM-DD の形で指定してください: " : "give the date as YYYY-MM-DD: ") +
+                                 date,
+                             japanese);
+            haveSince = true;
         } else if (!optionsEnd && a.size() > 1 && a[0] == '-') {
             return Error((japanese ? "知らないオプションです: " : "unknown option: ") + a, japanese);
         } else if (haveFolder) {
@@ -98,6 +130,13 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args, bool japanese
         return Error(japanese ? "フォルダと --user-folder は同時に指定できません"
                               : "give a folder or --user-folder, not both",
                      japanese);
+    if (haveSince && !log)
+        return Error(japanese ? "--since は --log と一緒に使います" : "--since goes with --log", japanese);
+    if (log && c.dryRun)
+        return Error(japanese ? "--log と --dry-run は同時に指定できません" : "give --log or --dry-run, not both",
+                     japanese);
+    if (log)
+        c.action = CommandLine::Action::Log;
     return c;
 }
 
@@ -141,9 +180,11 @@ bool MakeUserFolder(const std::string& path, UserFolderAccess* access)
                 found.error = errno;
         }
     }
-    // Only a folder made just now: a user who removed the file meant it.
+    // Only a folder made just now: a user who removed a file meant it.
     if (made && !WriteStarterSettings(path))
         found.starterError = errno;
+    if (made)
+        found.listErrors = WriteStarterLists(path);
     if (access)
         *access = found;
     return true;
@@ -181,14 +222,16 @@ const char kStarterSettings[] =
     "# ca_file = \"my-ca.pem\"       # 信頼する CA またはサーバーの証明書 (PEM) です\n"
     "# fingerprint = \"sha256:3F:A9:...\"   # この SHA-256 の証明書だけを受け入れます\n";
 
-bool WriteStarterSettings(const std::string& folder)
+namespace {
+
+// Writes text as a new file at path, readable by the user alone. False with
+// errno set when it cannot; nothing is left of a file cut short.
+bool WriteNewFile(const std::string& path, std::string_view text)
 {
-    const std::string path = folder + "/" + kSettingsFile;
     // O_EXCL also refuses a link in the way, whatever it points at.
     const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0)
         return false;
-    const std::string_view text = kStarterSettings;
     std::size_t done = 0;
     while (done < text.size()) {
         const ssize_t n = write(fd, text.data() + done, text.size() - done);
@@ -210,6 +253,32 @@ bool WriteStarterSettings(const std::string& folder)
         return false;
     }
     return true;
+}
+
+}  // namespace
+
+bool WriteStarterSettings(const std::string& folder)
+{
+    return WriteNewFile(folder + "/" + kSettingsFile, kStarterSettings);
+}
+
+std::vector<std::pair<std::string, int>> WriteStarterLists(const std::string& folder)
+{
+    std::vector<std::pair<std::string, int>> failed;
+    for (const char* name : {"subject_list.txt", "from_list.txt"}) {
+        if (!WriteNewFile(folder + "/" + name, ""))
+            failed.emplace_back(name, errno);
+    }
+    return failed;
+}
+
+std::string StarterListErrorText(const std::string& folder, const std::string& file, int error, bool japanese)
+{
+    const std::string path = folder + "/" + file;
+    const std::string reason = std::strerror(error);
+    if (japanese)
+        return "sarakiyo: リストファイル '" + path + "' を作れません: " + reason + " (なしで続けます)\n";
+    return "sarakiyo: cannot create the list file '" + path + "': " + reason + " (going on without it)\n";
 }
 
 std::string StarterSettingsErrorText(const std::string& folder, int error, bool japanese)
@@ -248,7 +317,7 @@ std::string UserFolderAccessText(const std::string& path, const UserFolderAccess
 
 std::string UserFolderLine(const std::string& path, const UserFolderAccess& access)
 {
-    const std::string line = kUserFolderLine + Utf8ToSjis(path);
+    const std::string line = kUserFolderLine + LocaleToSjis(path);
     switch (access.state) {
     case UserFolderAccess::State::Private:
         break;

@@ -1,15 +1,21 @@
 #pragma once
 // The program's command line, read before any window exists so that the
 // informational options answer without a display.
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "log_reader.h"
+
 struct CommandLine {
-    enum class Action { Run, Help, Version, Error };
+    // Log: --log, print the folder's del_pop_log.txt and exit.
+    enum class Action { Run, Help, Version, Log, Error };
     Action action = Action::Run;
     std::string folder;       // the folder argument; empty: the current folder
     bool userFolder = false;  // --user-folder: the per-user folder (the menu entry's)
     bool dryRun = false;      // --dry-run: screen and report, delete nothing
+    std::optional<LogDate> since;  // --log --since DATE; none: the whole log
     std::string error;        // what was wrong, for Action::Error (UTF-8)
 };
 
@@ -28,11 +34,13 @@ struct UserFolderAccess {
     int error = 0;      // OpenToOthers: why the user's own folder stayed so; 0: not the user's
     bool made = false;  // the folder itself did not exist before this call
     int starterError = 0;  // made, but its starter settings file could not be written
+    // made, but these starter list files could not be written: name and errno
+    std::vector<std::pair<std::string, int>> listErrors;
 };
 
 // Creates path and its missing parents, readable by the user alone (the
 // account list holds passwords); a folder made here gets the starter settings
-// file (WriteStarterSettings). An existing folder that group or others may use
+// file (WriteStarterSettings) and the empty list files (WriteStarterLists). An existing folder that group or others may use
 // is made 0700 when it is the user's own, else used as it is; access tells
 // which. False with errno set when there is no folder.
 bool MakeUserFolder(const std::string& path, UserFolderAccess* access = nullptr);
@@ -50,6 +58,16 @@ bool WriteStarterSettings(const std::string& folder);
 // One line for standard error (UTF-8) when the starter settings file could
 // not be written; the start goes on without it.
 std::string StarterSettingsErrorText(const std::string& folder, int error, bool japanese);
+
+// Creates empty subject_list.txt and from_list.txt in folder, readable by the
+// user alone, so that a first check runs instead of stopping; never touches a
+// file or link already there. pop3_list.txt is left to the user: it holds
+// passwords. Returns the files that could not be made, with their errno.
+std::vector<std::pair<std::string, int>> WriteStarterLists(const std::string& folder);
+
+// One line for standard error (UTF-8) for a starter list file that could not
+// be made; the start goes on without it.
+std::string StarterListErrorText(const std::string& folder, const std::string& file, int error, bool japanese);
 
 // One line for standard error (UTF-8) when the folder was or still is open
 // to others; empty when it was private.

@@ -12,6 +12,7 @@ int StartApplication(const std::string& firstMemo1Line, bool dryRun)
         Application->CreateForm(Form1);
         if (dryRun)
             Form1->SetDryRunRequested(true);
+        Form1->FolderLine = firstMemo1Line;
         if (!firstMemo1Line.empty())
             Form1->Memo1->Lines.Add(firstMemo1Line);
         Application->Run();

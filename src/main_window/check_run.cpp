@@ -2,6 +2,7 @@
 
 #include "main_window/allow_list.h"
 #include "main_window/kept_copies.h"
+#include "main_window/missing_lists.h"
 #include "platform/datetime.h"
 #include "main_window/window_texts.h"
 #include "mail/antifreeze.h"
@@ -41,12 +42,35 @@ void PauseAfterAccount(TMemo* memo1, TMemo* memo2)
     SleepInSlices(kAccountPause, static_cast<unsigned>(TIdAntiFreeze::SliceMs()), [] { TIdAntiFreeze::DoProcess(); });
 }
 
-// A run that cannot start would otherwise look like a clean sweep.
-void ShowMissingList(TMemo* memo, const char* file)
+bool AccountsLoaded(const TForm1& form)
 {
-    static const std::string kNotOpened = Sjis(" を開けないため、チェックしませんでした");
-    memo->Lines.Clear();
-    memo->Lines.Add(file + kNotOpened);
+    return AccountCount > 0 || WindowAccountComplete(form);
+}
+
+// The folder line of a per-user start stays first whatever a run shows.
+void ClearMemo1(TForm1& form)
+{
+    form.Memo1->Lines.Clear();
+    if (!form.FolderLine.empty())
+        form.Memo1->Lines.Add(form.FolderLine);
+}
+
+// Memo1 emptied for a run; a run with no account to sweep says where the
+// account list goes.
+void StartMemo1(TForm1& form)
+{
+    ClearMemo1(form);
+    for (const std::string& line : AccountListLines(AccountsLoaded(form)))
+        form.Memo1->Lines.Add(line);
+}
+
+// A run that cannot start would otherwise look like a clean sweep; every list
+// file in the way is named, so that one look tells all there is to make.
+void ShowMissingList(TForm1& form, const char* file)
+{
+    ClearMemo1(form);
+    for (const std::string& line : StoppedRunLines(file, AccountsLoaded(form)))
+        form.Memo1->Lines.Add(line);
 }
 
 }  // namespace
@@ -80,16 +104,16 @@ void TForm1::CheckAllAccounts(TObject* Sender)
     const std::vector<int> skippedRecords = LoadAccountList();
     const int subjectCount = LoadPatternList(kSubjectListFile, SubjectPatterns);
     if (subjectCount < 0)
-        return ShowMissingList(Memo1, kSubjectListFile);
+        return ShowMissingList(*this, kSubjectListFile);
     const int fromCount = LoadPatternList(kFromListFile, FromPatterns);
     if (fromCount < 0)
-        return ShowMissingList(Memo1, kFromListFile);
+        return ShowMissingList(*this, kFromListFile);
 
     const AllowListLoad allow = LoadAllowList(AllowPatterns);  // optional
 
     SettingsResult settings = ReadRunSettings();
 
-    Memo1->Lines.Clear();
+    StartMemo1(*this);
     Memo3->Lines.Clear();
     DeleteTotal = 0;
     ReceivedTotal = 0;

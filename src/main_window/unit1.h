@@ -79,6 +79,9 @@ public:
     std::int32_t ReceivedTotal = 0;
     std::int32_t EnglishRuleFlags = 0;
     std::string ServerText;
+    // Memo1's first line on every run of a start in the per-user folder (the
+    // folder's path); empty for a start in a given folder.
+    std::string FolderLine;
 
     TForm1();
     ~TForm1() override;

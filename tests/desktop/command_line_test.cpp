@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -29,6 +30,7 @@ TEST(CommandLine, ReadsOptionsAndOneFolder)
         std::string folder;
         bool userFolder;
         bool dryRun = false;
+        std::optional<LogDate> since = std::nullopt;
     } cases[] = {
         {{}, Action::Run, "", false},
         {{"mail"}, Action::Run, "mail", false},
@@ -45,6 +47,16 @@ TEST(CommandLine, ReadsOptionsAndOneFolder)
         {{"-x", "--help"}, Action::Error, "", false},
         {{"a", "b"}, Action::Error, "", false},
         {{"--user-folder", "a"}, Action::Error, "", false},
+        {{"--log"}, Action::Log, "", false},
+        {{"--log", "mail"}, Action::Log, "mail", false},
+        {{"--user-folder", "--log", "--since", "2026-01-02"}, Action::Log, "", true, false, LogDate{2026, 1, 2}},
+        {{"--since=2026-01-02", "--log", "--", "--x"}, Action::Log, "--x", false, false, LogDate{2026, 1, 2}},
+        {{"--log", "--since"}, Action::Error, "", false},
+        {{"--log", "--since", "01/02/26"}, Action::Error, "", false},
+        {{"--since", "2026-01-02"}, Action::Error, "", false},
+        {{"--log", "--dry-run"}, Action::Error, "", false},
+        {{"--log", "a", "b"}, Action::Error, "", false},
+        {{"--log", "a", "--user-folder"}, Action::Error, "", false},
     };
     for (const Case& c : cases) {
         std::string shown;
@@ -53,10 +65,11 @@ TEST(CommandLine, ReadsOptionsAndOneFolder)
         SCOPED_TRACE(shown);
         const CommandLine got = ParseCommandLine(c.args, false);
         EXPECT_EQ(got.action, c.action);
-        if (c.action == Action::Run) {
+        if (c.action == Action::Run || c.action == Action::Log) {
             EXPECT_EQ(got.folder, c.folder);
             EXPECT_EQ(got.userFolder, c.userFolder);
             EXPECT_EQ(got.dryRun, c.dryRun);
+            EXPECT_EQ(got.since, c.since);
         }
         if (c.action == Action::Error) {
             EXPECT_NE(got.error.find("sarakiyo --help"), std::string::npos) << got.error;
@@ -209,32 +222,51 @@ void ExpectDefaultsBut(const Settings& got, const std::string& keepCopies)
 }
 
 // A new user's first start: the folder comes with a settings file, private,
-// that turns all_charsets on and leaves everything else as before. Later
-// starts leave the file, or its absence, as the user made it.
-TEST_F(UserFolderMaking, FirstStartWritesTheStarterSettingsOnce)
+// that turns all_charsets on and leaves everything else as before, and with
+// empty pattern lists, so that the first check runs and asks only for the
+// account list, which holds passwords and is left to the user. Later starts
+// leave the files, or their absence, as the user made them.
+TEST_F(UserFolderMaking, FirstStartWritesTheStarterFilesOnce)
 {
     const std::string folder = UserFolderPath((base_ + "/data").c_str(), "/nonexistent");
     const std::string file = folder + "/sarakiyo.toml";
+    const std::string subjects = folder + "/subject_list.txt";
+    const std::string senders = folder + "/from_list.txt";
     UserFolderAccess access;
     ASSERT_TRUE(MakeUserFolder(folder, &access));
     EXPECT_TRUE(access.made);
     EXPECT_EQ(access.starterError, 0);
+    EXPECT_TRUE(access.listErrors.empty());
+    EXPECT_EQ(Mode(folder), 0700u);
     EXPECT_EQ(Mode(file), 0600u);
     EXPECT_EQ(ReadAll(file), kStarterSettings);
+    for (const std::string& list : {subjects, senders}) {
+        struct stat st {};
+        ASSERT_EQ(lstat(list.c_str(), &st), 0) << list;
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_EQ(st.st_mode & 0777, 0600u) << list;
+        EXPECT_EQ(st.st_size, 0) << list;
+    }
+    EXPECT_EQ(::access((folder + "/pop3_list.txt").c_str(), F_OK), -1);
     const SettingsResult read = ReadSettingsFile(file);
     ASSERT_TRUE(read.settings) << SjisToUtf8(read.problem.text);
     ExpectDefaultsBut(*read.settings, "");
 
     std::ofstream(file, std::ios::trunc) << "[sweep]\ndry_run = true\n";
     ASSERT_EQ(chmod(file.c_str(), 0640), 0);
+    std::ofstream(subjects, std::ios::trunc) << "virus\n";
     ASSERT_TRUE(MakeUserFolder(folder, &access));
     EXPECT_FALSE(access.made);
     EXPECT_EQ(ReadAll(file), "[sweep]\ndry_run = true\n");
     EXPECT_EQ(Mode(file), 0640u);
+    EXPECT_EQ(ReadAll(subjects), "virus\n");
+    EXPECT_EQ(::access((folder + "/pop3_list.txt").c_str(), F_OK), -1);
 
-    ASSERT_EQ(unlink(file.c_str()), 0);
+    for (const std::string& gone : {file, senders})
+        ASSERT_EQ(unlink(gone.c_str()), 0);
     ASSERT_TRUE(MakeUserFolder(folder, &access));
     EXPECT_EQ(::access(file.c_str(), F_OK), -1);
+    EXPECT_EQ(::access(senders.c_str(), F_OK), -1);
 }
 
 // Each commented key, taken in as written, gives its default: the comments
@@ -276,50 +308,79 @@ TEST(StarterSettings, CommentedValuesAreTheDefaults)
 
 // Nothing already in the place is written over or through, not even a link
 // to nowhere.
-TEST_F(UserFolderMaking, TheStarterSettingsNeverReplaceWhatIsThere)
+TEST_F(UserFolderMaking, TheStarterFilesNeverReplaceWhatIsThere)
 {
-    const std::string file = base_ + "/sarakiyo.toml";
-    const std::string target = base_ + "/elsewhere.toml";
+    const std::string target = base_ + "/elsewhere";
     struct Case {
         const char* name;
         bool link;
     } cases[] = {{"a file of the user's", false}, {"a link to nowhere", true}};
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        unlink(file.c_str());
-        if (c.link) {
-            ASSERT_EQ(symlink(target.c_str(), file.c_str()), 0);
-        } else {
-            std::ofstream(file) << "# mine\n";
-        }
-        errno = 0;
-        EXPECT_FALSE(WriteStarterSettings(base_));
-        EXPECT_EQ(errno, EEXIST);
-        EXPECT_EQ(access(target.c_str(), F_OK), -1);
-        if (!c.link) {
-            EXPECT_EQ(ReadAll(file), "# mine\n");
+    for (const char* name : {"sarakiyo.toml", "subject_list.txt", "from_list.txt"}) {
+        const std::string file = base_ + "/" + name;
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(name) + ", " + c.name);
+            for (const char* each : {"sarakiyo.toml", "subject_list.txt", "from_list.txt"})
+                unlink((base_ + "/" + each).c_str());
+            if (c.link) {
+                ASSERT_EQ(symlink(target.c_str(), file.c_str()), 0);
+            } else {
+                std::ofstream(file) << "# mine\n";
+            }
+            errno = 0;
+            const bool settings = WriteStarterSettings(base_);
+            const int settingsError = errno;
+            const auto lists = WriteStarterLists(base_);
+            if (std::string(name) == "sarakiyo.toml") {
+                EXPECT_FALSE(settings);
+                EXPECT_EQ(settingsError, EEXIST);
+                EXPECT_TRUE(lists.empty());
+            } else {
+                EXPECT_TRUE(settings);
+                EXPECT_EQ(lists, (std::vector<std::pair<std::string, int>>{{name, EEXIST}}));
+            }
+            EXPECT_EQ(access(target.c_str(), F_OK), -1);
+            if (!c.link) {
+                EXPECT_EQ(ReadAll(file), "# mine\n");
+            }
         }
     }
     EXPECT_FALSE(WriteStarterSettings(base_ + "/missing"));
+    EXPECT_EQ(WriteStarterLists(base_ + "/missing"),
+              (std::vector<std::pair<std::string, int>>{{"subject_list.txt", ENOENT}, {"from_list.txt", ENOENT}}));
     EXPECT_EQ(StarterSettingsErrorText("/x", ENOENT, false),
               "sarakiyo: cannot write the settings file '/x/sarakiyo.toml': No such file or directory (going on without it)\n");
+    EXPECT_EQ(StarterListErrorText("/x", "from_list.txt", ENOENT, false),
+              "sarakiyo: cannot create the list file '/x/from_list.txt': No such file or directory (going on without it)\n");
 }
 
+// The folder's path is in the locale's encoding, as the file system gives it.
 TEST(UserFolderLine, IsTheFirstMemo1LineInShiftJis)
 {
+    const std::string ctype = std::setlocale(LC_CTYPE, nullptr);
+    ASSERT_NE(std::setlocale(LC_CTYPE, "C.UTF-8"), nullptr);
     const std::string line = UserFolderLine("/home/taro/.local/share/sarakiyo");
     EXPECT_EQ(line, Sjis("作業フォルダ: /home/taro/.local/share/sarakiyo"));
     // A folder name in UTF-8 is shown in Shift_JIS, never as UTF-8 bytes.
     EXPECT_EQ(UserFolderLine("/home/\xE5\xA4\xAA\xE9\x83\x8E"), Sjis("作業フォルダ: /home/太郎"));
     EXPECT_EQ(UserFolderLine("/home/\x80u"), Sjis("作業フォルダ: /home/?u"));
+    ASSERT_NE(std::setlocale(LC_CTYPE, "C"), nullptr);
+    EXPECT_EQ(UserFolderLine("/home/\xE5\xA4\xAA"), Sjis("作業フォルダ: /home/???"));
+    std::setlocale(LC_CTYPE, ctype.c_str());
 
-    std::string text;
+    // It stays first after a run, here one stopped by the missing lists of
+    // the empty start folder.
+    std::string text, folderLine, afterRun;
     QTimer::singleShot(0, [&] {
         text = Form1->Memo1->Lines.Text();
+        folderLine = Form1->FolderLine;
+        Form1->CheckAllAccounts(Form1);
+        afterRun = Form1->Memo1->Lines[0];
         Form1->Close();
     });
     EXPECT_EQ(StartApplication(line), 0);
     EXPECT_EQ(text, line + "\r\n");
+    EXPECT_EQ(folderLine, line);
+    EXPECT_EQ(afterRun, line);
     Application->DestroyForm(Form1);
 }
 

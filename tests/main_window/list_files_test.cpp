@@ -285,10 +285,13 @@ TEST_F(ListRunTest, AllowListThatCannotBeUsedStopsTheRun)
 }
 
 // A FIFO under a list file's name is refused at once instead of holding the
-// window until some writer comes.
+// window until some writer comes, and Memo1 says why it was not read.
 TEST_F(ListRunTest, FifoListFilesAreNotWaitedOn)
 {
     const std::string notOpened = Sjis(" を開けないため、チェックしませんでした");
+    char* cwd = getcwd(nullptr, 0);
+    const std::string here = std::string(cwd) + "/";
+    free(cwd);
     for (const char* name : {"subject_list.txt", "from_list.txt", "pop3_list.txt"}) {
         SCOPED_TRACE(name);
         Lists("", "virus\n");
@@ -299,10 +302,11 @@ TEST_F(ListRunTest, FifoListFilesAreNotWaitedOn)
         Run();
         EXPECT_FALSE(rescue.Stop());
         std::remove(name);
+        const std::string why = here + name + Sjis(" を開けません: 通常のファイルではありません");
         if (std::string(name) == "pop3_list.txt")
-            EXPECT_EQ(Lines(Form1->Memo1), V{});  // as when missing: the run goes on
+            EXPECT_EQ(Lines(Form1->Memo1), V{why});  // as when missing: the run goes on, with nothing to sweep
         else
-            EXPECT_EQ(Lines(Form1->Memo1), (V{name + notOpened}));
+            EXPECT_EQ(Lines(Form1->Memo1), (V{name + notOpened, why}));
     }
 }
 

@@ -283,8 +283,9 @@ TEST_F(SweepTest, WindowAccountAndWhenItIsSkipped)
 }
 
 // No server is contacted and nothing else changes, but Memo1 says which file
-// stopped the run instead of looking like a clean sweep.
-TEST_F(SweepTest, MissingPatternFileEndsTheRunWithOneLine)
+// stopped the run, where it belongs and what it holds, instead of looking
+// like a clean sweep.
+TEST_F(SweepTest, MissingPatternFileEndsTheRunNamingIt)
 {
     ScriptedPop3Server server;
     server.Start();
@@ -294,18 +295,29 @@ TEST_F(SweepTest, MissingPatternFileEndsTheRunWithOneLine)
     Form1->ReceivedTotal = 7;
     WriteFile("pop3_list.txt", Account("A", server.Port(), "alice", "secret"));
     const std::string missing = Sjis(" を開けないため、チェックしませんでした");
+    char* cwd = getcwd(nullptr, 0);
+    const std::string here = std::string(cwd) + "/";
+    free(cwd);
+    const V fromMissing{"from_list.txt" + missing,
+                        here + "from_list.txt" +
+                            Sjis(" がありません: 削除するメールの差出人の文字列を 1 行に 1 つ書いてください"
+                                 " (空のファイルでもかまいません)")};
 
     WriteFile("subject_list.txt", "virus\n");  // from_list.txt missing
     Form1->Memo1->Lines.Add("from an earlier run");
     Run();
-    EXPECT_EQ(Lines(Form1->Memo1), (V{"from_list.txt" + missing}));
+    EXPECT_EQ(Lines(Form1->Memo1), fromMissing);
     Run();   // the next tick does not pile up lines
-    EXPECT_EQ(Lines(Form1->Memo1), (V{"from_list.txt" + missing}));
+    EXPECT_EQ(Lines(Form1->Memo1), fromMissing);
 
     std::remove("subject_list.txt");
     WriteFile("from_list.txt", "");
     Run();
-    EXPECT_EQ(Lines(Form1->Memo1), (V{"subject_list.txt" + missing}));
+    EXPECT_EQ(Lines(Form1->Memo1),
+              (V{"subject_list.txt" + missing,
+                 here + "subject_list.txt" +
+                     Sjis(" がありません: 削除するメールの件名の文字列を 1 行に 1 つ書いてください"
+                          " (空のファイルでもかまいません)")}));
     EXPECT_EQ(Lines(Form1->Memo2), (V{"report of an earlier run"}));
     EXPECT_EQ(Lines(Form1->Memo3), (V{"report of an earlier run"}));
     EXPECT_EQ(Form1->ReceivedTotal, 7);

@@ -10,16 +10,22 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 #include "main_window/app_start.h"
+#include "main_window/missing_lists.h"
 #include "mail/antifreeze.h"
 #include "mail/message.h"
 #include "mail/pop3.h"
+#include "platform/locale_text.h"
 #include "platform/sjis.h"
+#include "sweep_fixture.h"
 #include "window_fixture.h"
 
 namespace {
+
+using testsupport::ScriptedPop3Server;
 
 TControl* Control(const char* name)
 {
@@ -304,6 +310,140 @@ TEST(ApplicationStart, OpensTheWindowAndEndsWithZeroWhenItCloses)
     EXPECT_EQ(StartApplication(), 0);
     EXPECT_TRUE(seen);
     Application->DestroyForm(Form1);
+}
+
+// The list files a run could not open, each named with its full path and
+// what it must hold; pop3_list.txt only when no account is there to sweep.
+class ListFileLinesTest : public SweepTest {
+protected:
+    using V = std::vector<std::string>;
+    static std::string Here()
+    {
+        char* cwd = getcwd(nullptr, 0);
+        std::string here = std::string(cwd) + "/";
+        free(cwd);
+        return here;
+    }
+};
+
+TEST_F(ListFileLinesTest, EveryFileInTheWayIsNamed)
+{
+    const std::string stopped = Sjis(" を開けないため、チェックしませんでした");
+    const std::string here = Here();
+    const std::string subjects =
+        here + "subject_list.txt" +
+        Sjis(" がありません: 削除するメールの件名の文字列を 1 行に 1 つ書いてください (空のファイルでもかまいません)");
+    const std::string senders =
+        here + "from_list.txt" +
+        Sjis(" がありません: 削除するメールの差出人の文字列を 1 行に 1 つ書いてください (空のファイルでもかまいません)");
+    const std::string accounts =
+        here + "pop3_list.txt" +
+        Sjis(" がありません: チェックするアカウントごとに 5 行 (表示名、POP3 サーバー、ポート番号、ユーザー ID、"
+             "パスワード) を書いてください。書き方は ");
+    const std::string bothStopped = "subject_list.txt" + Sjis(" と ") + "from_list.txt" + stopped;
+    enum Accounts { None, Loaded, InTheWindow };
+    struct Case {
+        const char* name;
+        bool subjects, senders, accounts;  // the file is there
+        Accounts loaded;
+        V lines;  // pop3_list.txt's line stands last, its README part left out
+    } cases[] = {
+        {"all there", true, true, true, None, {}},
+        {"subject_list.txt missing", false, true, true, None, {"subject_list.txt" + stopped, subjects}},
+        {"from_list.txt missing", true, false, true, None, {"from_list.txt" + stopped, senders}},
+        {"both missing", false, false, true, None, {bothStopped, subjects, senders}},
+        {"everything missing", false, false, false, None, {bothStopped, subjects, senders, accounts}},
+        {"account list missing alone", true, true, false, None, {accounts}},
+        {"account list missing, accounts of an earlier run", false, false, false, Loaded,
+         {bothStopped, subjects, senders}},
+        {"account list missing, the window's account", false, true, false, InTheWindow,
+         {"subject_list.txt" + stopped, subjects}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::remove("subject_list.txt");
+        std::remove("from_list.txt");
+        std::remove("pop3_list.txt");
+        if (c.subjects)
+            WriteFile("subject_list.txt", "virus\n");
+        if (c.senders)
+            WriteFile("from_list.txt", "");
+        if (c.accounts)
+            WriteFile("pop3_list.txt", "");
+        AccountCount = c.loaded == Loaded ? 1 : 0;
+        for (TEdit* e : {Form1->EditHOST, Form1->EditPORT, Form1->EditUSERID, Form1->EditPASSWD})
+            e->SetText(c.loaded == InTheWindow ? "1" : "");
+        Form1->Memo1->Lines.Add("from an earlier run");
+        Run();
+        V got = Lines(Form1->Memo1);
+        if (!c.accounts && c.loaded == None && !got.empty()) {
+            // Where the README lies depends on the install; the section is always named.
+            EXPECT_TRUE(got.back().ends_with(Sjis(" の「リストファイル」にあります"))) << SjisToUtf8(got.back());
+            got.back() = got.back().substr(0, std::min(got.back().size(), accounts.size()));
+        }
+        EXPECT_EQ(got, c.lines);
+        EXPECT_TRUE(pauses.empty());
+    }
+    AccountCount = 0;
+}
+
+// A list file that is there but cannot be read says why, not that it is missing.
+TEST_F(ListFileLinesTest, AFileThatCannotBeReadSaysWhy)
+{
+    Lists("", "virus\n");
+    std::remove("from_list.txt");
+    ASSERT_EQ(mkdir("from_list.txt", 0700), 0);
+    Run();
+    EXPECT_EQ(Lines(Form1->Memo1), (V{"from_list.txt" + Sjis(" を開けないため、チェックしませんでした"),
+                                      Here() + "from_list.txt" + Sjis(" を開けません: ") + SystemErrorText(EISDIR)}));
+    rmdir("from_list.txt");
+}
+
+TEST(ListFileLine, PointsToTheInstalledReadme)
+{
+    char tmpl[] = "/tmp/sarakiyo_readme_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const std::string prefix = tmpl;
+    EXPECT_EQ(InstalledReadme(prefix + "/bin/sarakiyo"), "");
+    ASSERT_EQ(std::system(("mkdir -p " + prefix + "/bin " + prefix + "/share/doc/sarakiyo && touch " + prefix +
+                           "/share/doc/sarakiyo/README.md")
+                              .c_str()),
+              0);
+    EXPECT_EQ(InstalledReadme(prefix + "/bin/sarakiyo"), prefix + "/share/doc/sarakiyo/README.md");
+    EXPECT_EQ(InstalledReadme("sarakiyo"), "");
+    std::system(("rm -rf " + prefix).c_str());
+
+    const std::string tail = Sjis(" の「リストファイル」にあります");
+    EXPECT_TRUE(ListFileLine("/f", "pop3_list.txt", ENOENT, "/usr/share/doc/sarakiyo/README.md")
+                    .ends_with(Sjis("書き方は /usr/share/doc/sarakiyo/README.md") + tail));
+    EXPECT_TRUE(ListFileLine("/f", "pop3_list.txt", ENOENT, "").ends_with(Sjis("書き方は README") + tail));
+    EXPECT_EQ(ListFileLine("/f/", "pop3_list.txt", EINVAL, ""),
+              "/f/pop3_list.txt" + Sjis(" を開けません: 通常のファイルではありません"));
+}
+
+// The working folder of a per-user start stays Memo1's first line through
+// every run, stopped or not, so the user always sees where the files go.
+TEST_F(ListFileLinesTest, TheFolderLineStaysFirst)
+{
+    const std::string folderLine = Sjis("作業フォルダ: /home/taro/.local/share/sarakiyo");
+    Form1->FolderLine = folderLine;
+    Form1->Memo1->Lines.Add(folderLine);
+
+    ScriptedPop3Server server;
+    server.Login("alice", "secret").Expect("STAT").Send("+OK 0 0").Expect("QUIT");
+    server.Start();
+    Lists(Account("A", server.Port(), "alice", "secret"), "virus\n");
+    Run();
+    ASSERT_TRUE(Finish(server)) << ::testing::PrintToString(server.Failures());
+    EXPECT_EQ(Lines(Form1->Memo1), (V{folderLine, "Server:A"}));
+
+    std::remove("from_list.txt");
+    Run();
+    const V stopped = Lines(Form1->Memo1);
+    ASSERT_EQ(stopped.size(), 3u);
+    EXPECT_EQ(stopped[0], folderLine);
+    EXPECT_EQ(stopped[1], "from_list.txt" + Sjis(" を開けないため、チェックしませんでした"));
+    Form1->FolderLine.clear();
 }
 
 }  // namespace

@@ -1,0 +1,451 @@
+#include "log_reader.h"
+
+#include <iconv.h>
+#include <langinfo.h>
+#include <strings.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "platform/regular_file.h"
+#include "platform/sjis.h"
+#include "platform/text.h"
+
+namespace {
+
+constexpr std::size_t kChunk = 64 * 1024;
+// A stamp line is some forty bytes; only that much of a line is kept to
+// look at, however long the line.
+constexpr std::size_t kStampLongest = 256;
+
+const std::string kStampHead = "---------" + Sjis("▲　処理日時　");
+const std::string kStampTail = Sjis(" ▲") + "----------";
+const std::string kYear = Sjis("年");
+const std::string kMonth = Sjis("月");
+const std::string kDay = Sjis("日");
+
+bool Trail(unsigned char b)
+{
+    return b >= 0x40 && b <= 0xFC && b != 0x7F;
+}
+
+// CR is looked at before: it may end a line.
+bool Control(unsigned char b)
+{
+    return (b < 0x20 && b != '\t' && b != '\n') || b == 0x7F;
+}
+
+bool Named(const std::string& codeset, const char* name)
+{
+    return strcasecmp(codeset.c_str(), name) == 0;
+}
+
+class Reader {
+public:
+    explicit Reader(std::string_view s) : s_(s) {}
+    // Up to four digits; digits counts them.
+    bool Number(int& value, int& digits)
+    {
+        value = 0;
+        digits = 0;
+        while (pos_ < s_.size() && digits < 4 && s_[pos_] >= '0' && s_[pos_] <= '9') {
+            value = value * 10 + (s_[pos_++] - '0');
+            ++digits;
+        }
+        return digits > 0 && !(pos_ < s_.size() && s_[pos_] >= '0' && s_[pos_] <= '9');
+    }
+    bool Take(std::string_view word)
+    {
+        if (s_.substr(pos_, word.size()) != word)
+            return false;
+        pos_ += word.size();
+        return true;
+    }
+    char Peek() const { return pos_ < s_.size() ? s_[pos_] : '\0'; }
+    bool AtEnd() const { return pos_ == s_.size(); }
+
+private:
+    std::string_view s_;
+    std::size_t pos_ = 0;
+};
+
+bool LeapYear(int y)
+{
+    return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+}
+
+std::optional<LogDate> Checked(int year, int month, int day)
+{
+    static const int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    if (month < 1 || month > 12 || day < 1)
+        return std::nullopt;
+    const int last = kDays[month - 1] + (month == 2 && LeapYear(year) ? 1 : 0);
+    if (day > last)
+        return std::nullopt;
+    return LogDate{year, month, day};
+}
+
+// A short date at the start of text; it must be followed by a blank or end there.
+std::optional<LogDate> ShortDate(std::string_view text)
+{
+    Reader r(text);
+    int a, b, c, la, lb, lc;
+    if (!r.Number(a, la))
+        return std::nullopt;
+    std::optional<LogDate> date;
+    if (la == 4 && r.Take(kYear)) {
+        if (r.Number(b, lb) && lb <= 2 && r.Take(kMonth) && r.Number(c, lc) && lc <= 2 && r.Take(kDay))
+            date = Checked(a, b, c);
+    } else if (la == 4 && (r.Peek() == '-' || r.Peek() == '/')) {
+        const char sep[2] = {r.Peek(), '\0'};
+        r.Take(sep);
+        if (r.Number(b, lb) && lb <= 2 && r.Take(sep) && r.Number(c, lc) && lc <= 2)
+            date = Checked(a, b, c);
+    } else if (la <= 2 && r.Take("/")) {
+        // %y as strptime reads it: 69-99 in the 1900s, 00-68 in the 2000s.
+        if (r.Number(b, lb) && lb <= 2 && r.Take("/") && r.Number(c, lc) && (lc == 2 || lc == 4))
+            date = Checked(lc == 4 ? c : c + (c < 69 ? 2000 : 1900), a, b);
+    }
+    if (!date || !(r.AtEnd() || r.Peek() == ' '))
+        return std::nullopt;
+    return date;
+}
+
+std::string_view WithoutLineEnd(std::string_view line)
+{
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
+        line.remove_suffix(1);
+    return line;
+}
+
+bool StampLine(std::string_view line)
+{
+    line = WithoutLineEnd(line);
+    return line.size() >= kStampHead.size() + kStampTail.size() && line.starts_with(kStampHead) &&
+           line.ends_with(kStampTail);
+}
+
+std::size_t Utf8Length(unsigned char b)
+{
+    return b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
+}
+
+// Reads at offset, EINTR retried. -1 on error with errno set.
+ssize_t ReadAt(int fd, char* buf, std::size_t size, off_t at)
+{
+    for (;;) {
+        const ssize_t n = pread(fd, buf, size, at);
+        if (n >= 0 || errno != EINTR)
+            return n;
+    }
+}
+
+class LogPrinter {
+public:
+    LogPrinter(int fd, std::FILE* out, const std::string& codeset) : fd_(fd), out_(out), converter_(codeset) {}
+
+    // [from, to) through the converter to out; to < 0: up to the end.
+    bool Copy(off_t from, off_t to)
+    {
+        char buf[kChunk];
+        while (to < 0 || from < to) {
+            const std::size_t want = to < 0 || to - from > static_cast<off_t>(kChunk) ? kChunk
+                                                                                      : static_cast<std::size_t>(to - from);
+            const ssize_t n = ReadAt(fd_, buf, want, from);
+            if (n < 0)
+                return Fail(LogPrintResult::State::ReadError);
+            if (n == 0)
+                break;
+            from += n;
+            std::string text;
+            converter_.Feed(std::string_view(buf, static_cast<std::size_t>(n)), text);
+            if (!Write(text))
+                return false;
+        }
+        return true;
+    }
+
+    // Past the next stamp line from `from`, or the end; date: that stamp's.
+    bool NextBlock(off_t from, off_t& end, std::optional<LogDate>& date)
+    {
+        char buf[kChunk];
+        std::string head;
+        bool headCut = false;
+        date.reset();
+        for (off_t at = from;;) {
+            const ssize_t n = ReadAt(fd_, buf, sizeof buf, at);
+            if (n < 0)
+                return Fail(LogPrintResult::State::ReadError);
+            if (n == 0) {
+                end = at;
+                return true;
+            }
+            for (ssize_t i = 0; i < n; ++i) {
+                if (buf[i] == '\n') {
+                    if (!headCut && StampLine(head)) {
+                        end = at + i + 1;
+                        date = StampLineDate(head);
+                        return true;
+                    }
+                    head.clear();
+                    headCut = false;
+                } else if (head.size() < kStampLongest) {
+                    head += buf[i];
+                } else {
+                    headCut = true;
+                }
+            }
+            at += n;
+        }
+    }
+
+    bool End()
+    {
+        std::string text;
+        converter_.Finish(text);
+        if (!Write(text))
+            return false;
+        if (std::fflush(out_) != 0)
+            return Fail(LogPrintResult::State::WriteError);
+        return true;
+    }
+
+    const LogPrintResult& Result() const { return result_; }
+
+private:
+    bool Write(const std::string& text)
+    {
+        if (!text.empty() && std::fwrite(text.data(), 1, text.size(), out_) != text.size())
+            return Fail(LogPrintResult::State::WriteError);
+        return true;
+    }
+    bool Fail(LogPrintResult::State state)
+    {
+        result_ = {state, errno ? errno : EIO};
+        return false;
+    }
+
+    int fd_;
+    std::FILE* out_;
+    LogTextConverter converter_;
+    LogPrintResult result_;
+};
+
+}  // namespace
+
+std::optional<LogDate> ParseIsoDate(std::string_view text)
+{
+    Reader r(text);
+    int y, m, d, ly, lm, ld;
+    if (r.Number(y, ly) && ly == 4 && r.Take("-") && r.Number(m, lm) && lm == 2 && r.Take("-") &&
+        r.Number(d, ld) && ld == 2 && r.AtEnd())
+        return Checked(y, m, d);
+    return std::nullopt;
+}
+
+std::optional<LogDate> StampLineDate(std::string_view line)
+{
+    if (!StampLine(line))
+        return std::nullopt;
+    line = WithoutLineEnd(line);
+    return ShortDate(line.substr(kStampHead.size(), line.size() - kStampHead.size() - kStampTail.size()));
+}
+
+std::string TerminalCodeset()
+{
+    const std::string codeset = nl_langinfo(CODESET);
+    if (codeset.empty() || Named(codeset, "ANSI_X3.4-1968") || Named(codeset, "ASCII") ||
+        Named(codeset, "US-ASCII"))
+        return "UTF-8";
+    return codeset;
+}
+
+LogTextConverter::LogTextConverter(const std::string& codeset)
+    : utf8_(Named(codeset, "UTF-8") || Named(codeset, "utf8"))
+{
+    if (!utf8_) {
+        iconv_t cd = iconv_open(codeset.c_str(), "UTF-8");
+        if (cd != reinterpret_cast<iconv_t>(-1))
+            cd_ = cd;
+    }
+}
+
+LogTextConverter::~LogTextConverter()
+{
+    if (cd_)
+        iconv_close(static_cast<iconv_t>(cd_));
+}
+
+void LogTextConverter::Feed(std::string_view bytes, std::string& out)
+{
+    std::size_t i = 0;
+    if (!held_.empty() && !bytes.empty()) {
+        sjis_ += held_;
+        held_.clear();
+        if (Trail(static_cast<unsigned char>(bytes[0])))
+            sjis_ += bytes[i++];
+    }
+    for (; i < bytes.size(); ++i) {
+        const auto b = static_cast<unsigned char>(bytes[i]);
+        if (b == '\r') {
+            ++crs_;
+            continue;
+        }
+        if (b == '\n') {
+            crs_ = 0;
+            sjis_ += '\n';
+            continue;
+        }
+        for (; crs_ > 0; --crs_)
+            Replacement(out);
+        if (IsDBCSLeadByte(b)) {
+            if (i + 1 == bytes.size()) {
+                held_.assign(1, static_cast<char>(b));
+                break;
+            }
+            sjis_ += static_cast<char>(b);
+            if (Trail(static_cast<unsigned char>(bytes[i + 1])))
+                sjis_ += bytes[++i];
+        } else if (Control(b)) {
+            Replacement(out);
+        } else {
+            sjis_ += static_cast<char>(b);
+        }
+    }
+    Flush(out);
+}
+
+void LogTextConverter::Finish(std::string& out)
+{
+    sjis_ += held_;
+    held_.clear();
+    for (; crs_ > 0; --crs_)
+        Replacement(out);
+    Flush(out);
+    if (cd_) {
+        // Back to the initial shift state, for a codeset that has one.
+        char buf[16];
+        char* dst = buf;
+        std::size_t room = sizeof buf;
+        iconv(static_cast<iconv_t>(cd_), nullptr, nullptr, &dst, &room);
+        out.append(buf, static_cast<std::size_t>(dst - buf));
+    }
+}
+
+void LogTextConverter::Replacement(std::string& out)
+{
+    Flush(out);
+    out += utf8_ ? "\xEF\xBF\xBD" : "?";
+}
+
+void LogTextConverter::Flush(std::string& out)
+{
+    if (sjis_.empty())
+        return;
+    if (utf8_) {
+        // ASCII is the same in UTF-8: only runs of other characters go
+        // through the converter, which is slow for long plain lines.
+        std::size_t i = 0;
+        while (i < sjis_.size()) {
+            std::size_t j = i;
+            while (j < sjis_.size() && static_cast<unsigned char>(sjis_[j]) < 0x80)
+                ++j;
+            out.append(sjis_, i, j - i);
+            for (i = j; j < sjis_.size() && static_cast<unsigned char>(sjis_[j]) >= 0x80;)
+                j += j + 1 < sjis_.size() && IsDBCSLeadByte(static_cast<unsigned char>(sjis_[j])) &&
+                             Trail(static_cast<unsigned char>(sjis_[j + 1]))
+                         ? 2
+                         : 1;
+            if (j > i)
+                out += SjisToUtf8(std::string_view(sjis_).substr(i, j - i));
+            i = j;
+        }
+        sjis_.clear();
+        return;
+    }
+    const std::string utf8 = SjisToUtf8(sjis_);
+    sjis_.clear();
+    if (!cd_) {
+        for (std::size_t i = 0; i < utf8.size(); i += Utf8Length(static_cast<unsigned char>(utf8[i])))
+            out += static_cast<unsigned char>(utf8[i]) < 0x80 ? utf8[i] : '?';
+        return;
+    }
+    const auto cd = static_cast<iconv_t>(cd_);
+    char* src = const_cast<char*>(utf8.data());
+    std::size_t left = utf8.size();
+    char buf[4096];
+    while (left > 0) {
+        char* dst = buf;
+        std::size_t room = sizeof buf;
+        const std::size_t r = iconv(cd, &src, &left, &dst, &room);
+        out.append(buf, static_cast<std::size_t>(dst - buf));
+        if (r == static_cast<std::size_t>(-1) && errno != E2BIG) {
+            // A character the codeset cannot hold; the '?' goes in the initial shift state.
+            dst = buf;
+            room = sizeof buf;
+            iconv(cd, nullptr, nullptr, &dst, &room);
+            out.append(buf, static_cast<std::size_t>(dst - buf));
+            out += '?';
+            const std::size_t n = std::min(Utf8Length(static_cast<unsigned char>(*src)), left);
+            src += n;
+            left -= n;
+        }
+    }
+}
+
+LogPrintResult PrintLog(const std::string& path, std::FILE* out, const std::string& codeset,
+                        std::optional<LogDate> since)
+{
+    int error = 0;
+    std::FILE* file = OpenRegularFile(path, error);
+    if (!file)
+        return {error == ENOENT ? LogPrintResult::State::Missing : LogPrintResult::State::ReadError, error};
+    LogPrinter printer(fileno(file), out, codeset);
+    bool ok;
+    if (!since) {
+        ok = printer.Copy(0, -1);
+    } else {
+        // A block is read twice: once to find its stamp, once to print it when kept.
+        ok = true;
+        for (off_t at = 0; ok;) {
+            off_t end = 0;
+            std::optional<LogDate> date;
+            ok = printer.NextBlock(at, end, date);
+            if (!ok || end == at)
+                break;
+            if (!date || *date >= *since)
+                ok = printer.Copy(at, end);
+            at = end;
+        }
+    }
+    ok = ok && printer.End();
+    std::fclose(file);
+    return ok ? LogPrintResult{} : printer.Result();
+}
+
+std::string LogProblemText(const std::string& path, const LogPrintResult& result, bool japanese)
+{
+    const std::string reason =
+        result.error == EINVAL ? (japanese ? "通常のファイルではありません" : "not a regular file")
+                               : std::strerror(result.error);
+    switch (result.state) {
+    case LogPrintResult::State::Printed:
+        return "";
+    case LogPrintResult::State::Missing:
+        if (japanese)
+            return "sarakiyo: 削除の記録はまだありません ('" + path + "' がありません)\n";
+        return "sarakiyo: no deletions recorded yet ('" + path + "' does not exist)\n";
+    case LogPrintResult::State::ReadError:
+        if (japanese)
+            return "sarakiyo: '" + path + "' を読めません: " + reason + "\n";
+        return "sarakiyo: cannot read '" + path + "': " + reason + "\n";
+    case LogPrintResult::State::WriteError:
+        break;
+    }
+    if (japanese)
+        return "sarakiyo: 記録を標準出力に書けません: " + reason + "\n";
+    return "sarakiyo: cannot write the log to standard output: " + reason + "\n";
+}

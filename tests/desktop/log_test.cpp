@@ -1,0 +1,313 @@
+// sarakiyo --log: the deletion log read back for a terminal, by the built
+// program with no display, and its pieces.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <ctime>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "log_reader.h"
+#include "main_window/deletion_log.h"
+#include "platform/datetime.h"
+#include "platform/sjis.h"
+
+namespace {
+
+struct Ran {
+    int exitCode = -1;
+    std::string out, err;
+    long maxRssKb = 0;
+};
+
+// The program with only the environment given (no DISPLAY, no Qt platform):
+// --log must answer before any window is thought of.
+Ran RunProgram(const std::vector<std::string>& args, const std::vector<std::string>& env, const std::string& cwd)
+{
+    int out[2], err[2];
+    if (pipe(out) != 0 || pipe(err) != 0)
+        return {};
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (chdir(cwd.c_str()) != 0)
+            _exit(126);
+        dup2(out[1], 1);
+        dup2(err[1], 2);
+        close(out[0]);
+        close(err[0]);
+        std::vector<char*> argv{const_cast<char*>(SARAKIYO_PROGRAM)};
+        for (const std::string& a : args)
+            argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        std::vector<char*> envp;
+        for (const std::string& e : env)
+            envp.push_back(const_cast<char*>(e.c_str()));
+        envp.push_back(nullptr);
+        execve(SARAKIYO_PROGRAM, argv.data(), envp.data());
+        _exit(127);
+    }
+    close(out[1]);
+    close(err[1]);
+    Ran ran;
+    pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+    std::string* into[2] = {&ran.out, &ran.err};
+    for (int open = 2; open > 0;) {
+        if (poll(fds, 2, 60000) <= 0)
+            break;
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP)))
+                continue;
+            char buf[65536];
+            const ssize_t n = read(fds[i].fd, buf, sizeof buf);
+            if (n > 0) {
+                into[i]->append(buf, static_cast<std::size_t>(n));
+            } else {
+                close(fds[i].fd);
+                fds[i].fd = -1;
+                --open;
+            }
+        }
+    }
+    int status = 0;
+    rusage usage{};
+    if (wait4(pid, &status, 0, &usage) == pid && WIFEXITED(status))
+        ran.exitCode = WEXITSTATUS(status);
+    ran.maxRssKb = usage.ru_maxrss;
+    for (const pollfd& p : fds) {
+        if (p.fd >= 0)
+            close(p.fd);
+    }
+    return ran;
+}
+
+class LogCommand : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char tmpl[] = "/tmp/sarakiyo_log_XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir_ = tmpl;
+    }
+    void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
+    void WriteLog(const std::string& bytes, const std::string& name = "del_pop_log.txt")
+    {
+        std::ofstream(dir_ + "/" + name, std::ios::binary | std::ios::trunc) << bytes;
+    }
+    Ran Log(const std::vector<std::string>& args, const std::string& locale = "LANG=C")
+    {
+        return RunProgram(args, {"PATH=/usr/bin:/bin", "HOME=" + dir_, locale}, dir_);
+    }
+    std::string dir_;
+};
+
+std::string Stamp(const std::string& dateTime)
+{
+    return StampLine(dateTime) + "\r\n";
+}
+
+// A report line ends CR CR LF in the file, a stamp line CR LF. 0x80 is no
+// Shift_JIS byte, nor is a lead byte with a line end after it; an escape would
+// drive the terminal.
+const std::string kLog = "No.  1 " + Sjis("未承諾広告") + " \x80 \xB1\x1B[2J\r\r\n" + "cut\x81\r\r\n" +
+                         Stamp("12/16/26 09:00:00");
+const std::string kLogUtf8 =
+    "No.  1 未承諾広告 \xEF\xBF\xBD \xEF\xBD\xB1\xEF\xBF\xBD[2J\n"
+    "cut\xEF\xBF\xBD\n"
+    "---------▲　処理日時　12/16/26 09:00:00 ▲----------\n";
+
+TEST_F(LogCommand, PrintsTheLogAsUtf8WithLfWithoutADisplay)
+{
+    WriteLog(kLog);
+    for (const char* locale : {"LANG=C", "LANG=ja_JP.UTF-8", "LC_ALL=C.UTF-8"}) {
+        SCOPED_TRACE(locale);
+        const Ran ran = Log({"--log"}, locale);
+        EXPECT_EQ(ran.exitCode, 0);
+        EXPECT_EQ(ran.out, kLogUtf8);
+        EXPECT_EQ(ran.err, "");
+    }
+    const Ran named = Log({"--log", dir_});
+    EXPECT_EQ(named.exitCode, 0);
+    EXPECT_EQ(named.out, kLogUtf8);
+}
+
+TEST_F(LogCommand, TheUserFolderIsReadNeverMade)
+{
+    const std::string xdg = "XDG_DATA_HOME=" + dir_ + "/data";
+    Ran ran = RunProgram({"--log", "--user-folder"}, {"HOME=" + dir_, xdg, "LANG=C"}, dir_);
+    EXPECT_EQ(ran.exitCode, 0);
+    EXPECT_EQ(ran.out, "");
+    EXPECT_EQ(ran.err, "sarakiyo: no deletions recorded yet ('" + dir_ + "/data/sarakiyo/del_pop_log.txt' does not exist)\n");
+    EXPECT_EQ(access((dir_ + "/data").c_str(), F_OK), -1);
+
+    ASSERT_EQ(std::system(("mkdir -p '" + dir_ + "/data/sarakiyo'").c_str()), 0);
+    WriteLog(kLog, "data/sarakiyo/del_pop_log.txt");
+    ran = RunProgram({"--log", "--user-folder"}, {"HOME=" + dir_, xdg, "LANG=C"}, "/");
+    EXPECT_EQ(ran.exitCode, 0);
+    EXPECT_EQ(ran.out, kLogUtf8);
+}
+
+TEST_F(LogCommand, ProblemsTakeOneLineOnStandardError)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        const char* locale;
+        int exitCode;
+        std::string err;
+    } cases[] = {
+        {"no log yet", {"--log"}, "LANG=C", 0, "sarakiyo: no deletions recorded yet ('del_pop_log.txt' does not exist)\n"},
+        {"no log yet, in Japanese", {"--log"}, "LANG=ja_JP.UTF-8", 0,
+         "sarakiyo: 削除の記録はまだありません ('del_pop_log.txt' がありません)\n"},
+        {"no such folder", {"--log", "missing"}, "LANG=C", 1,
+         "sarakiyo: cannot open the folder 'missing': No such file or directory\n"},
+        {"a folder by the log's name", {"--log", "--", "d"}, "LANG=C", 1,
+         "sarakiyo: cannot read 'd/del_pop_log.txt': Is a directory\n"},
+        {"a FIFO by the log's name", {"--log", "f"}, "LANG=C", 1,
+         "sarakiyo: cannot read 'f/del_pop_log.txt': not a regular file\n"},
+        {"a bad date", {"--log", "--since", "2026-02-30"}, "LANG=C", 2,
+         "sarakiyo: give the date as YYYY-MM-DD: 2026-02-30\nTry 'sarakiyo --help'.\n"},
+    };
+    ASSERT_EQ(std::system(("mkdir -p '" + dir_ + "/d/del_pop_log.txt' '" + dir_ + "/f'").c_str()), 0);
+    ASSERT_EQ(mkfifo((dir_ + "/f/del_pop_log.txt").c_str(), 0600), 0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Ran ran = Log(c.args, c.locale);
+        EXPECT_EQ(ran.exitCode, c.exitCode);
+        EXPECT_EQ(ran.out, "");
+        EXPECT_EQ(ran.err, c.err);
+    }
+}
+
+// Blocks are a run's report lines and the stamp after them; each is kept by
+// its stamp's day in whichever short date the locale of the day wrote.
+TEST_F(LogCommand, SinceKeepsTheBlocksStampedFromThatDayOn)
+{
+    WriteLog("old\r\r\n" + Stamp("12/31/25 23:59:59") +                        // the C locale's
+             "second\r\r\n" + Stamp(Sjis("2026年01月02日 09時00分00秒")) +    // ja_JP's
+             "unknown\r\r\n" + Stamp("02.01.2026 10:00:00") +                 // a form not read: kept
+             "clock back\r\r\n" + Stamp("2026/01/01") +                        // older, though later in the file
+             "fourth\r\r\n" + Stamp("2026-01-04 08:00:00") + "after the last stamp\r\r\n");
+    const Ran ran = Log({"--log", "--since", "2026-01-02"});
+    EXPECT_EQ(ran.exitCode, 0);
+    EXPECT_EQ(ran.out,
+              "second\n---------▲　処理日時　2026年01月02日 09時00分00秒 ▲----------\n"
+              "unknown\n---------▲　処理日時　02.01.2026 10:00:00 ▲----------\n"
+              "fourth\n---------▲　処理日時　2026-01-04 08:00:00 ▲----------\n"
+              "after the last stamp\n");
+    EXPECT_EQ(ran.err, "");
+    EXPECT_EQ(Log({"--log", "--since=2027-01-01"}).out, "unknown\n---------▲　処理日時　02.01.2026 10:00:00 ▲----------\n"
+                                                        "after the last stamp\n");
+}
+
+// A line of 64 MiB passes through without being held whole, with or without
+// --since (which reads each block twice).
+TEST_F(LogCommand, AHugeLineIsStreamed)
+{
+    WriteLog(kLog);
+    const long baseline = Log({"--log"}).maxRssKb;
+    const std::size_t size = 64u << 20;
+    WriteLog(std::string(size, 'a') + "\r\r\n" + Stamp("2026-01-04"));
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--log"}, std::vector<std::string>{"--log", "--since", "2026-01-01"}}) {
+        SCOPED_TRACE(args.size());
+        const Ran ran = Log(args);
+        EXPECT_EQ(ran.exitCode, 0);
+        ASSERT_EQ(ran.out.find_first_not_of('a'), size);
+        EXPECT_EQ(ran.out.compare(size, std::string::npos, "\n---------▲　処理日時　2026-01-04 ▲----------\n"), 0);
+        EXPECT_LT(ran.maxRssKb, baseline + 16 * 1024) << "baseline " << baseline;
+    }
+}
+
+TEST(LogDates, StampLinesInTheFormsLocalesWrite)
+{
+    struct Case {
+        std::string dateTime;
+        std::optional<LogDate> date;
+    } cases[] = {
+        {"12/16/26 09:00:00", LogDate{2026, 12, 16}},
+        {"12/16/26", LogDate{2026, 12, 16}},  // exactly midnight: the date alone
+        {"01/02/69 01:00:00", LogDate{1969, 1, 2}},
+        {"12/31/68 01:00:00", LogDate{2068, 12, 31}},
+        {"12/16/2026 9:00:00 PM", LogDate{2026, 12, 16}},
+        {Sjis("2026年12月16日 09時00分00秒"), LogDate{2026, 12, 16}},
+        {"2024/02/29 09:00:00", LogDate{2024, 2, 29}},
+        {"2026-12-16", LogDate{2026, 12, 16}},
+        {"16.12.2026 09:00:00", std::nullopt},
+        {"02/30/26 09:00:00", std::nullopt},
+        {"2025/02/29", std::nullopt},
+        {"2026-12-16x", std::nullopt},
+        {"2026-12", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(SjisToUtf8(c.dateTime));
+        EXPECT_EQ(StampLineDate(StampLine(c.dateTime)), c.date);
+        EXPECT_EQ(StampLineDate(StampLine(c.dateTime) + "\r\n"), c.date);
+    }
+    EXPECT_EQ(StampLineDate("No.  1 12/16/26 09:00:00"), std::nullopt);
+    EXPECT_EQ(StampLineDate(StampLine("12/16/26") + "x"), std::nullopt);
+
+    EXPECT_EQ(ParseIsoDate("2024-02-29"), (LogDate{2024, 2, 29}));
+    for (const char* bad : {"2025-02-29", "2026-1-2", "20260102", "2026-01-02 ", "12/16/26", ""})
+        EXPECT_EQ(ParseIsoDate(bad), std::nullopt) << bad;
+}
+
+// What the program itself appends is read back by the day it was written.
+TEST(LogDates, TheProgramsOwnStampIsRead)
+{
+    char tmpl[] = "/tmp/sarakiyo_stamp_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const std::string log = std::string(tmpl) + "/del_pop_log.txt";
+    const std::time_t now = 1767323045;
+    const ClockImpl old = SetClockImpl([&] { return now; });
+    ASSERT_TRUE(AppendDeletionLog("No.  1 x\r\n", log.c_str()));
+    SetClockImpl(old);
+    std::ifstream in(log, std::ios::binary);
+    std::string report, stamp;
+    ASSERT_TRUE(std::getline(in, report) && std::getline(in, stamp));
+    std::tm tm{};
+    localtime_r(&now, &tm);
+    EXPECT_EQ(StampLineDate(stamp), (LogDate{tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday})) << SjisToUtf8(stamp);
+    std::system(("rm -rf " + std::string(tmpl)).c_str());
+}
+
+std::string Convert(const std::string& codeset, const std::string& bytes, std::size_t piece)
+{
+    LogTextConverter converter(codeset);
+    std::string out;
+    for (std::size_t at = 0; at < bytes.size(); at += piece)
+        converter.Feed(std::string_view(bytes).substr(at, piece), out);
+    converter.Finish(out);
+    return out;
+}
+
+// The log is read in pieces: a double-byte character or a CR LF cut between
+// two pieces comes out as when whole.
+TEST(LogTextConverter, PiecesOfAnySizeGiveTheSameText)
+{
+    const std::string log = kLog + Sjis("ｱ表示") + "\r";  // a last CR with no LF after it
+    const std::string whole = kLogUtf8 + "ｱ表示\xEF\xBF\xBD";
+    for (std::size_t piece : {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{5}, log.size()}) {
+        SCOPED_TRACE(piece);
+        EXPECT_EQ(Convert("UTF-8", log, piece), whole);
+    }
+}
+
+TEST(LogTextConverter, OtherCodesetsGetQuestionMarks)
+{
+    const std::string text = Sjis("テスト") + "\x80\x1B" + Sjis("①") + "\r\r\n";
+    EXPECT_EQ(Convert("EUC-JP", text, 2), "\xA5\xC6\xA5\xB9\xA5\xC8???\n");
+    EXPECT_EQ(Convert("ISO-8859-1", text, 4), "??????\n");
+    EXPECT_EQ(Convert("NO-SUCH-CODESET", text, 4), "??????\n");
+}
+
+}  // namespace
