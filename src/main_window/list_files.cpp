@@ -89,8 +89,9 @@ bool ListReader::Next(ListLine& out)
         return false;
     out = ListLine{};
     out.number = ++number_;
-    // The buffer, or a NUL byte, may end the line inside a character.
-    const bool cut = (raw.size() == kLineBuffer - 1 && raw.back() != '\n') || std::strlen(raw.c_str()) != raw.size();
+    // The buffer may end the line inside a character; a NUL byte ends it
+    // early, and what stands before the NUL is taken as it is.
+    const bool cut = raw.size() == kLineBuffer - 1 && raw.back() != '\n' && std::strlen(raw.c_str()) == raw.size();
     if (number_ == 1 && std::string_view(raw).substr(0, kBom.size()) == kBom) {
         bom_ = true;
         if (ReadsUtf8())

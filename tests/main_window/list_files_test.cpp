@@ -298,6 +298,10 @@ TEST_F(ListFilesTest, Utf8PatternsAreCutOnWholeCharacters)
         EXPECT_EQ(ReadPatterns("a" + a200 + "\n", e), (std::pair<V, V>{{"a" + sjisA124}, {}}));
         EXPECT_EQ(ReadPatterns(a700 + "\nvirus\n", e), (std::pair<V, V>{{sjisA125, "virus"}, {}}));
     }
+    // A NUL byte ends a long line early: what stands before it is the whole
+    // line, not a character the read cut off (and so never an empty pattern).
+    EXPECT_EQ(ReadPatterns("\xE5\x87" + std::string(2100, '\0') + "\nvirus\n", ListEncoding::Auto),
+              (std::pair<V, V>{{"\xE5\x87", "virus"}, {}}));
     // Nothing configured: the bytes as today, cut where they are cut.
     const auto unset = ReadPatterns(a700 + "\n", std::nullopt);
     EXPECT_EQ(unset.first, V{a700.substr(0, 250)});
