@@ -1,14 +1,18 @@
 // The list files as the user may have written them: any bytes read as a
 // pattern list (matched as an allow list against the input itself as a
-// sender) and as the account list.
+// sender) and as the account list, under every [lists] encoding.
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "fuzz_support.h"
 #include "main_window/allow_list.h"
 #include "main_window/list_files.h"
+#include "platform/sjis.h"
+#include "platform/text.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
@@ -38,18 +42,46 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const int kept = AllowListMatch(allow, sender);
     FUZZ_CHECK(kept == allow.FirstMatchByLoop(std::string_view(sender).substr(0, kWorkingCopy)));
     FUZZ_CHECK(kept < 0 || ContainsText(std::string_view(sender).substr(0, kWorkingCopy), allow.Pattern(kept)));
+    std::vector<std::string> asBytes(slots, slots + count);
 
-    AccountCount = 0;
-    const std::vector<int> skipped = LoadAccountList(path.c_str());
-    FUZZ_CHECK(AccountCount >= 0 && AccountCount + static_cast<int>(skipped.size()) <= kMaxAccounts);
-    for (int i = 0; i < AccountCount; ++i) {
-        const AccountRecord& a = AccountTable[i];
-        FUZZ_CHECK(a.Host[0] != '\0' && a.UserId[0] != '\0');
-        FUZZ_CHECK(::strnlen(a.Label, sizeof a.Label) < sizeof a.Label);
-        FUZZ_CHECK(::strnlen(a.Host, sizeof a.Host) < sizeof a.Host);
-        FUZZ_CHECK(::strnlen(a.Port, sizeof a.Port) < sizeof a.Port);
-        FUZZ_CHECK(::strnlen(a.UserId, sizeof a.UserId) < sizeof a.UserId);
-        FUZZ_CHECK(::strnlen(a.Passwd, sizeof a.Passwd) < sizeof a.Passwd);
+    for (const ListEncodingChoice encoding : {ListEncodingChoice(), ListEncodingChoice(ListEncoding::Auto),
+                                              ListEncodingChoice(ListEncoding::Utf8),
+                                              ListEncodingChoice(ListEncoding::ShiftJis)}) {
+        const PatternListRead read = ReadPatternList(path.c_str(), slots, encoding);
+        FUZZ_CHECK(read.count >= 0 && read.count <= kMaxPatterns);
+        // 20 skipped lines, the number of the rest, one on the encoding.
+        FUZZ_CHECK(read.lines.size() <= 22);
+        if (!encoding || *encoding == ListEncoding::ShiftJis) {
+            // The bytes as they always were.
+            FUZZ_CHECK(std::vector<std::string>(slots, slots + read.count) == asBytes);
+            FUZZ_CHECK(read.skipped == 0 && read.lines.size() <= (encoding ? 0u : 1u));
+        }
+        for (int i = 0; i < read.count; ++i) {
+            const std::size_t n = ::strnlen(slots[i], kPatternSlot);
+            FUZZ_CHECK(n >= 1 && n <= kPatternLongest);
+            // What came from UTF-8 is whole Shift_JIS: never half a character.
+            if (encoding == ListEncoding::Utf8)
+                FUZZ_CHECK(SjisToUtf8(slots[i]).find("\xEF\xBF\xBD") == std::string::npos);
+        }
+
+        AccountCount = 0;
+        const AccountListLoad load = LoadAccountList(path.c_str(), encoding);
+        FUZZ_CHECK(load.opened);
+        FUZZ_CHECK(AccountCount >= 0 && static_cast<std::size_t>(AccountCount) + load.lines.size() <= kMaxAccounts + 1u);
+        for (int i = 0; i < AccountCount; ++i) {
+            const AccountRecord& a = AccountTable[i];
+            FUZZ_CHECK(a.Host[0] != '\0' && a.UserId[0] != '\0');
+            FUZZ_CHECK(ReadDecimal(a.Port) >= 1 && ReadDecimal(a.Port) <= 65535);
+            for (const char* field : {a.Label, a.Host, a.Port, a.UserId, a.Passwd}) {
+                if (encoding == ListEncoding::Utf8)
+                    FUZZ_CHECK(SjisToUtf8(field).find("\xEF\xBF\xBD") == std::string::npos);
+            }
+            FUZZ_CHECK(::strnlen(a.Label, sizeof a.Label) < sizeof a.Label);
+            FUZZ_CHECK(::strnlen(a.Host, sizeof a.Host) < sizeof a.Host);
+            FUZZ_CHECK(::strnlen(a.Port, sizeof a.Port) < sizeof a.Port);
+            FUZZ_CHECK(::strnlen(a.UserId, sizeof a.UserId) < sizeof a.UserId);
+            FUZZ_CHECK(::strnlen(a.Passwd, sizeof a.Passwd) < sizeof a.Passwd);
+        }
     }
     return 0;
 }

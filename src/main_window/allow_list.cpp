@@ -17,28 +17,32 @@ std::string ReadProblem(const PatternListRead& read)
 {
     static const std::string kTooMany = Sjis("1000 個を超えています");
     static const std::string kTooLarge = Sjis("16 MiB を超えています");
+    static const std::string kSkipped = Sjis("飛ばした行があります");
     if (read.error != 0)
         return RegularFileProblem(read.error);
     if (read.moreThanMax)
         return kTooMany;
     if (read.capped)
         return kTooLarge;
+    // A string the user wrote and the run cannot hold would protect nothing.
+    if (read.skipped > 0)
+        return kSkipped;
     return {};
 }
 
 }  // namespace
 
-AllowListLoad LoadAllowList(char (*slots)[kPatternSlot], const char* name)
+AllowListLoad LoadAllowList(char (*slots)[kPatternSlot], ListEncodingChoice encoding, const char* name)
 {
     static const std::string kStop = Sjis("allow_list.txt を使えないため、チェックしませんでした: ");
-    const PatternListRead read = ReadPatternList(name, slots);
+    PatternListRead read = ReadPatternList(name, slots, encoding);
     struct stat st;
     // A link whose target is gone still stands for a list the user meant to have.
     if (read.count < 0 && read.error == ENOENT && ::lstat(name, &st) != 0)
         return {};
     if (const std::string problem = ReadProblem(read); !problem.empty())
-        return {0, kStop + problem};
-    return {read.count, {}};
+        return {0, kStop + problem, std::move(read.lines)};
+    return {read.count, {}, std::move(read.lines)};
 }
 
 int AllowListMatch(const PatternSet& allow, std::string_view sender, bool fold)

@@ -101,30 +101,41 @@ void TForm1::SetDryRunRequested(bool on)
 
 void TForm1::CheckAllAccounts(TObject* Sender)
 {
-    const std::vector<int> skippedRecords = LoadAccountList();
-    const int subjectCount = LoadPatternList(kSubjectListFile, SubjectPatterns);
-    if (subjectCount < 0)
-        return ShowMissingList(*this, kSubjectListFile);
-    const int fromCount = LoadPatternList(kFromListFile, FromPatterns);
-    if (fromCount < 0)
-        return ShowMissingList(*this, kFromListFile);
-
-    const AllowListLoad allow = LoadAllowList(AllowPatterns);  // optional
-
+    const auto clearRunPanes = [this](bool start) {
+        if (start)
+            StartMemo1(*this);
+        else
+            ClearMemo1(*this);
+        Memo3->Lines.Clear();
+        DeleteTotal = 0;
+        ReceivedTotal = 0;
+    };
+    // The settings come first: [lists] says how the list files are read.
     SettingsResult settings = ReadRunSettings();
-
-    StartMemo1(*this);
-    Memo3->Lines.Clear();
-    DeleteTotal = 0;
-    ReceivedTotal = 0;
-    for (const int record : skippedRecords)
-        Memo1->Lines.Add(SkippedAccountLine(record));
-    if (!allow.stopLine.empty()) {  // no server is contacted
-        Memo1->Lines.Add(allow.stopLine);
+    if (!settings.settings) {  // a setting not understood: no server is contacted
+        clearRunPanes(false);
+        Memo1->Lines.Add(SettingsStopLine(settings.problem));
         return;
     }
-    if (!settings.settings) {  // a setting not understood: no server is contacted
-        Memo1->Lines.Add(SettingsStopLine(settings.problem));
+    const ListEncodingChoice encoding = settings.settings->lists.encoding;
+    const AccountListLoad accountList = LoadAccountList(kAccountListFile, encoding);
+    const PatternListRead subjects = ReadPatternList(kSubjectListFile, SubjectPatterns, encoding);
+    if (subjects.count < 0)
+        return ShowMissingList(*this, kSubjectListFile);
+    const PatternListRead senders = ReadPatternList(kFromListFile, FromPatterns, encoding);
+    if (senders.count < 0)
+        return ShowMissingList(*this, kFromListFile);
+    const int subjectCount = subjects.count;
+    const int fromCount = senders.count;
+
+    const AllowListLoad allow = LoadAllowList(AllowPatterns, encoding);  // optional
+
+    clearRunPanes(true);
+    for (const auto* lines : {&accountList.lines, &subjects.lines, &senders.lines, &allow.lines})
+        for (const std::string& line : *lines)
+            Memo1->Lines.Add(line);
+    if (!allow.stopLine.empty()) {  // no server is contacted
+        Memo1->Lines.Add(allow.stopLine);
         return;
     }
     settings_ = std::move(*settings.settings);

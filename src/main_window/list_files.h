@@ -1,8 +1,11 @@
 #pragma once
 // The three list files of the working directory, read again at every run.
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "settings/settings.h"
 
 struct AccountRecord {
     char Label[64];
@@ -26,15 +29,27 @@ extern const char kAccountListFile[];   // "pop3_list.txt"
 extern const char kSubjectListFile[];   // "subject_list.txt"
 extern const char kFromListFile[];      // "from_list.txt"
 
-// Reads pop3_list.txt into AccountTable and AccountCount. A record with an
-// empty host or user id is not loaded; its number (from 1) is returned. At
-// most 100 records are read, loaded or not. A file that cannot be opened
-// leaves the table and the count as they are (an editor that saves by
-// renaming leaves it missing for a moment).
-std::vector<int> LoadAccountList(const char* name = kAccountListFile);
+// How a run reads the list files: the [lists] encoding, or nullopt when
+// nothing is configured (the bytes as they are, with a line for a file that
+// looks like UTF-8). UTF-8 lines are stored as Shift_JIS, cut on whole
+// characters; Shift_JIS lines byte for byte.
+using ListEncodingChoice = std::optional<ListEncoding>;
 
-// The Memo1 line for a record LoadAccountList skipped (Shift_JIS).
-std::string SkippedAccountLine(int record);
+// pop3_list.txt as loaded for a run.
+struct AccountListLoad {
+    bool opened = false;
+    // Memo1 lines (Shift_JIS): one per skipped record, then one on the
+    // file's encoding when there is something to say.
+    std::vector<std::string> lines;
+};
+
+// Reads pop3_list.txt into AccountTable and AccountCount. A record is not
+// loaded, and none of its fields kept, when its host or user id is empty, its
+// port is not 1 to 65535 as the run reads it, or a line of it cannot be taken
+// in the encoding. At most 100 records are read, loaded or not. A file that
+// cannot be opened leaves the table and the count as they are (an editor that
+// saves by renaming leaves it missing for a moment).
+AccountListLoad LoadAccountList(const char* name = kAccountListFile, ListEncodingChoice encoding = std::nullopt);
 
 // A pattern file as read: lines are cut at 2039 bytes with the rest of the
 // line dropped, empty lines skipped, each pattern cut to 250 bytes.
@@ -43,9 +58,14 @@ struct PatternListRead {
     int error = 0;              // errno of the failed open or read
     bool moreThanMax = false;   // a pattern stood past the 1000th
     bool capped = false;        // the file went on past the bytes read
+    int skipped = 0;            // lines not taken in the encoding
+    // Memo1 lines (Shift_JIS): skipped lines (the first 20, then their
+    // number), then one on the file's encoding when there is something to say.
+    std::vector<std::string> lines;
 };
-PatternListRead ReadPatternList(const char* name, char (*slots)[kPatternSlot]);
+PatternListRead ReadPatternList(const char* name, char (*slots)[kPatternSlot], ListEncodingChoice encoding = std::nullopt);
 
-// Reads one pattern per non-empty line into slots (1000 of 256 bytes).
-// Returns the number of patterns, or -1 when the file cannot be opened.
+// Reads one pattern per non-empty line into slots (1000 of 256 bytes), as
+// with nothing configured. Returns the number of patterns, or -1 when the
+// file cannot be opened.
 int LoadPatternList(const char* name, char (*slots)[kPatternSlot]);

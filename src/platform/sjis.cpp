@@ -97,3 +97,15 @@ std::string Utf8ToSjis(std::string_view utf8)
     });
     return out;
 }
+
+std::optional<std::string> Utf8ToSjisStrict(std::string_view utf8)
+{
+    // iconv's own reading of UTF-8 is not the one a check relies on.
+    if (!IsValidUtf8(utf8))
+        return std::nullopt;
+    thread_local Iconv cv("CP932", "UTF-8");
+    std::string out;
+    if (!cv.Convert(utf8, out, [](std::string&, char*&, std::size_t&) { return false; }))
+        return std::nullopt;
+    return out;
+}

@@ -100,3 +100,73 @@ std::size_t RejectedCharacterLength(std::string_view s)
     const auto trail = s.size() >= 2 ? static_cast<unsigned char>(s[1]) : 0u;
     return IsDBCSLeadByte(lead) && trail >= 0x40 && trail <= 0xFC && trail != 0x7F ? 2 : 1;
 }
+
+namespace {
+
+// One character of UTF-8 at the start of s (not empty), after RFC 3629: its
+// length when well-formed, else 0. missing: the bytes a well-formed start
+// still lacks when s ends inside it (the result is then 0).
+std::size_t Utf8Character(std::string_view s, std::size_t& missing)
+{
+    missing = 0;
+    const auto b = static_cast<unsigned char>(s[0]);
+    if (b < 0x80)
+        return 1;
+    std::size_t size;
+    unsigned char low = 0x80, high = 0xBF;  // range of the second byte
+    if (b >= 0xC2 && b <= 0xDF) {
+        size = 2;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+        size = 3;
+        if (b == 0xE0)
+            low = 0xA0;   // shorter forms
+        else if (b == 0xED)
+            high = 0x9F;  // surrogates
+    } else if (b >= 0xF0 && b <= 0xF4) {
+        size = 4;
+        if (b == 0xF0)
+            low = 0x90;   // shorter forms
+        else if (b == 0xF4)
+            high = 0x8F;  // past U+10FFFF
+    } else {
+        return 0;
+    }
+    for (std::size_t i = 1; i < size; ++i) {
+        if (i == s.size()) {
+            missing = size - i;
+            return 0;
+        }
+        const auto c = static_cast<unsigned char>(s[i]);
+        if (c < (i == 1 ? low : 0x80) || c > (i == 1 ? high : 0xBF))
+            return 0;
+    }
+    return size;
+}
+
+}  // namespace
+
+bool IsValidUtf8(std::string_view s)
+{
+    std::size_t missing;
+    for (std::size_t i = 0; i < s.size();) {
+        const std::size_t n = Utf8Character(s.substr(i), missing);
+        if (n == 0)
+            return false;
+        i += n;
+    }
+    return true;
+}
+
+std::size_t Utf8UncutLength(std::string_view s)
+{
+    // A character is at most 4 bytes: its start lies within the last 3.
+    for (std::size_t back = 1; back <= 3 && back <= s.size(); ++back) {
+        std::size_t missing;
+        const std::size_t at = s.size() - back;
+        if (Utf8Character(s.substr(at), missing) == 0 && missing > 0)
+            return at;
+        if (static_cast<unsigned char>(s[at]) < 0x80 || static_cast<unsigned char>(s[at]) >= 0xC0)
+            break;  // a start byte that is not cut off, or not a start at all
+    }
+    return s.size();
+}

@@ -32,6 +32,15 @@ std::size_t WholeCharacters(std::string_view s, std::size_t limit);
 // its own; else 1.
 std::size_t RejectedCharacterLength(std::string_view s);
 
+// True when s is well-formed UTF-8: shortest forms only, no surrogates,
+// nothing past U+10FFFF.
+bool IsValidUtf8(std::string_view s);
+
+// The length of s less a character its end cuts off: 1 to 3 bytes at the end
+// that start a well-formed character without finishing it. s.size() when the
+// end is no such start. For a line cut at a byte count, never for a whole text.
+std::size_t Utf8UncutLength(std::string_view s);
+
 // Bytes below 0x20 and 0x7F become blanks: outside text joins a pane or a log
 // line only this way, so a CR LF in a subject can never start a line of its
 // own. Code page 932 trail bytes never fall in that range.

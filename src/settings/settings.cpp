@@ -52,6 +52,10 @@ const std::string kSweepKeys =
     Sjis(" (使えるのは dry_run, keep_copies, keep_days, pipelining, header_cache, require_tls です)");
 const std::string kScreeningNotTable = Sjis("screening は [screening] の表で書いてください");
 const std::string kScreeningKeys = Sjis(" (使えるのは all_charsets, normalize です)");
+const std::string kListsNotTable = Sjis("lists は [lists] の表で書いてください");
+const std::string kListsKeys = Sjis(" (使えるのは encoding です)");
+const std::string kEncodingBad = Sjis("encoding の値が使えません: ");
+const std::string kEncodingChoices = Sjis(" (\"auto\"、\"utf-8\"、\"shift_jis\" のどれかです)");
 const std::string kDryRunBad = Sjis("dry_run は true か false で書いてください");
 const std::string kKeepCopiesBad = Sjis("keep_copies は空でないフォルダ名の文字列で書いてください");
 const std::string kKeepDaysBad = Sjis("keep_days は 1 から 36500 の整数で書いてください");
@@ -281,12 +285,34 @@ std::optional<Problem> ReadScreening(const toml::node& node, Settings& settings)
     return std::nullopt;
 }
 
+std::optional<Problem> ReadLists(const toml::node& node, Settings& settings)
+{
+    const toml::table* t = node.as_table();
+    if (!t)
+        return At(node, kListsNotTable);
+    for (auto&& [key, value] : *t) {
+        if (key.str() != "encoding")
+            return At(key, kUnknownKey + Quote(key.str()) + kListsKeys);
+        const auto* s = value.as_string();
+        const std::string text = s ? s->get() : std::string();
+        if (text == "auto")
+            settings.lists.encoding = ListEncoding::Auto;
+        else if (text == "utf-8")
+            settings.lists.encoding = ListEncoding::Utf8;
+        else if (text == "shift_jis")
+            settings.lists.encoding = ListEncoding::ShiftJis;
+        else
+            return At(value, kEncodingBad + (s ? Quote(text) : std::string("?")) + kEncodingChoices);
+    }
+    return std::nullopt;
+}
+
 // The top-level tables and what reads each; a later table joins this list.
 using TableReader = std::function<std::optional<Problem>(const toml::node&, Settings&)>;
 const std::map<std::string_view, TableReader>& TableReaders()
 {
     static const std::map<std::string_view, TableReader> readers{
-        {"server", ReadServers}, {"sweep", ReadSweep}, {"screening", ReadScreening}};
+        {"server", ReadServers}, {"sweep", ReadSweep}, {"screening", ReadScreening}, {"lists", ReadLists}};
     return readers;
 }
 

@@ -51,11 +51,23 @@ struct ScreeningSettings {
     bool normalize = false;    // NFKC, ASCII case and blanks folded on both sides before matching
 };
 
+// The [lists] table: how the list files are read.
+enum class ListEncoding {
+    Auto,      // UTF-8 where a line is well-formed UTF-8 or the file starts with a BOM, else Shift_JIS
+    Utf8,      // UTF-8 only: a line that is not is skipped
+    ShiftJis,  // the bytes as they are, unchecked
+};
+struct ListsSettings {
+    // Absent: the bytes as they are, with a line for a file that looks like UTF-8.
+    std::optional<ListEncoding> encoding;
+};
+
 struct Settings {
     std::vector<ServerSettings> servers;
     SweepSettings sweep;
     SweepSpeedSettings sweepSpeed;
     ScreeningSettings screening;
+    ListsSettings lists;
 
     // The first table that matches host and port, or nullptr. Host names
     // match without regard to ASCII case and to one trailing dot on either

@@ -26,15 +26,24 @@ protected:
         char tmpl[] = "/tmp/sarakiyo_lists_XXXXXX";
         ASSERT_NE(mkdtemp(tmpl), nullptr);
         dir_ = tmpl;
+        oldDir_ = getcwd(nullptr, 0);
+        ASSERT_EQ(chdir(dir_.c_str()), 0);
         std::memset(AccountTable, 0, sizeof AccountTable);
         AccountCount = 0;
         std::memset(slots_, 0, sizeof slots_);
     }
-    void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
+    void TearDown() override
+    {
+        if (oldDir_ && chdir(oldDir_) != 0)
+            ADD_FAILURE() << "cannot return to " << oldDir_;
+        free(oldDir_);
+        std::system(("rm -rf '" + dir_ + "'").c_str());
+    }
 
+    // Named by its bare name, as a run names the list files.
     std::string File(const std::string& bytes)
     {
-        std::string path = dir_ + "/list.txt";
+        std::string path = "list.txt";
         std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
         return path;
     }
@@ -48,7 +57,25 @@ protected:
         return out;
     }
 
+    // What a pattern load stored, and its Memo1 lines as UTF-8.
+    std::pair<V, V> ReadPatterns(const std::string& bytes, ListEncodingChoice encoding)
+    {
+        const PatternListRead read = ReadPatternList(File(bytes).c_str(), slots_, encoding);
+        V patterns;
+        for (int i = 0; i < read.count; ++i)
+            patterns.emplace_back(slots_[i]);
+        return {patterns, Utf8Lines(read.lines)};
+    }
+    static V Utf8Lines(const V& lines)
+    {
+        V out;
+        for (const std::string& line : lines)
+            out.push_back(SjisToUtf8(line));
+        return out;
+    }
+
     std::string dir_;
+    char* oldDir_ = nullptr;
     char slots_[kMaxPatterns][kPatternSlot];
 };
 
@@ -93,12 +120,12 @@ TEST_F(ListFilesTest, EveryLoadStartsFromEmptyRecords)
 
 TEST_F(ListFilesTest, FieldsAreCutToTheirLongestText)
 {
-    LoadAccounts(std::string(100, 'L') + "\n" + std::string(300, 'h') + "\n1234567890\n" + std::string(300, 'u') +
+    LoadAccounts(std::string(100, 'L') + "\n" + std::string(300, 'h') + "\n0000110999\n" + std::string(300, 'u') +
                  "\n" + std::string(300, 'p') + "\n");
     EXPECT_EQ(AccountCount, 1);
     EXPECT_EQ(std::string(AccountTable[0].Label), std::string(63, 'L'));
     EXPECT_EQ(std::string(AccountTable[0].Host), std::string(250, 'h'));
-    EXPECT_STREQ(AccountTable[0].Port, "1234567");
+    EXPECT_STREQ(AccountTable[0].Port, "0000110");  // checked as cut: port 110
     EXPECT_EQ(std::string(AccountTable[0].UserId), std::string(255, 'u'));
     EXPECT_EQ(std::string(AccountTable[0].Passwd), std::string(255, 'p'));
 }
@@ -145,9 +172,10 @@ TEST_F(ListFilesTest, OverLongAccountLinesAreCutInTheirOwnField)
 // kept; the count of records read stays bounded whatever the file holds.
 TEST_F(ListFilesTest, RecordsWithoutHostOrUserAreSkipped)
 {
-    const std::vector<int> skipped = LoadAccountList(
+    const AccountListLoad load = LoadAccountList(
         File(Record("A") + "B\n\n110\nuserB\npwB\n" + Record("C") + "D\nhost\n110\n\npwD\n" + Record("E")).c_str());
-    EXPECT_EQ(skipped, (std::vector<int>{2, 4}));
+    EXPECT_EQ(Utf8Lines(load.lines), (V{"list.txt の 2 件目 (7 行目) はサーバーが空のため、飛ばしました",
+                                        "list.txt の 4 件目 (19 行目) はユーザー ID が空のため、飛ばしました"}));
     ASSERT_EQ(AccountCount, 3);
     EXPECT_STREQ(AccountTable[1].Label, "C");
     EXPECT_STREQ(AccountTable[2].Passwd, "pwE");
@@ -158,7 +186,7 @@ TEST_F(ListFilesTest, RecordsWithoutHostOrUserAreSkipped)
     std::string blanks;
     for (int i = 0; i < 150; ++i)
         blanks += "x\n\n110\nu\np\n";
-    EXPECT_EQ(LoadAccountList(File(blanks).c_str()).size(), 100u);
+    EXPECT_EQ(LoadAccountList(File(blanks).c_str()).lines.size(), 100u);
     EXPECT_EQ(AccountCount, 0);
 }
 
@@ -197,6 +225,159 @@ TEST_F(ListFilesTest, AThousandPatternsAtMostAndMissingFile)
     EXPECT_EQ(LoadPatternList((dir_ + "/missing.txt").c_str(), slots_), -1);
 }
 
+// Each kind of file under each encoding: what is stored (Shift_JIS) and what
+// the pane is told.
+TEST_F(ListFilesTest, PatternFilesInEveryEncoding)
+{
+    const std::string u = "出会い", s = Sjis(u), bom = "\xEF\xBB\xBF", emoji = u + "\xF0\x9F\x98\x80";
+    const auto look = [](int n) {
+        return "list.txt は UTF-8 で書かれているようです (" + std::to_string(n) +
+               " 行目)。Shift_JIS として読みました。UTF-8 として読むには sarakiyo.toml に [lists] と "
+               "encoding = \"auto\" を書いてください";
+    };
+    const auto mixed = [](const std::string& kind, int n) {
+        return "list.txt は Shift_JIS と UTF-8 の行が混ざっています (" + kind + " の最初の行は " + std::to_string(n) +
+               " 行目)。行ごとに読み分けましたが、どちらか一つの文字コードで保存し直してください";
+    };
+    const auto notUtf8 = [](int n) { return "list.txt の " + std::to_string(n) + " 行目は UTF-8 として読めないため、飛ばしました"; };
+    const auto notHeld = [](int n) {
+        return "list.txt の " + std::to_string(n) + " 行目は Shift_JIS にない文字があるため、飛ばしました";
+    };
+    using Want = std::pair<V, V>;  // patterns, Memo1 lines
+    struct Case {
+        const char* name;
+        std::string bytes;
+        Want autoRead, utf8, shiftJis, unset;
+    } cases[] = {
+        {"utf-8", "virus\n" + u + "\n",
+         {{"virus", s}, {}}, {{"virus", s}, {}}, {{"virus", u}, {}}, {{"virus", u}, {look(2)}}},
+        {"utf-8 with bom", bom + u + "\r\nvirus\r\n",
+         {{s, "virus"}, {}}, {{s, "virus"}, {}}, {{bom + u, "virus"}, {}}, {{bom + u, "virus"}, {look(1)}}},
+        {"bom alone on its line", bom + "\nvirus\n",
+         {{"virus"}, {}}, {{"virus"}, {}}, {{bom, "virus"}, {}}, {{bom, "virus"}, {look(1)}}},
+        {"shift_jis", "virus\n" + s + "\n",
+         {{"virus", s}, {}}, {{"virus"}, {notUtf8(2)}}, {{"virus", s}, {}}, {{"virus", s}, {}}},
+        {"shift_jis with a utf-8 line added", Sjis("未承諾") + "\nvirus\n" + u + "\n" + Sjis("広告") + "\n",
+         {{Sjis("未承諾"), "virus", s, Sjis("広告")}, {mixed("UTF-8", 3)}},
+         {{"virus", s}, {notUtf8(1), notUtf8(4)}},
+         {{Sjis("未承諾"), "virus", u, Sjis("広告")}, {}},
+         {{Sjis("未承諾"), "virus", u, Sjis("広告")}, {look(3)}}},
+        {"utf-8 with a shift_jis line added", "未承諾\n" + s + "\n広告\n",
+         {{Sjis("未承諾"), s, Sjis("広告")}, {mixed("Shift_JIS", 2)}},
+         {{Sjis("未承諾"), Sjis("広告")}, {notUtf8(2)}},
+         {{"未承諾", s, "広告"}, {}},
+         {{"未承諾", s, "広告"}, {look(1)}}},
+        {"ascii only", "virus\r\nspam\r\n",
+         {{"virus", "spam"}, {}}, {{"virus", "spam"}, {}}, {{"virus", "spam"}, {}}, {{"virus", "spam"}, {}}},
+        {"a character code page 932 cannot hold", emoji + "\nvirus\n",
+         {{"virus"}, {notHeld(1)}}, {{"virus"}, {notHeld(1)}}, {{emoji, "virus"}, {}}, {{emoji, "virus"}, {look(1)}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(ReadPatterns(c.bytes, ListEncoding::Auto), c.autoRead) << "auto";
+        EXPECT_EQ(ReadPatterns(c.bytes, ListEncoding::Utf8), c.utf8) << "utf-8";
+        EXPECT_EQ(ReadPatterns(c.bytes, ListEncoding::ShiftJis), c.shiftJis) << "shift_jis";
+        EXPECT_EQ(ReadPatterns(c.bytes, std::nullopt), c.unset) << "nothing configured";
+    }
+}
+
+// Converted text is cut to 250 bytes of Shift_JIS on a whole character; a
+// line the 2039-byte read cuts inside a character is still UTF-8.
+TEST_F(ListFilesTest, Utf8PatternsAreCutOnWholeCharacters)
+{
+    std::string a200, a700;
+    for (int i = 0; i < 200; ++i)
+        a200 += "あ";
+    for (int i = 0; i < 700; ++i)
+        a700 += "あ";  // 2100 bytes: the read ends inside the 680th
+    std::string sjisA124, sjisA125;
+    for (int i = 0; i < 124; ++i)
+        sjisA124 += Sjis("あ");
+    sjisA125 = sjisA124 + Sjis("あ");
+    for (ListEncodingChoice e : {ListEncodingChoice(ListEncoding::Auto), ListEncodingChoice(ListEncoding::Utf8)}) {
+        EXPECT_EQ(ReadPatterns("a" + a200 + "\n", e), (std::pair<V, V>{{"a" + sjisA124}, {}}));
+        EXPECT_EQ(ReadPatterns(a700 + "\nvirus\n", e), (std::pair<V, V>{{sjisA125, "virus"}, {}}));
+    }
+    // A NUL byte ends a long line early: what stands before it is the whole
+    // line, not a character the read cut off (and so never an empty pattern).
+    EXPECT_EQ(ReadPatterns("\xE5\x87" + std::string(2100, '\0') + "\nvirus\n", ListEncoding::Auto),
+              (std::pair<V, V>{{"\xE5\x87", "virus"}, {}}));
+    // Nothing configured: the bytes as today, cut where they are cut.
+    const auto unset = ReadPatterns(a700 + "\n", std::nullopt);
+    EXPECT_EQ(unset.first, V{a700.substr(0, 250)});
+    EXPECT_EQ(unset.second.size(), 1u);
+}
+
+// Labels and passwords in UTF-8 are stored as Shift_JIS; a record with a
+// line the encoding cannot take is skipped whole.
+TEST_F(ListFilesTest, AccountsInUtf8)
+{
+    std::string a40, sjisA31;
+    for (int i = 0; i < 40; ++i)
+        a40 += "あ";
+    for (int i = 0; i < 31; ++i)
+        sjisA31 += Sjis("あ");
+    const std::string file = "会社\npop.example.jp\n110\ntaro\nパスワード\n" + a40 +
+                             "\nh\n995\nu\np\n自宅\npop.example.ne.jp\n110\nhanako\npass\xF0\x9F\x98\x80\n" + Record("D");
+    const AccountListLoad load = LoadAccountList(File(file).c_str(), ListEncoding::Auto);
+    EXPECT_EQ(Utf8Lines(load.lines), (V{"list.txt の 3 件目 (15 行目) は Shift_JIS にない文字があるため、飛ばしました"}));
+    ASSERT_EQ(AccountCount, 3);
+    EXPECT_EQ(std::string(AccountTable[0].Label), Sjis("会社"));
+    EXPECT_EQ(std::string(AccountTable[0].Passwd), Sjis("パスワード"));
+    EXPECT_EQ(std::string(AccountTable[1].Label), sjisA31);  // 62 bytes: the 32nd would end past 63
+    EXPECT_STREQ(AccountTable[2].Label, "D");
+    const std::string table(reinterpret_cast<const char*>(AccountTable), sizeof AccountTable);
+    EXPECT_EQ(table.find("hanako"), std::string::npos);
+
+    // utf-8: a Shift_JIS line skips its record.
+    const AccountListLoad strict =
+        LoadAccountList(File("A\nh\n110\nu\n" + Sjis("パス") + "\n" + Record("B")).c_str(), ListEncoding::Utf8);
+    EXPECT_EQ(Utf8Lines(strict.lines), (V{"list.txt の 1 件目 (5 行目) は UTF-8 として読めないため、飛ばしました"}));
+    ASSERT_EQ(AccountCount, 1);
+    EXPECT_STREQ(AccountTable[0].Label, "B");
+}
+
+// A record whose port the run cannot use, or whose host or user id is empty,
+// is named with the line of the first wrong field and skipped; the records
+// after it are read as they stand.
+TEST_F(ListFilesTest, RecordsAreChecked)
+{
+    const auto port = [](int record, int line) {
+        return "list.txt の " + std::to_string(record) + " 件目 (" + std::to_string(line) +
+               " 行目) はポート番号が 1 から 65535 の数でないため、飛ばしました";
+    };
+    struct Case {
+        const char* name;
+        std::string bytes;
+        V labels;  // of the records loaded
+        V lines;
+    } cases[] = {
+        {"port without digits", "A\nh\nabc\nu\np\n" + Record("B"), {"B"}, {port(1, 3)}},
+        {"port 0", Record("B") + "A\nh\n0\nu\np\n", {"B"}, {port(2, 8)}},
+        {"port 70000", "A\nh\n70000\nu\np\n", {}, {port(1, 3)}},
+        {"negative port", "A\nh\n-110\nu\np\n", {}, {port(1, 3)}},
+        {"empty port line", "A\nh\n\nu\np\n", {}, {port(1, 3)}},
+        {"digits then other text", "A\nh\n 110abc\nu\np\n", {"A"}, {}},
+        {"ports 1 and 65535", "A\nh\n1\nu\np\nB\nh\n65535\nu\np\n", {"A", "B"}, {}},
+        {"empty host", "A\n\n110\nu\np\n",
+         {}, {"list.txt の 1 件目 (2 行目) はサーバーが空のため、飛ばしました"}},
+        {"empty user", "A\nh\n110\n\np\n",
+         {}, {"list.txt の 1 件目 (4 行目) はユーザー ID が空のため、飛ばしました"}},
+        {"empty host and bad port: the first is named", "A\n\n0\n\np\n",
+         {}, {"list.txt の 1 件目 (2 行目) はサーバーが空のため、飛ばしました"}},
+        {"a blank line shifts the rest", "A\nh\n110\nu\np\n\nB\nh\n110\nu\np\n", {"A"}, {port(2, 8)}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const AccountListLoad load = LoadAccountList(File(c.bytes).c_str());
+        V labels;
+        for (int k = 0; k < AccountCount; ++k)
+            labels.emplace_back(AccountTable[k].Label);
+        EXPECT_EQ(labels, c.labels);
+        EXPECT_EQ(Utf8Lines(load.lines), c.lines);
+    }
+}
+
 // The same files as a run reads them from the working folder.
 class ListRunTest : public SweepTest {
 protected:
@@ -231,8 +412,85 @@ TEST_F(ListRunTest, RewrittenAccountListBetweenRuns)
     EXPECT_EQ(server.Transcript(1), "USER dave\r\nPASS pw2\r\nSTAT\r\nQUIT\r\n");
     EXPECT_EQ(server.Transcript(2), "USER bob\r\nPASS \r\nSTAT\r\nQUIT\r\n");
     EXPECT_EQ(Lines(Form1->Memo1),
-              (V{Sjis("pop3_list.txt の 2 件目はサーバーかユーザー ID が空のため、飛ばしました"), "Server:B"}));
+              (V{Sjis("pop3_list.txt の 2 件目 (7 行目) はサーバーが空のため、飛ばしました"), "Server:B"}));
     EXPECT_EQ(pauses, (std::vector<unsigned>{5000, 5000, 5000}));
+}
+
+// A subject list saved as UTF-8 matches a subject decoded to Shift_JIS once
+// [lists] says so; with nothing configured it is read as before, matches
+// nothing, and the pane says why.
+TEST_F(ListRunTest, Utf8SubjectListMatchesDecodedSubjects)
+{
+    const std::string subject = "=?ISO-2022-JP?B?GyRCPVAycSQkN08kTiQqQ04kaSQ7GyhC?=";  // 出会い系のお知らせ
+    const std::string decoded = Sjis("出会い系のお知らせ");
+    ScriptedPop3Server server;
+    server.Login("alice", "secret").Expect("STAT").Send("+OK 2 200");
+    Header(server, 1, "hello");
+    Header(server, 2, subject);
+    server.Expect("DELE 2").Send("+OK").Expect("QUIT").Send("+OK").Accept();
+    server.Login("alice", "secret").Expect("STAT").Send("+OK 2 200");
+    Header(server, 1, "hello");
+    Header(server, 2, subject);
+    server.Expect("QUIT").Send("+OK");
+    server.Start();
+    Lists(Account("A", server.Port(), "alice", "secret"), "出会い\n");
+    WriteFile("sarakiyo.toml", "[lists]\nencoding = \"auto\"\n");
+    Run();
+    const std::string line = SubjectLine(2, "Server:A", decoded, Sjis("出会い"));
+    EXPECT_EQ(Lines(Form1->Memo1), (V{"Server:A", Listed("hello"), Listed(decoded)}));
+    EXPECT_EQ(Lines(Form1->Memo3), V{line});
+
+    std::remove("sarakiyo.toml");
+    Run();
+    ASSERT_TRUE(Finish(server)) << ::testing::PrintToString(server.Failures());
+    EXPECT_EQ(server.Transcript(0), "USER alice\r\nPASS secret\r\nSTAT\r\nTOP 1 0\r\nTOP 2 0\r\nDELE 2\r\nQUIT\r\n");
+    EXPECT_EQ(server.Transcript(1), "USER alice\r\nPASS secret\r\nSTAT\r\nTOP 1 0\r\nTOP 2 0\r\nQUIT\r\n");
+    EXPECT_EQ(Lines(Form1->Memo1),
+              (V{Sjis("subject_list.txt は UTF-8 で書かれているようです (1 行目)。Shift_JIS として読みました。UTF-8 "
+                      "として読むには sarakiyo.toml に [lists] と encoding = \"auto\" を書いてください"),
+                 "Server:A", Listed("hello"), Listed(decoded)}));
+    EXPECT_EQ(Lines(Form1->Memo3), V{});
+    EXPECT_EQ(ReadFile("del_pop_log.txt"), line + "\r\r\n" + Stamp() + "\r\n");
+}
+
+// Records the run cannot use are named before the sweeps and nothing is
+// sent for them; the good records around them are swept.
+TEST_F(ListRunTest, RecordsWithAWrongFieldAreNeverSent)
+{
+    ScriptedPop3Server server;
+    server.Login("alice", "secret").Expect("STAT").Send("+OK 0 0").Expect("QUIT").Send("+OK").Accept();
+    server.Login("dave", "pw4").Expect("STAT").Send("+OK 0 0").Expect("QUIT").Send("+OK");
+    server.Start();
+    const std::string port = std::to_string(server.Port());
+    Lists(Account("A", server.Port(), "alice", "secret") + "B\r\n127.0.0.1\r\n0\r\nbob\r\npw2\r\n" +
+              "C\r\n127.0.0.1\r\nx" + port + "\r\ncarol\r\npw3\r\n" + "D\r\n127.0.0.1\r\n " + port +
+              "abc\r\ndave\r\npw4\r\n",
+          "virus\n");
+    Run();
+    ASSERT_TRUE(Finish(server)) << ::testing::PrintToString(server.Failures());
+    EXPECT_EQ(server.Connections(), 2);
+    EXPECT_EQ(server.Transcript(0), "USER alice\r\nPASS secret\r\nSTAT\r\nQUIT\r\n");
+    EXPECT_EQ(server.Transcript(1), "USER dave\r\nPASS pw4\r\nSTAT\r\nQUIT\r\n");
+    EXPECT_EQ(Lines(Form1->Memo1),
+              (V{Sjis("pop3_list.txt の 2 件目 (8 行目) はポート番号が 1 から 65535 の数でないため、飛ばしました"),
+                 Sjis("pop3_list.txt の 3 件目 (13 行目) はポート番号が 1 から 65535 の数でないため、飛ばしました"),
+                 "Server:A", "Server:D"}));
+    EXPECT_EQ(pauses, (std::vector<unsigned>{5000, 5000}));
+}
+
+// An allow-list string the encoding cannot take would protect nothing: the
+// run stops as for an allow list that cannot be read.
+TEST_F(ListRunTest, AllowListLineNotTakenStopsTheRun)
+{
+    ScriptedPop3Server server;
+    server.Start();
+    Lists(Account("A", server.Port(), "alice", "secret"), "virus\n");
+    WriteFile("sarakiyo.toml", "[lists]\nencoding = \"utf-8\"\n");
+    WriteFile("allow_list.txt", "keep@example.jp\n" + Sjis("社長") + "\n");
+    Run();
+    EXPECT_EQ(server.Connections(), 0);
+    EXPECT_EQ(Lines(Form1->Memo1), (V{Sjis("allow_list.txt の 2 行目は UTF-8 として読めないため、飛ばしました"),
+                                      AllowStop(Sjis("飛ばした行があります"))}));
 }
 
 // An allow list that exists but cannot be used would protect nothing: the

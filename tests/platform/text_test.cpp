@@ -111,3 +111,61 @@ TEST(StrToInt, RejectsEverythingElseWithTheRuntimeMessage)
         }
     }
 }
+
+namespace {
+
+std::string Encode(char32_t c)
+{
+    std::string s;
+    if (c < 0x80) {
+        s += static_cast<char>(c);
+    } else if (c < 0x800) {
+        s += static_cast<char>(0xC0 | (c >> 6));
+        s += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        s += static_cast<char>(0xE0 | (c >> 12));
+        s += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        s += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        s += static_cast<char>(0xF0 | (c >> 18));
+        s += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        s += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        s += static_cast<char>(0x80 | (c & 0x3F));
+    }
+    return s;
+}
+
+}  // namespace
+
+// Every code point in its shortest form is well-formed but the surrogates;
+// longer forms, stray and missing continuation bytes are not.
+TEST(Utf8, WellFormedAndCutText)
+{
+    for (char32_t c = 0; c <= 0x10FFFF; ++c) {
+        const bool surrogate = c >= 0xD800 && c <= 0xDFFF;
+        ASSERT_EQ(IsValidUtf8("a" + Encode(c) + "z"), !surrogate) << std::hex << static_cast<unsigned>(c);
+    }
+    for (const char* bad : {"\xC0\x80", "\xC1\xBF", "\xE0\x9F\xBF", "\xF0\x8F\xBF\xBF", "\xF4\x90\x80\x80", "\xF5\x80\x80\x80",
+                            "\xFF", "\x80", "a\xBF", "\xE3\x81", "\xE3\x81" "a", "\xC3", "\x82\xA0"}) {
+        EXPECT_FALSE(IsValidUtf8(bad)) << ::testing::PrintToString(std::string(bad));
+    }
+
+    const struct {
+        std::string text;
+        std::size_t uncut;
+    } cuts[] = {
+        {"", 0},
+        {"ab", 2},
+        {"a\xE3\x81\x82", 4},           // whole
+        {"a\xE3\x81", 1},               // a start without its end
+        {"a\xE3", 1},
+        {"a\xF0\x9F\x98", 1},
+        {"a\xC3", 1},
+        {"a\xE3\x41", 3},               // not a start of a character: left for the check
+        {"a\xED\xA0", 3},               // a surrogate's start
+        {"a\x81\x81\x81", 4},
+        {"\xE3\x81\x82\xE3\x81\x82", 6},
+    };
+    for (const auto& c : cuts)
+        EXPECT_EQ(Utf8UncutLength(c.text), c.uncut) << ::testing::PrintToString(c.text);
+}

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <optional>
 
 #include <fstream>
 #include <thread>
@@ -196,6 +197,25 @@ TEST_F(SettingsTest, ScreeningTableAndItsDefaults)
     EXPECT_TRUE(both.settings->screening.normalize);
 }
 
+TEST_F(SettingsTest, ListsTableAndItsValues)
+{
+    const struct {
+        const char* file;
+        std::optional<ListEncoding> encoding;
+    } cases[] = {
+        {"", std::nullopt},
+        {"[lists]\n", std::nullopt},
+        {"[lists]\nencoding = \"auto\"\n", ListEncoding::Auto},
+        {"[lists]\nencoding = \"utf-8\"\n", ListEncoding::Utf8},
+        {"lists = { encoding = \"shift_jis\" }\n", ListEncoding::ShiftJis},
+    };
+    for (const auto& c : cases) {
+        const SettingsResult r = ParseSettings(c.file);
+        ASSERT_TRUE(r.settings) << c.file << SjisToUtf8(r.problem.text);
+        EXPECT_EQ(r.settings->lists.encoding, c.encoding) << c.file;
+    }
+}
+
 TEST_F(SettingsTest, PortAndTableDecideTheTls)
 {
     ServerSettings plain;
@@ -254,6 +274,14 @@ TEST_F(SettingsTest, EveryBadFileNamesLineColumnAndProblem)
         {"[screening]\nnormalise = true\n",
          "sarakiyo.toml 行 2、列 1: 未知のキーです: \"normalise\" (使えるのは all_charsets, normalize です)"},
         {"screening = true\n", "sarakiyo.toml 行 1、列 13: screening は [screening] の表で書いてください"},
+        {"[lists]\nencoding = \"utf8\"\n",
+         "sarakiyo.toml 行 2、列 12: encoding の値が使えません: \"utf8\" (\"auto\"、\"utf-8\"、\"shift_jis\" のどれかです)"},
+        {"[lists]\nencoding = \"UTF-8\"\n",
+         "sarakiyo.toml 行 2、列 12: encoding の値が使えません: \"UTF-8\" (\"auto\"、\"utf-8\"、\"shift_jis\" のどれかです)"},
+        {"[lists]\nencoding = 932\n",
+         "sarakiyo.toml 行 2、列 12: encoding の値が使えません: ? (\"auto\"、\"utf-8\"、\"shift_jis\" のどれかです)"},
+        {"[lists]\ncharset = \"auto\"\n", "sarakiyo.toml 行 2、列 1: 未知のキーです: \"charset\" (使えるのは encoding です)"},
+        {"lists = \"auto\"\n", "sarakiyo.toml 行 1、列 9: lists は [lists] の表で書いてください"},
         {"[server]\nhost = \"a\"\n", "sarakiyo.toml 行 1、列 1: server は [[server]] の形で書いてください"},
         {"[[server]]\nport = 110\n", "sarakiyo.toml 行 1、列 1: [[server]] に host がありません"},
         {"[[server]]\nhost = \"\"\n", "sarakiyo.toml 行 2、列 8: host は空でない文字列で書いてください"},
