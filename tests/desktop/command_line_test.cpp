@@ -205,12 +205,13 @@ std::string ReadAll(const std::string& path)
     return text.str();
 }
 
-// Every setting but all_charsets as if the file were absent; keepCopies is
+// Every setting but all_charsets and the lists' encoding as if the file were absent; keepCopies is
 // given, for the file may only show it with a folder name.
 void ExpectDefaultsBut(const Settings& got, const std::string& keepCopies)
 {
     const Settings none = *ParseSettings("").settings;
     EXPECT_TRUE(got.screening.allCharsets);
+    EXPECT_EQ(got.lists.encoding, ListEncoding::Auto);
     EXPECT_EQ(got.screening.normalize, none.screening.normalize);
     EXPECT_EQ(got.sweep.dryRun, none.sweep.dryRun);
     EXPECT_EQ(got.sweep.keepCopies, keepCopies);
