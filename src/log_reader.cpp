@@ -1,6 +1,5 @@
 #include "log_reader.h"
 
-#include <iconv.h>
 #include <langinfo.h>
 #include <strings.h>
 #include <sys/types.h>
@@ -13,6 +12,7 @@
 #include "platform/regular_file.h"
 #include "platform/sjis.h"
 #include "platform/text.h"
+#include "platform/text_converter.h"
 
 namespace {
 
@@ -267,17 +267,13 @@ LogTextConverter::LogTextConverter(const std::string& codeset)
     : utf8_(Named(codeset, "UTF-8") || Named(codeset, "utf8"))
 {
     if (!utf8_) {
-        iconv_t cd = iconv_open(codeset.c_str(), "UTF-8");
-        if (cd != reinterpret_cast<iconv_t>(-1))
-            cd_ = cd;
+        cv_ = std::make_unique<TextConverter>(codeset.c_str(), "UTF-8");
+        if (!cv_->Valid())
+            cv_.reset();
     }
 }
 
-LogTextConverter::~LogTextConverter()
-{
-    if (cd_)
-        iconv_close(static_cast<iconv_t>(cd_));
-}
+LogTextConverter::~LogTextConverter() = default;
 
 void LogTextConverter::Feed(std::string_view bytes, std::string& out)
 {
@@ -325,14 +321,8 @@ void LogTextConverter::Finish(std::string& out)
     for (; crs_ > 0; --crs_)
         Replacement(out);
     Flush(out);
-    if (cd_) {
-        // Back to the initial shift state, for a codeset that has one.
-        char buf[16];
-        char* dst = buf;
-        std::size_t room = sizeof buf;
-        iconv(static_cast<iconv_t>(cd_), nullptr, nullptr, &dst, &room);
-        out.append(buf, static_cast<std::size_t>(dst - buf));
-    }
+    if (cv_)
+        cv_->Reset(out);  // back to the initial shift state, for a codeset that has one
 }
 
 void LogTextConverter::Replacement(std::string& out)
@@ -368,32 +358,19 @@ void LogTextConverter::Flush(std::string& out)
     }
     const std::string utf8 = SjisToUtf8(sjis_);
     sjis_.clear();
-    if (!cd_) {
+    if (!cv_) {
         for (std::size_t i = 0; i < utf8.size(); i += Utf8Length(static_cast<unsigned char>(utf8[i])))
             out += static_cast<unsigned char>(utf8[i]) < 0x80 ? utf8[i] : '?';
         return;
     }
-    const auto cd = static_cast<iconv_t>(cd_);
-    char* src = const_cast<char*>(utf8.data());
-    std::size_t left = utf8.size();
-    char buf[4096];
-    while (left > 0) {
-        char* dst = buf;
-        std::size_t room = sizeof buf;
-        const std::size_t r = iconv(cd, &src, &left, &dst, &room);
-        out.append(buf, static_cast<std::size_t>(dst - buf));
-        if (r == static_cast<std::size_t>(-1) && errno != E2BIG) {
-            // A character the codeset cannot hold; the '?' goes in the initial shift state.
-            dst = buf;
-            room = sizeof buf;
-            iconv(cd, nullptr, nullptr, &dst, &room);
-            out.append(buf, static_cast<std::size_t>(dst - buf));
-            out += '?';
-            const std::size_t n = std::min(Utf8Length(static_cast<unsigned char>(*src)), left);
-            src += n;
-            left -= n;
-        }
-    }
+    // A character the codeset cannot hold; the '?' goes in the initial shift state.
+    cv_->Append(utf8, out, [](std::string& o, char*& src, std::size_t& left) {
+        o += '?';
+        const std::size_t n = std::min(Utf8Length(static_cast<unsigned char>(*src)), left);
+        src += n;
+        left -= n;
+        return true;
+    });
 }
 
 LogPrintResult PrintLog(const std::string& path, std::FILE* out, const std::string& codeset,

@@ -3,6 +3,7 @@
 // encoding, before any window or display exists.
 #include <compare>
 #include <cstdio>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,6 +33,8 @@ std::string TerminalCodeset();
 // LF. Bytes that are not Shift_JIS, and control codes a terminal would act on
 // (all but tab and the line end), become U+FFFD, or '?' in a codeset that is
 // not UTF-8; so does a character the codeset cannot hold.
+class TextConverter;
+
 class LogTextConverter {
 public:
     explicit LogTextConverter(const std::string& codeset);
@@ -48,7 +51,7 @@ private:
     void Replacement(std::string& out);
 
     bool utf8_ = true;
-    void* cd_ = nullptr;     // iconv from UTF-8 to the codeset; null: ASCII alone
+    std::unique_ptr<TextConverter> cv_;  // UTF-8 to the codeset; null: ASCII alone
     std::string sjis_;       // whole characters not yet converted
     std::string held_;       // a lead byte at the end of the last piece
     std::size_t crs_ = 0;    // CRs that may still turn out to end a line

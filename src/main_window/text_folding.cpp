@@ -1,6 +1,5 @@
 #include "main_window/text_folding.h"
 
-#include <iconv.h>
 #include <unicode/bytestream.h>
 #include <unicode/normalizer2.h>
 
@@ -9,6 +8,7 @@
 #include <cstdlib>
 
 #include "platform/text.h"
+#include "platform/text_converter.h"
 
 namespace {
 
@@ -26,22 +26,15 @@ const icu::Normalizer2& Nfkc()
     return *nfkc;
 }
 
-class FromCp932 {
+class FromCp932 : public TextConverter {
 public:
-    FromCp932() : cd_(iconv_open("UTF-8", "CP932"))
+    FromCp932() : TextConverter("UTF-8", "CP932")
     {
-        if (cd_ == reinterpret_cast<iconv_t>(-1)) {
+        if (!Valid()) {
             std::fprintf(stderr, "iconv_open(UTF-8, CP932) failed\n");
             std::abort();
         }
     }
-    ~FromCp932() { iconv_close(cd_); }
-    FromCp932(const FromCp932&) = delete;
-    FromCp932& operator=(const FromCp932&) = delete;
-    iconv_t Get() const { return cd_; }
-
-private:
-    iconv_t cd_;
 };
 
 // Length of the blank or zero-width character at s, or 0. Only characters
@@ -127,17 +120,7 @@ std::string FoldForMatching(std::string_view sjis)
     thread_local FromCp932 cv;
     thread_local std::string valid, scratch;
     valid.clear();
-    iconv(cv.Get(), nullptr, nullptr, nullptr, nullptr);
-    char* src = const_cast<char*>(sjis.data());
-    std::size_t left = sjis.size();
-    char buf[1024];
-    while (left > 0) {
-        char* dst = buf;
-        std::size_t room = sizeof buf;
-        const std::size_t r = iconv(cv.Get(), &src, &left, &dst, &room);
-        valid.append(buf, static_cast<std::size_t>(dst - buf));
-        if (r != static_cast<std::size_t>(-1) || errno == E2BIG)
-            continue;
+    cv.Convert(sjis, valid, [&](std::string&, char*& src, std::size_t& left) {
         // Normalize what came before on its own: nothing composes across a bad byte.
         AppendNormalized(valid, out, scratch);
         valid.clear();
@@ -148,8 +131,8 @@ std::string FoldForMatching(std::string_view sjis)
             AppendEscaped(static_cast<unsigned char>(src[k]), out);
         src += n;
         left -= n;
-        iconv(cv.Get(), nullptr, nullptr, nullptr, nullptr);
-    }
+        return true;
+    });
     AppendNormalized(valid, out, scratch);
     return out;
 }

@@ -1,6 +1,5 @@
 #include "platform/locale_text.h"
 
-#include <iconv.h>
 #include <langinfo.h>
 #include <strings.h>
 
@@ -8,6 +7,7 @@
 #include <cstring>
 
 #include "platform/sjis.h"
+#include "platform/text_converter.h"
 
 namespace {
 
@@ -36,25 +36,16 @@ std::string LocaleToSjis(std::string_view text, const char* codeset)
     if (Named(codeset, "ANSI_X3.4-1968") || Named(codeset, "ASCII"))
         return AsciiOnly(text);
     // Rare codesets go through UTF-8, so the substitution stays that of Utf8ToSjis.
-    iconv_t cd = iconv_open("UTF-8", codeset);
-    if (cd == reinterpret_cast<iconv_t>(-1))
+    TextConverter cv("UTF-8", codeset);
+    if (!cv.Valid())
         return AsciiOnly(text);
     std::string utf8;
-    char* src = const_cast<char*>(text.data());
-    std::size_t left = text.size();
-    char buf[1024];
-    while (left > 0) {
-        char* dst = buf;
-        std::size_t room = sizeof buf;
-        const std::size_t r = iconv(cd, &src, &left, &dst, &room);
-        utf8.append(buf, static_cast<std::size_t>(dst - buf));
-        if (r == static_cast<std::size_t>(-1) && errno != E2BIG) {
-            utf8 += '?';  // one byte the codeset does not know, or a cut-off character
-            ++src;
-            --left;
-        }
-    }
-    iconv_close(cd);
+    cv.Convert(text, utf8, [](std::string& out, char*& src, std::size_t& left) {
+        out += '?';  // one byte the codeset does not know, or a cut-off character
+        ++src;
+        --left;
+        return true;
+    });
     return Utf8ToSjis(utf8);
 }
 

@@ -1,52 +1,23 @@
 #include "platform/sjis.h"
 
-#include <iconv.h>
-
-#include <cerrno>
-
-#include "platform/text.h"
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/text.h"
+#include "platform/text_converter.h"
+
 namespace {
 
-class Iconv {
+// The converters of this file must exist: glibc always has these codesets.
+class Iconv : public TextConverter {
 public:
-    Iconv(const char* to, const char* from) : cd_(iconv_open(to, from))
+    Iconv(const char* to, const char* from) : TextConverter(to, from)
     {
-        if (cd_ == reinterpret_cast<iconv_t>(-1)) {
+        if (!Valid()) {
             std::fprintf(stderr, "iconv_open(%s, %s) failed\n", to, from);
             std::abort();
         }
     }
-    ~Iconv() { iconv_close(cd_); }
-    Iconv(const Iconv&) = delete;
-    Iconv& operator=(const Iconv&) = delete;
-
-    // Converts in; on a byte sequence it cannot take, calls bad(out) and skips
-    // `skip(in)` bytes. Returns false only when bad is null and a bad byte is met.
-    template <class OnBad>
-    bool Convert(std::string_view in, std::string& out, OnBad onBad)
-    {
-        iconv(cd_, nullptr, nullptr, nullptr, nullptr);
-        char* src = const_cast<char*>(in.data());
-        std::size_t left = in.size();
-        char buf[1024];
-        while (left > 0) {
-            char* dst = buf;
-            std::size_t room = sizeof buf;
-            std::size_t r = iconv(cd_, &src, &left, &dst, &room);
-            out.append(buf, static_cast<std::size_t>(dst - buf));
-            if (r == static_cast<std::size_t>(-1) && errno != E2BIG) {
-                if (!onBad(out, src, left))
-                    return false;
-            }
-        }
-        return true;
-    }
-
-private:
-    iconv_t cd_;
 };
 
 }  // namespace
