@@ -22,7 +22,6 @@ namespace {
 
 // A settings file is a few lines; anything far larger is not one.
 constexpr std::size_t kMaxFileBytes = 1u << 20;
-constexpr std::size_t kMaxQuoted = 64;
 
 struct Problem {
     int line, column;
@@ -70,12 +69,7 @@ const std::string kColumn = Sjis("、列 ");
 // converted from the file's UTF-8.
 std::string Quote(std::string_view utf8)
 {
-    std::string shown;
-    for (char c : utf8.substr(0, kMaxQuoted))
-        shown += (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) ? '?' : c;
-    if (utf8.size() > kMaxQuoted)
-        shown += "...";
-    return "\"" + Utf8ToSjis(shown) + "\"";
+    return "\"" + ShownText(utf8) + "\"";
 }
 
 template <typename Node>

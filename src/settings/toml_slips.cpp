@@ -7,8 +7,6 @@
 
 namespace {
 
-constexpr std::size_t kMaxShown = 64;
-
 std::string_view LineAt(std::string_view text, int line)
 {
     std::size_t start = 0;
@@ -44,17 +42,6 @@ std::string_view TrimBlanks(std::string_view s)
     while (!s.empty() && (s.back() == ' ' || s.back() == '\t'))
         s.remove_suffix(1);
     return s;
-}
-
-// User text in a message: control bytes made visible, length capped.
-std::string Shown(std::string_view utf8)
-{
-    std::string out;
-    for (char c : utf8.substr(0, kMaxShown))
-        out += (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) ? '?' : c;
-    if (utf8.size() > kMaxShown)
-        out += "...";
-    return Utf8ToSjis(out);
 }
 
 bool Has(std::string_view s, std::string_view part)
@@ -139,6 +126,17 @@ std::string_view QuotedName(std::string_view description)
 
 }  // namespace
 
+std::string ShownText(std::string_view utf8)
+{
+    constexpr std::size_t kMaxShown = 64;
+    std::string out;
+    for (char c : utf8.substr(0, kMaxShown))
+        out += (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) ? '?' : c;
+    if (utf8.size() > kMaxShown)
+        out += "...";
+    return Utf8ToSjis(out);
+}
+
 std::string TomlSlipHint(std::string_view text, int line, int column, std::string_view description)
 {
     const std::string_view source = LineAt(text, line);
@@ -147,25 +145,25 @@ std::string TomlSlipHint(std::string_view text, int line, int column, std::strin
         return hint;
 
     if (Has(description, "table header") && Has(description, "expected ']'"))
-        return Sjis("表の名前は ] で閉じてください: ") + Shown(ClosedHeader(source));
+        return Sjis("表の名前は ] で閉じてください: ") + ShownText(ClosedHeader(source));
     if (Has(description, "cannot redefine existing table"))
-        return Sjis("表 [") + Shown(QuotedName(description)) + Sjis("] が 2 回あります。1 つにまとめてください");
+        return Sjis("表 [") + ShownText(QuotedName(description)) + Sjis("] が 2 回あります。1 つにまとめてください");
     if (Has(description, "cannot redefine existing"))
-        return Shown(QuotedName(description)) + Sjis(" が同じ表に 2 回あります。どちらか 1 つを消してください");
+        return ShownText(QuotedName(description)) + Sjis(" が同じ表に 2 回あります。どちらか 1 つを消してください");
 
     const KeyValue kv = SplitKeyValue(source);
     if (Has(description, "could not determine value type")) {
         if (IsYesNo(kv.value))
-            return Sjis("オンとオフは true か false で書いてください: ") + Shown(kv.key) + " = true";
-        return Sjis("文字列は \" で囲んでください (true、false と数は囲みません): ") + Shown(kv.key) + " = \"" +
-               Shown(kv.value) + "\"";
+            return Sjis("オンとオフは true か false で書いてください: ") + ShownText(kv.key) + " = true";
+        return Sjis("文字列は \" で囲んでください (true、false と数は囲みません): ") + ShownText(kv.key) + " = \"" +
+               ShownText(kv.value) + "\"";
     }
     if (Has(description, "parsing boolean"))
         return Sjis("true と false は小文字で書いてください");
     if (Has(description, "integer") && Has(description, "expected"))
         return Sjis("数は半角の数字だけで書いてください (単位などは付けません)");
     if (Has(description, "expected '='"))
-        return Sjis("キーの後に = を書いてください: ") + Shown(TrimBlanks(source.substr(0, ColumnOffset(source, column)))) +
+        return Sjis("キーの後に = を書いてください: ") + ShownText(TrimBlanks(source.substr(0, ColumnOffset(source, column)))) +
                Sjis(" = 値");
     if (Has(description, "unknown escape sequence"))
         return Sjis("\" で囲んだ文字列の \\ は \\\\ と書いてください (' で囲めば \\ をそのまま書けます)");

@@ -4,6 +4,10 @@
 #include <string>
 #include <string_view>
 
+// User text of the file (UTF-8) for a message: control bytes made visible,
+// at most 64 bytes and "..." after, as Shift_JIS.
+std::string ShownText(std::string_view utf8);
+
 // text is the whole file (UTF-8), line and column (1-based, in characters)
 // where the parser stopped, description the parser's own English message.
 // Returns the explanation as Shift_JIS, or empty when the slip is not one
