@@ -185,6 +185,9 @@ def long_seeds(target):
         return JIS + WORDS
     if target == 'list_files':
         return [fill(b'\r\n'), fill(b'a'), fill(b'\x1a\r\n')]
+    if target == 'log_reader':
+        return [b'\x07\x01' + fill(b'\r'), b'\x07\x01' + fill(b'\x82'), b'\x40\x01' + fill(b'\x82\xa0\r\r\n'),
+                b'\x07\x00' + fill(b'\x83}'), b'\x07\x01' + fill(b'a')]
     return []
 
 
