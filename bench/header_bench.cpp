@@ -18,8 +18,8 @@
 
 #include "mail/address.h"
 #include "mail/message.h"
-#include "main_window/screening.h"
-#include "main_window/subject_decoding.h"
+#include "sweep/screening.h"
+#include "sweep/subject_decoding.h"
 #include "realistic_mail.h"
 #include "summary_reporter.h"
 

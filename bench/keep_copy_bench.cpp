@@ -15,7 +15,7 @@
 #include <thread>
 
 #include "mail/pop3.h"
-#include "main_window/kept_copies.h"
+#include "sweep/kept_copies.h"
 
 namespace {
 

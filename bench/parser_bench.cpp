@@ -25,9 +25,9 @@
 #include "mail/address.h"
 #include "mail/message.h"
 #include "mail/pop3.h"
-#include "main_window/list_files.h"
-#include "main_window/screening.h"
-#include "main_window/subject_decoding.h"
+#include "sweep/list_files.h"
+#include "sweep/screening.h"
+#include "sweep/subject_decoding.h"
 
 namespace {
 

@@ -24,9 +24,9 @@
 
 #include "mail/address.h"
 #include "mail/message.h"
-#include "main_window/screening.h"
-#include "main_window/subject_decoding.h"
-#include "main_window/text_folding.h"
+#include "sweep/screening.h"
+#include "sweep/subject_decoding.h"
+#include "sweep/text_folding.h"
 #include "platform/sjis.h"
 #include "realistic_mail.h"
 #include "summary_reporter.h"

@@ -3,7 +3,7 @@
 // bytes, and the password never shows in it.
 #include "fuzz_support.h"
 #include "mail/exceptions.h"
-#include "main_window/failure_line.h"
+#include "sweep/failure_line.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {

@@ -5,8 +5,8 @@
 #include "fuzz_support.h"
 #include "mail/exceptions.h"
 #include "mail/message.h"
-#include "main_window/screening.h"
-#include "main_window/subject_decoding.h"
+#include "sweep/screening.h"
+#include "sweep/subject_decoding.h"
 #include "platform/exception.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "fuzz_support.h"
-#include "main_window/allow_list.h"
-#include "main_window/list_files.h"
+#include "sweep/allow_list.h"
+#include "sweep/list_files.h"
 #include "platform/sjis.h"
 #include "platform/text.h"
 

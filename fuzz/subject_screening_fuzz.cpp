@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "fuzz_support.h"
-#include "main_window/screening.h"
-#include "main_window/subject_decoding.h"
+#include "sweep/screening.h"
+#include "sweep/subject_decoding.h"
 
 namespace {
 

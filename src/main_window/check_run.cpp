@@ -1,8 +1,8 @@
 #include "main_window/unit1.h"
 
-#include "main_window/allow_list.h"
-#include "main_window/kept_copies.h"
-#include "main_window/missing_lists.h"
+#include "sweep/allow_list.h"
+#include "sweep/kept_copies.h"
+#include "sweep/missing_lists.h"
 #include "platform/datetime.h"
 #include "main_window/window_texts.h"
 #include "mail/antifreeze.h"

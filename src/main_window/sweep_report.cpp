@@ -1,4 +1,4 @@
-#include "main_window/failure_line.h"
+#include "sweep/failure_line.h"
 #include "main_window/unit1.h"
 #include "mail/pop3.h"
 

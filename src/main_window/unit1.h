@@ -1,13 +1,15 @@
 #pragma once
 // Module main_window: the program itself, start here. A run (check_run.cpp)
-// sweeps each account, every stage through RunStage (stage.h), so a close
-// always passes (sweep.cpp; sweep_speed.cpp and sweep_cache.cpp for
-// pipelining and the header cache; deletion_pass.cpp, kept_copies.h,
-// allow_list.h), screening each header (screening.h, subject_decoding.h;
-// text_folding.h for [screening] normalize) against the lists (list_files.h),
-// and reports (sweep_report.cpp,
-// failure_line.h, deletion_log.h). Uses forms, mail, settings,
-// header_cache, jconvert and platform; in src/ only the executable uses it.
+// sweeps each account, every stage through RunStage (sweep/stage.h), so a
+// close always passes (sweep.cpp; sweep_speed.cpp and sweep_cache.cpp for
+// pipelining and the header cache; deletion_pass.cpp). The pieces without a
+// window come from the sweep module (src/sweep): the lists (list_files.h,
+// allow_list.h, missing_lists.h), screening each header (screening.h,
+// subject_decoding.h; text_folding.h for [screening] normalize), kept copies
+// (kept_copies.h) and what a run reports (failure_line.h, deletion_log.h);
+// sweep_report.cpp puts them in the panes. Uses sweep, forms, mail,
+// settings, header_cache, jconvert and platform; in src/ only the executable
+// uses it.
 //
 // The main window: its components, the working state of a check run, and the
 // handlers that schedule runs. Handlers live in files by concern:
@@ -28,10 +30,10 @@
 #include "forms/status_bar.h"
 #include "forms/timer.h"
 #include "header_cache/header_cache.h"
-#include "main_window/list_files.h"
-#include "main_window/screening.h"
-#include "main_window/stage.h"
-#include "main_window/subject_decoding.h"
+#include "sweep/list_files.h"
+#include "sweep/screening.h"
+#include "sweep/stage.h"
+#include "sweep/subject_decoding.h"
 #include "settings/settings.h"
 
 class TIdPOP3;

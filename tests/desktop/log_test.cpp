@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "log_reader.h"
-#include "main_window/deletion_log.h"
+#include "sweep/deletion_log.h"
 #include "platform/datetime.h"
 #include "platform/sjis.h"
 

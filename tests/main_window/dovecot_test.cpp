@@ -8,7 +8,7 @@
 
 #include <algorithm>
 
-#include "main_window/kept_copies.h"
+#include "sweep/kept_copies.h"
 #include "support/free_port.h"
 #include "sweep_fixture.h"
 

@@ -10,7 +10,7 @@
 
 #include "mail/exceptions.h"
 #include "mail/pop3.h"
-#include "main_window/failure_line.h"
+#include "sweep/failure_line.h"
 #include "platform/sjis.h"
 #include "support/japanese_locale.h"
 

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <sys/stat.h>
 
-#include "main_window/kept_copies.h"
+#include "sweep/kept_copies.h"
 #include "sweep_fixture.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "main_window/screening.h"
+#include "sweep/screening.h"
 #include "platform/sjis.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "main_window/screening.h"
+#include "sweep/screening.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 // mailbox's sweep with one unreadable header, or forge a log line.
 #include <functional>
 
-#include "main_window/kept_copies.h"
+#include "sweep/kept_copies.h"
 #include "sweep_fixture.h"
 
 namespace {

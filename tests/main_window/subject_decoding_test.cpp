@@ -1,4 +1,4 @@
-#include "main_window/subject_decoding.h"
+#include "sweep/subject_decoding.h"
 
 #include <gtest/gtest.h>
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "mail/pop3.h"
-#include "main_window/deletion_log.h"
+#include "sweep/deletion_log.h"
 #include "platform/datetime.h"
 #include "platform/sjis.h"
 #include "platform/sleep.h"

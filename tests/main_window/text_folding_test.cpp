@@ -1,9 +1,9 @@
-#include "main_window/text_folding.h"
+#include "sweep/text_folding.h"
 
 #include <gtest/gtest.h>
 
-#include "main_window/allow_list.h"
-#include "main_window/screening.h"
+#include "sweep/allow_list.h"
+#include "sweep/screening.h"
 #include "platform/sjis.h"
 
 namespace {

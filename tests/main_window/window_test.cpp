@@ -14,7 +14,7 @@
 #include <cstring>
 
 #include "main_window/app_start.h"
-#include "main_window/missing_lists.h"
+#include "sweep/missing_lists.h"
 #include "mail/antifreeze.h"
 #include "mail/message.h"
 #include "mail/pop3.h"

@@ -1,4 +1,4 @@
-#include "main_window/failure_line.h"
+#include "sweep/failure_line.h"
 
 #include <algorithm>
 #include <string_view>

@@ -1,11 +1,11 @@
-#include "main_window/screening.h"
+#include "sweep/screening.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 
 #include "mail/header_text.h"
-#include "main_window/text_folding.h"
+#include "sweep/text_folding.h"
 #include "platform/sjis.h"
 #include "platform/text.h"
 

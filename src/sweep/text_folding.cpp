@@ -1,4 +1,4 @@
-#include "main_window/text_folding.h"
+#include "sweep/text_folding.h"
 
 #include <unicode/bytestream.h>
 #include <unicode/normalizer2.h>

@@ -1,4 +1,4 @@
-#include "main_window/list_files.h"
+#include "sweep/list_files.h"
 
 #include <algorithm>
 #include <cstring>

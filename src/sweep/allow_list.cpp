@@ -1,11 +1,11 @@
-#include "main_window/allow_list.h"
+#include "sweep/allow_list.h"
 
 #include <sys/stat.h>
 
 #include <cerrno>
 #include <cstring>
 
-#include "main_window/text_folding.h"
+#include "sweep/text_folding.h"
 #include "platform/regular_file.h"
 #include "platform/sjis.h"
 

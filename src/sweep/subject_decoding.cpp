@@ -1,9 +1,9 @@
-#include "main_window/subject_decoding.h"
+#include "sweep/subject_decoding.h"
 
 #include <string_view>
 
 #include "jconvert/jconvert.h"
-#include "main_window/screening.h"
+#include "sweep/screening.h"
 #include "platform/text.h"
 
 namespace {

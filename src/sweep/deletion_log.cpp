@@ -1,4 +1,4 @@
-#include "main_window/deletion_log.h"
+#include "sweep/deletion_log.h"
 
 #include <cstring>
 

@@ -1,4 +1,12 @@
 #pragma once
+// Module sweep: the check run's pieces that need no window, start here. A
+// new screening rule goes here (ScreenRules, the rule order and its report
+// line); the list files are list_files.h and allow_list.h, a subject's
+// decoding subject_decoding.h over mail/header_text.h (a new charset goes
+// there), kept copies kept_copies.h, the log deletion_log.h, failure lines
+// failure_line.h, the stages of a run stage.h. Uses mail, jconvert,
+// settings and platform, never Qt; the window (main_window) uses it.
+//
 // The four screening rules that choose a message for deletion, and the
 // report line that a choice writes.
 #include <cstdint>
@@ -7,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "main_window/list_files.h"
+#include "sweep/list_files.h"
 
 // Byte-wise, case-sensitive substring test on NUL-terminated texts: false when
 // either is empty; a match may start on the second byte of a double-byte character.

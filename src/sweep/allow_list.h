@@ -5,8 +5,8 @@
 #include <string_view>
 #include <vector>
 
-#include "main_window/list_files.h"
-#include "main_window/screening.h"
+#include "sweep/list_files.h"
+#include "sweep/screening.h"
 
 extern const char kAllowListFile[];  // "allow_list.txt"
 

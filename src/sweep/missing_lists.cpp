@@ -1,4 +1,4 @@
-#include "main_window/missing_lists.h"
+#include "sweep/missing_lists.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,7 +8,7 @@
 #include <cstring>
 #include <memory>
 
-#include "main_window/list_files.h"
+#include "sweep/list_files.h"
 #include "platform/locale_text.h"
 #include "platform/regular_file.h"
 #include "platform/sjis.h"

@@ -1,4 +1,4 @@
-#include "main_window/kept_copies.h"
+#include "sweep/kept_copies.h"
 
 #include <dirent.h>
 #include <fcntl.h>
