@@ -19,7 +19,7 @@
 #include "mail/address.h"
 #include "mail/message.h"
 #include "sweep/screening.h"
-#include "sweep/subject_decoding.h"
+#include "header_text/subject_decoding.h"
 #include "realistic_mail.h"
 #include "summary_reporter.h"
 

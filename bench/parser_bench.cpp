@@ -27,7 +27,7 @@
 #include "mail/pop3.h"
 #include "sweep/list_files.h"
 #include "sweep/screening.h"
-#include "sweep/subject_decoding.h"
+#include "header_text/subject_decoding.h"
 
 namespace {
 

@@ -25,7 +25,7 @@
 #include "mail/address.h"
 #include "mail/message.h"
 #include "sweep/screening.h"
-#include "sweep/subject_decoding.h"
+#include "header_text/subject_decoding.h"
 #include "sweep/text_folding.h"
 #include "platform/sjis.h"
 #include "realistic_mail.h"

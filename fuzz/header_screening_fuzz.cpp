@@ -1,12 +1,13 @@
 // A whole header block as the sweep handles it, without the connection: the
-// lines filled in as received, ApplyHeaders, the first Subject value decoded
-// and repaired, the sender text, and the screening rules. Input: a flags byte,
-// then the block (lines end at LF; a CR before it is dropped).
+// lines filled in as received, ApplyHeaders, the subject and sender texts as
+// the sweep screens them ([screening] all_charsets by flag 0x10), and the
+// screening rules. Input: a flags byte, then the block (lines end at LF; a CR
+// before it is dropped).
 #include "fuzz_support.h"
 #include "mail/exceptions.h"
 #include "mail/message.h"
 #include "sweep/screening.h"
-#include "sweep/subject_decoding.h"
+#include "header_text/subject_decoding.h"
 #include "platform/exception.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
@@ -36,14 +37,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(values.empty() == (m.Headers.IndexOfHeader("Subject") < 0));
     std::string subject, rawCopy;
     if (!values.empty()) {
-        const std::string raw = values.front().substr(0, values.front().find('\0'));
-        rawCopy = raw.substr(0, kWorkingCopy);
-        std::string decoded, repaired;
-        subject = DecodeSubjectText(raw, decoded) ? decoded.substr(0, decoded.find('\0')) : std::string(1, ' ');
-        if (ContainsText(subject, "$B") && RepairJisText(subject, repaired, kDecodeBufferSize))
-            subject = repaired.substr(0, repaired.find('\0'));
+        rawCopy = values.front().substr(0, values.front().find('\0')).substr(0, kWorkingCopy);
+        subject = header_text::SubjectForScreening(values.front(), flags & 0x10);
     }
-    const std::string sender = m.From.Text();
+    const std::string sender = header_text::SenderForScreening(m.From.Text(), flags & 0x10);
     static char slots[2][kPatternSlot] = {"virus", "\x96\xA2\x8F\xB3"};
     PatternSet patterns;
     patterns.Assign(slots, 2);

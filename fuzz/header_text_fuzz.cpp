@@ -2,7 +2,7 @@
 // no zero byte, and the same way twice (the cached descriptors keep no state
 // from one value to the next).
 #include "fuzz_support.h"
-#include "mail/header_text.h"
+#include "header_text/header_text.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {

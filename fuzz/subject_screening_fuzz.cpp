@@ -7,7 +7,7 @@
 
 #include "fuzz_support.h"
 #include "sweep/screening.h"
-#include "sweep/subject_decoding.h"
+#include "header_text/subject_decoding.h"
 
 namespace {
 
@@ -66,6 +66,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 FUZZ_CHECK(repaired == "untouched");
             }
         }
+        // The sweep's one call gives what the steps above give.
+        FUZZ_CHECK(header_text::SubjectForScreening(raw, false) == subject);
+        FUZZ_CHECK(header_text::SubjectForScreening(raw, true).size() <= kDecodeBufferSize - 1);
     }
 
     static char subjectSlots[8][kPatternSlot], senderSlots[8][kPatternSlot];

@@ -97,10 +97,8 @@ public:
     void ApplyHeaders();
 };
 
-// Decodes =?charset?B?...?= and =?charset?Q?...?= words whose charset begins
-// with "ISO" or "WINDOWS"; ISO-2022-JP text becomes Shift_JIS. Other words
-// stay. Zero bytes are removed. Decoded text is not scanned again.
-// Raises EConvertError for "=" followed by two non-hexadecimal characters.
+// header_text::DecodeEncodedWords (header_text/encoded_words.h), breathing
+// through TIdAntiFreeze.
 std::string DecodeHeaderWords(const std::string& value);
 
 // An RFC 822 date (weekday optional, day and month in either order, blanks or

@@ -2,10 +2,11 @@
 // Module mail: the POP3 client and the reading of message headers. Start
 // here for commands; connection.h (bytes and lines, TLS in tls.h), reply.h
 // (replies and their blocks, over any line_source.h), message.h (header
-// block, addresses, dates, encoded words), header_text.h (encoded words of
-// every charset, for [screening] all_charsets), antifreeze.h (the hook that
-// keeps the window answering), exceptions.h.
-// Uses platform and OpenSSL; knows nothing of windows, lists or settings.
+// block, addresses, dates; its encoded words are decoded by src/header_text,
+// the one home of header decoding), antifreeze.h (the hook that keeps the
+// window answering), exceptions.h.
+// Uses header_text, platform and OpenSSL; knows nothing of windows, lists or
+// settings.
 //
 // POP3 client: one command and one reply at a time, or a bounded queue of
 // them ahead of their replies where the server pipelines; every reply becomes

@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "mail/exceptions.h"
-#include "mail/header_text.h"
+#include "header_text/subject_decoding.h"
 #include "mail/message.h"
 #include "mail/pop3.h"
 #include "sweep/allow_list.h"
@@ -137,23 +137,11 @@ void TForm1::SweepMailbox(TObject*, int SubjectPatternCount, int FromPatternCoun
         subjectValues.clear();
         IdMessage1->Headers.ExtractValues("Subject", subjectValues);
         if (!subjectValues.empty()) {
-            const std::string raw = UpToNul(subjectValues.front());
-            rawCopy = raw.substr(0, kRawSubjectCopy);
-            std::string decoded;
-            if (settings_.screening.allCharsets) {
-                subject = header_text::DecodeHeaderText(raw);
-                if (subject.empty())
-                    subject = " ";  // an empty value is still a Subject line, as below
-            } else {
-                subject = DecodeSubject(raw, decoded) ? UpToNul(decoded) : std::string(1, ' ');
-            }
-            std::string repaired;
-            if (ContainsText(subject, "$B") && RepairJis(subject, repaired, kDecodeBufferSize))
-                subject = UpToNul(repaired);
+            rawCopy = UpToNul(subjectValues.front()).substr(0, kRawSubjectCopy);
+            subject = header_text::SubjectForScreening(subjectValues.front(), settings_.screening.allCharsets);
         }
-        const std::string sender = settings_.screening.allCharsets
-                                       ? header_text::DecodeHeaderText(UpToNul(IdMessage1->From.Text()))
-                                       : UpToNul(IdMessage1->From.Text());
+        const std::string sender =
+            header_text::SenderForScreening(IdMessage1->From.Text(), settings_.screening.allCharsets);
         const std::string contentType = UpToNul(IdMessage1->ContentType);
 
         Memo1->Lines.Add(BlankControls(sender) + kOpenBracket + BlankControls(subject) + kCloseBracket);

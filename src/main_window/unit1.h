@@ -4,12 +4,13 @@
 // close always passes (sweep.cpp; sweep_speed.cpp and sweep_cache.cpp for
 // pipelining and the header cache; deletion_pass.cpp). The pieces without a
 // window come from the sweep module (src/sweep): the lists (list_files.h,
-// allow_list.h, missing_lists.h), screening each header (screening.h,
-// subject_decoding.h; text_folding.h for [screening] normalize), kept copies
-// (kept_copies.h) and what a run reports (failure_line.h, deletion_log.h);
-// sweep_report.cpp puts them in the panes. Uses sweep, forms, mail,
-// settings, header_cache, jconvert and platform; in src/ only the executable
-// uses it.
+// allow_list.h, missing_lists.h), screening each header (screening.h;
+// text_folding.h for [screening] normalize), kept copies (kept_copies.h) and
+// what a run reports (failure_line.h, deletion_log.h); sweep_report.cpp puts
+// them in the panes. The subject and sender a header is screened by come
+// from one call each into src/header_text (subject_decoding.h). Uses sweep,
+// header_text, forms, mail, settings, header_cache, jconvert and platform;
+// in src/ only the executable uses it.
 //
 // The main window: its components, the working state of a check run, and the
 // handlers that schedule runs. Handlers live in files by concern:
@@ -33,7 +34,6 @@
 #include "sweep/list_files.h"
 #include "sweep/screening.h"
 #include "sweep/stage.h"
-#include "sweep/subject_decoding.h"
 #include "settings/settings.h"
 
 class TIdPOP3;
@@ -105,11 +105,6 @@ public:
 
     // Text helpers of the sweep; they use no member of the form.
     static bool ContainsText(std::string_view text, std::string_view pattern) { return ::ContainsText(text, pattern); }
-    static bool DecodeSubject(const std::string& raw, std::string& out) { return DecodeSubjectText(raw, out); }
-    static bool RepairJis(const std::string& text, std::string& out, std::size_t outSize)
-    {
-        return RepairJisText(text, out, outSize);
-    }
 
     bool RunInProgress() const { return runInProgress_; }
     // --dry-run on the command line: every run is dry, whatever the settings say.

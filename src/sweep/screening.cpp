@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "mail/header_text.h"
+#include "header_text/header_text.h"
 #include "sweep/text_folding.h"
 #include "platform/sjis.h"
 #include "platform/text.h"

@@ -1,11 +1,12 @@
 #pragma once
 // Module sweep: the check run's pieces that need no window, start here. A
 // new screening rule goes here (ScreenRules, the rule order and its report
-// line); the list files are list_files.h and allow_list.h, a subject's
-// decoding subject_decoding.h over mail/header_text.h (a new charset goes
-// there), kept copies kept_copies.h, the log deletion_log.h, failure lines
-// failure_line.h, the stages of a run stage.h. Uses mail, jconvert,
-// settings and platform, never Qt; the window (main_window) uses it.
+// line); the list files are list_files.h and allow_list.h, kept copies
+// kept_copies.h, the log deletion_log.h, failure lines failure_line.h, the
+// stages of a run stage.h. Header decoding, the subject and sender texts
+// screened here included, lives in src/header_text (a new charset goes
+// there, in header_text.h). Uses header_text, mail, jconvert, settings and
+// platform, never Qt; the window (main_window) uses it.
 //
 // The four screening rules that choose a message for deletion, and the
 // report line that a choice writes.

@@ -1,4 +1,4 @@
-#include "sweep/subject_decoding.h"
+#include "header_text/subject_decoding.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,13 @@
 #pragma once
+// Module header_text: the one home of header decoding, start here. Three
+// decoders, specified apart and pinned against each other by
+// tests/header_text: the header record's encoded words (encoded_words.h;
+// mail fills Subject, From, To and Cc with it), the subject and sender the
+// screening reads with the lost-escape JIS repair (subject_decoding.h; the
+// sweep makes one call each), and this file, every charset for [screening]
+// all_charsets. A new charset goes here (CharsetKey maps its label to the
+// iconv name). Uses jconvert and platform only; mail and sweep use it.
+//
 // Header values of any charset to Shift_JIS (CP932): encoded words of every
 // charset iconv knows, and raw UTF-8.
 #include <cstddef>

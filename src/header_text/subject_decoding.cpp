@@ -1,9 +1,9 @@
-#include "sweep/subject_decoding.h"
+#include "header_text/subject_decoding.h"
 
 #include <string_view>
 
+#include "header_text/header_text.h"
 #include "jconvert/jconvert.h"
-#include "sweep/screening.h"
 #include "platform/text.h"
 
 namespace {
@@ -147,7 +147,7 @@ bool DecodeSubjectText(const std::string& raw, std::string& out)
 
 bool RepairJisText(const std::string& text, std::string& out, std::size_t outSize)
 {
-    if (text.empty() || !ContainsText(text, "$B"))
+    if (text.find("$B") == std::string::npos)
         return false;
     std::string j;
     j.reserve(text.size() + text.size() / 2);
@@ -165,3 +165,37 @@ bool RepairJisText(const std::string& text, std::string& out, std::size_t outSiz
     out = std::move(r);
     return true;
 }
+
+namespace header_text {
+
+// The texts of a message live in NUL-terminated buffers: a NUL byte ends them.
+static std::string UpToNul(const std::string& s)
+{
+    return s.substr(0, s.find('\0'));
+}
+
+std::string SubjectForScreening(const std::string& rawValue, bool allCharsets)
+{
+    const std::string raw = UpToNul(rawValue);
+    std::string subject;
+    if (allCharsets) {
+        subject = DecodeHeaderText(raw);
+        if (subject.empty())
+            subject.assign(1, ' ');  // an empty value is still a Subject line, as below
+    } else {
+        std::string decoded;
+        subject = DecodeSubjectText(raw, decoded) ? UpToNul(decoded) : std::string(1, ' ');
+    }
+    std::string repaired;
+    if (RepairJisText(subject, repaired, kDecodeBufferSize))
+        subject = UpToNul(repaired);
+    return subject;
+}
+
+std::string SenderForScreening(const std::string& fromText, bool allCharsets)
+{
+    const std::string sender = UpToNul(fromText);
+    return allCharsets ? DecodeHeaderText(sender) : sender;
+}
+
+}  // namespace header_text

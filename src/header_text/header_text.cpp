@@ -1,13 +1,13 @@
-#include "mail/header_text.h"
-
-#include <iconv.h>
+#include "header_text/header_text.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <map>
+#include <memory>
 #include <string>
 
 #include "platform/text.h"
+#include "platform/text_converter.h"
 
 namespace header_text {
 namespace {
@@ -17,50 +17,32 @@ constexpr char kGetaCp932[] = "\x81\xAC";
 constexpr std::size_t kCharsetNameLimit = 64;
 constexpr std::size_t kCacheLimit = 32;  // hostile mail may name many charsets
 
-const iconv_t kNoConverter = reinterpret_cast<iconv_t>(-1);
-
 char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
 char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; }
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
-// Descriptors opened once per process, keyed by "from>to". The program is
+// Converters opened once per process, keyed by "from>to". The program is
 // single-threaded; a failed open is remembered too.
 class Converters {
 public:
-    ~Converters()
+    // A converter (Valid() false when iconv cannot open it). Uncached ones
+    // (cache full) are kept in spare_ until the next call.
+    TextConverter& Get(const std::string& to, const std::string& from)
     {
-        for (auto& [key, cd] : open_)
-            if (cd != kNoConverter)
-                iconv_close(cd);
-    }
-    // A descriptor in its initial state, or kNoConverter. Uncached ones
-    // (cache full) go to spare_ and are closed on the next call.
-    iconv_t Get(const std::string& to, const std::string& from)
-    {
-        if (spare_ != kNoConverter) {
-            iconv_close(spare_);
-            spare_ = kNoConverter;
-        }
+        spare_.reset();
         const std::string key = from + ">" + to;
-        auto it = open_.find(key);
-        iconv_t cd;
-        if (it != open_.end()) {
-            cd = it->second;
-        } else {
-            cd = iconv_open(to.c_str(), from.c_str());
-            if (open_.size() < kCacheLimit)
-                open_.emplace(key, cd);
-            else
-                spare_ = cd;
-        }
-        if (cd != kNoConverter)
-            iconv(cd, nullptr, nullptr, nullptr, nullptr);
-        return cd;
+        if (auto it = open_.find(key); it != open_.end())
+            return *it->second;
+        auto converter = std::make_unique<TextConverter>(to.c_str(), from.c_str());
+        if (open_.size() < kCacheLimit)
+            return *open_.emplace(key, std::move(converter)).first->second;
+        spare_ = std::move(converter);
+        return *spare_;
     }
 
 private:
-    std::map<std::string, iconv_t> open_;
-    iconv_t spare_ = kNoConverter;
+    std::map<std::string, std::unique_ptr<TextConverter>> open_;
+    std::unique_ptr<TextConverter> spare_;
 };
 
 Converters& Cache()
@@ -72,23 +54,14 @@ Converters& Cache()
 // Converts all of in, each byte the source charset rejects, and an
 // incomplete tail, becoming one geta (given in the target encoding).
 // skipUtf8 makes a rejected character skip its whole UTF-8 sequence.
-void Convert(iconv_t cd, std::string_view in, std::string& out, std::string_view geta, bool skipUtf8)
+void Convert(TextConverter& converter, std::string_view in, std::string& out, std::string_view geta, bool skipUtf8)
 {
-    char buf[4096];
-    char* src = const_cast<char*>(in.data());
-    std::size_t left = in.size();
-    while (left > 0) {
-        char* dst = buf;
-        std::size_t room = sizeof buf;
-        const std::size_t r = iconv(cd, &src, &left, &dst, &room);
-        out.append(buf, static_cast<std::size_t>(dst - buf));
-        if (r != static_cast<std::size_t>(-1))
-            break;
-        if (errno == E2BIG)
-            continue;
-        out.append(geta);
-        if (errno != EILSEQ)
-            break;  // EINVAL: the text ends inside a character
+    converter.Convert(in, out, [&](std::string& to, char*& src, std::size_t& left) {
+        // errno is still iconv's: the converter's reset in between succeeds.
+        const int error = errno;
+        to.append(geta);
+        if (error != EILSEQ)
+            return false;  // EINVAL: the text ends inside a character
         std::size_t skip = 1;
         if (skipUtf8) {
             const auto c = static_cast<unsigned char>(*src);
@@ -97,22 +70,18 @@ void Convert(iconv_t cd, std::string_view in, std::string& out, std::string_view
         skip = std::min(skip, left);
         src += skip;
         left -= skip;
-        iconv(cd, nullptr, nullptr, nullptr, nullptr);
-    }
-    char* dst = buf;
-    std::size_t room = sizeof buf;
-    iconv(cd, nullptr, nullptr, &dst, &room);  // shift sequences back to the initial state
-    out.append(buf, static_cast<std::size_t>(dst - buf));
+        return true;
+    });
 }
 
 void Utf8ToCp932(std::string_view utf8, std::string& out)
 {
-    const iconv_t cd = Cache().Get("CP932", "UTF-8");
-    if (cd == kNoConverter) {
+    TextConverter& converter = Cache().Get("CP932", "UTF-8");
+    if (!converter.Valid()) {
         out.append(utf8);
         return;
     }
-    Convert(cd, utf8, out, kGetaCp932, true);
+    Convert(converter, utf8, out, kGetaCp932, true);
 }
 
 // Strict UTF-8: no overlong forms, surrogates or values past U+10FFFF.
@@ -378,7 +347,7 @@ public:
             }
             pos = w.end;
             std::string key = CharsetKey(w.charset);
-            if (!key.empty() && Cache().Get("UTF-8", key) == kNoConverter) {
+            if (!key.empty() && !Cache().Get("UTF-8", key).Valid()) {
                 Flush();
                 out_.append(s.substr(k, w.end - k));  // unknown charset: as it arrived
                 afterWord = false;

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "mail/header_text.h"
+#include "header_text/header_text.h"
 
 namespace {
 
