@@ -57,7 +57,7 @@ Converters& Cache()
 void Convert(TextConverter& converter, std::string_view in, std::string& out, std::string_view geta, bool skipUtf8)
 {
     converter.Convert(in, out, [&](std::string& to, char*& src, std::size_t& left) {
-        // errno is still iconv's: the converter's reset in between succeeds.
+        // errno is iconv's (TextConverter keeps it for this call).
         const int error = errno;
         to.append(geta);
         if (error != EILSEQ)

@@ -25,9 +25,9 @@ public:
 
     // Converts in onto the end of out, going on from the shift state the last
     // call left. At a byte sequence it cannot take, the output goes back to the
-    // initial shift state and onBad(out, src, left) is called: it appends what
-    // stands for the sequence and moves src and left past it, or returns false
-    // to stop (then Append returns false).
+    // initial shift state and onBad(out, src, left) is called with errno as
+    // iconv left it: it appends what stands for the sequence and moves src and
+    // left past it, or returns false to stop (then Append returns false).
     template <class OnBad>
     bool Append(std::string_view in, std::string& out, OnBad onBad)
     {
@@ -40,7 +40,10 @@ public:
             const std::size_t r = iconv(cd_, &src, &left, &dst, &room);
             out.append(buf, static_cast<std::size_t>(dst - buf));
             if (r == static_cast<std::size_t>(-1) && errno != E2BIG) {
+                // onBad may tell a cut-off character (EINVAL) from a bad one (EILSEQ).
+                const int why = errno;
                 Reset(out);
+                errno = why;
                 if (!onBad(out, src, left))
                     return false;
             }
