@@ -3,6 +3,7 @@
 #include <string>
 #include <string_view>
 
+#include "header_text/base64_digit.h"
 #include "platform/exception.h"
 #include "platform/sjis.h"
 #include "platform/text.h"
@@ -47,19 +48,11 @@ std::string DecodeQ(std::string_view text)
     return out;
 }
 
+// Padding and the closing "?=" count as zero bits.
 int Base64Value(char c)
 {
-    if (c >= 'A' && c <= 'Z')
-        return c - 'A';
-    if (c >= 'a' && c <= 'z')
-        return c - 'a' + 26;
-    if (c >= '0' && c <= '9')
-        return c - '0' + 52;
-    if (c == '+')
-        return 62;
-    if (c == '/')
-        return 63;
-    return 0;  // padding and the closing "?=" count as zero bits
+    const int v = Base64Digit(c);
+    return v < 0 ? 0 : v;
 }
 
 // The encoded text is read together with its closing "?=", four characters

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "header_text/base64_digit.h"
 #include "platform/text.h"
 #include "platform/text_converter.h"
 
@@ -254,21 +255,6 @@ void DecodeQ(std::string_view text, std::string& out)
     }
 }
 
-int Base64Value(char c)
-{
-    if (c >= 'A' && c <= 'Z')
-        return c - 'A';
-    if (c >= 'a' && c <= 'z')
-        return c - 'a' + 26;
-    if (c >= '0' && c <= '9')
-        return c - '0' + 52;
-    if (c == '+')
-        return 62;
-    if (c == '/')
-        return 63;
-    return -1;
-}
-
 void DecodeB(std::string_view text, std::string& out)
 {
     unsigned bits = 0;
@@ -276,7 +262,7 @@ void DecodeB(std::string_view text, std::string& out)
     for (const char c : text) {
         if (c == '=')
             break;
-        const int v = Base64Value(c);
+        const int v = Base64Digit(c);
         if (v < 0)
             continue;
         bits = (bits << 6) | static_cast<unsigned>(v);
