@@ -1,7 +1,6 @@
 #include "log_reader.h"
 
 #include <langinfo.h>
-#include <strings.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -9,10 +8,12 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/locale_text.h"
 #include "platform/regular_file.h"
 #include "platform/sjis.h"
 #include "platform/text.h"
 #include "platform/text_converter.h"
+#include "sweep/deletion_log.h"
 
 namespace {
 
@@ -21,26 +22,14 @@ constexpr std::size_t kChunk = 64 * 1024;
 // look at, however long the line.
 constexpr std::size_t kStampLongest = 256;
 
-const std::string kStampHead = "---------" + Sjis("▲　処理日時　");
-const std::string kStampTail = Sjis(" ▲") + "----------";
 const std::string kYear = Sjis("年");
 const std::string kMonth = Sjis("月");
 const std::string kDay = Sjis("日");
-
-bool Trail(unsigned char b)
-{
-    return b >= 0x40 && b <= 0xFC && b != 0x7F;
-}
 
 // CR is looked at before: it may end a line.
 bool Control(unsigned char b)
 {
     return (b < 0x20 && b != '\t' && b != '\n') || b == 0x7F;
-}
-
-bool Named(const std::string& codeset, const char* name)
-{
-    return strcasecmp(codeset.c_str(), name) == 0;
 }
 
 class Reader {
@@ -124,8 +113,8 @@ std::string_view WithoutLineEnd(std::string_view line)
 bool StampLine(std::string_view line)
 {
     line = WithoutLineEnd(line);
-    return line.size() >= kStampHead.size() + kStampTail.size() && line.starts_with(kStampHead) &&
-           line.ends_with(kStampTail);
+    return line.size() >= StampHead().size() + StampTail().size() && line.starts_with(StampHead()) &&
+           line.ends_with(StampTail());
 }
 
 std::size_t Utf8Length(unsigned char b)
@@ -251,20 +240,20 @@ std::optional<LogDate> StampLineDate(std::string_view line)
     if (!StampLine(line))
         return std::nullopt;
     line = WithoutLineEnd(line);
-    return ShortDate(line.substr(kStampHead.size(), line.size() - kStampHead.size() - kStampTail.size()));
+    const std::size_t head = StampHead().size();
+    return ShortDate(line.substr(head, line.size() - head - StampTail().size()));
 }
 
 std::string TerminalCodeset()
 {
     const std::string codeset = nl_langinfo(CODESET);
-    if (codeset.empty() || Named(codeset, "ANSI_X3.4-1968") || Named(codeset, "ASCII") ||
-        Named(codeset, "US-ASCII"))
+    if (codeset.empty() || IsAsciiCodeset(codeset.c_str()))
         return "UTF-8";
     return codeset;
 }
 
 LogTextConverter::LogTextConverter(const std::string& codeset)
-    : utf8_(Named(codeset, "UTF-8") || Named(codeset, "utf8"))
+    : utf8_(IsUtf8Codeset(codeset.c_str()))
 {
     if (!utf8_) {
         cv_ = std::make_unique<TextConverter>(codeset.c_str(), "UTF-8");
@@ -281,7 +270,7 @@ void LogTextConverter::Feed(std::string_view bytes, std::string& out)
     if (!held_.empty() && !bytes.empty()) {
         sjis_ += held_;
         held_.clear();
-        if (Trail(static_cast<unsigned char>(bytes[0])))
+        if (IsTrailByte(static_cast<unsigned char>(bytes[0])))
             sjis_ += bytes[i++];
     }
     for (; i < bytes.size(); ++i) {
@@ -303,7 +292,7 @@ void LogTextConverter::Feed(std::string_view bytes, std::string& out)
                 break;
             }
             sjis_ += static_cast<char>(b);
-            if (Trail(static_cast<unsigned char>(bytes[i + 1])))
+            if (IsTrailByte(static_cast<unsigned char>(bytes[i + 1])))
                 sjis_ += bytes[++i];
         } else if (Control(b)) {
             Replacement(out);
@@ -346,7 +335,7 @@ void LogTextConverter::Flush(std::string& out)
             out.append(sjis_, i, j - i);
             for (i = j; j < sjis_.size() && static_cast<unsigned char>(sjis_[j]) >= 0x80;)
                 j += j + 1 < sjis_.size() && IsDBCSLeadByte(static_cast<unsigned char>(sjis_[j])) &&
-                             Trail(static_cast<unsigned char>(sjis_[j + 1]))
+                             IsTrailByte(static_cast<unsigned char>(sjis_[j + 1]))
                          ? 2
                          : 1;
             if (j > i)

@@ -85,55 +85,9 @@ void Utf8ToCp932(std::string_view utf8, std::string& out)
     Convert(converter, utf8, out, kGetaCp932, true);
 }
 
-// Strict UTF-8: no overlong forms, surrogates or values past U+10FFFF.
-bool IsUtf8(std::string_view s, bool& eightBit)
-{
-    eightBit = false;
-    for (std::size_t i = 0; i < s.size();) {
-        const auto c = static_cast<unsigned char>(s[i]);
-        if (c < 0x80) {
-            ++i;
-            continue;
-        }
-        eightBit = true;
-        std::size_t len;
-        unsigned lo = 0x80, hi = 0xBF;
-        if (c >= 0xC2 && c <= 0xDF) {
-            len = 2;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            len = 3;
-            if (c == 0xE0)
-                lo = 0xA0;
-            else if (c == 0xED)
-                hi = 0x9F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            len = 4;
-            if (c == 0xF0)
-                lo = 0x90;
-            else if (c == 0xF4)
-                hi = 0x8F;
-        } else {
-            return false;
-        }
-        if (i + len > s.size())
-            return false;
-        const auto c1 = static_cast<unsigned char>(s[i + 1]);
-        if (c1 < lo || c1 > hi)
-            return false;
-        for (std::size_t k = 2; k < len; ++k) {
-            const auto ck = static_cast<unsigned char>(s[i + k]);
-            if (ck < 0x80 || ck > 0xBF)
-                return false;
-        }
-        i += len;
-    }
-    return true;
-}
-
 void AppendRaw(std::string_view text, std::string& out)
 {
-    bool eightBit = false;
-    if (IsUtf8(text, eightBit) && eightBit)
+    if (!IsAscii(text) && IsValidUtf8(text))
         Utf8ToCp932(text, out);
     else
         out.append(text);
@@ -422,7 +376,7 @@ bool HoldsJapaneseScript(std::string_view cp932)
             continue;
         }
         const auto t = static_cast<unsigned char>(cp932[i + 1]);
-        if (t < 0x40 || t == 0x7F || t > 0xFC) {
+        if (!IsTrailByte(t)) {
             ++i;  // not a trail byte: the lead stands alone
             continue;
         }

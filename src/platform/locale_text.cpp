@@ -29,11 +29,21 @@ std::string AsciiOnly(std::string_view text)
 
 }  // namespace
 
+bool IsUtf8Codeset(const char* codeset)
+{
+    return Named(codeset, "UTF-8") || Named(codeset, "utf8");
+}
+
+bool IsAsciiCodeset(const char* codeset)
+{
+    return Named(codeset, "ANSI_X3.4-1968") || Named(codeset, "ASCII") || Named(codeset, "US-ASCII");
+}
+
 std::string LocaleToSjis(std::string_view text, const char* codeset)
 {
-    if (Named(codeset, "UTF-8") || Named(codeset, "utf8"))
+    if (IsUtf8Codeset(codeset))
         return Utf8ToSjis(text);
-    if (Named(codeset, "ANSI_X3.4-1968") || Named(codeset, "ASCII"))
+    if (IsAsciiCodeset(codeset))
         return AsciiOnly(text);
     // Rare codesets go through UTF-8, so the substitution stays that of Utf8ToSjis.
     TextConverter cv("UTF-8", codeset);

@@ -13,5 +13,9 @@ std::string LocaleToSjis(std::string_view text);
 // an unknown codeset keeps the ASCII bytes and turns the others into '?'.
 std::string LocaleToSjis(std::string_view text, const char* codeset);
 
+// What nl_langinfo(CODESET) names, in the spellings glibc and users write.
+bool IsUtf8Codeset(const char* codeset);
+bool IsAsciiCodeset(const char* codeset);
+
 // strerror(error) of the process-wide locale, as Shift_JIS.
 std::string SystemErrorText(int error);

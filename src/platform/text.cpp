@@ -94,11 +94,20 @@ std::size_t WholeCharacters(std::string_view s, std::size_t limit)
     return end;
 }
 
+bool IsAscii(std::string_view s)
+{
+    for (const char c : s) {
+        if (static_cast<unsigned char>(c) >= 0x80)
+            return false;
+    }
+    return true;
+}
+
 std::size_t RejectedCharacterLength(std::string_view s)
 {
     const auto lead = static_cast<unsigned char>(s[0]);
     const auto trail = s.size() >= 2 ? static_cast<unsigned char>(s[1]) : 0u;
-    return IsDBCSLeadByte(lead) && trail >= 0x40 && trail <= 0xFC && trail != 0x7F ? 2 : 1;
+    return IsDBCSLeadByte(lead) && IsTrailByte(trail) ? 2 : 1;
 }
 
 namespace {

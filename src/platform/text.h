@@ -11,6 +11,11 @@
 
 // Code page 932 lead bytes: 0x81-0x9F and 0xE0-0xFC.
 constexpr bool IsDBCSLeadByte(unsigned char b) { return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC); }
+// The bytes that may follow a lead byte: 0x40-0xFC but 0x7F.
+constexpr bool IsTrailByte(unsigned char b) { return b >= 0x40 && b <= 0xFC && b != 0x7F; }
+
+// True when no byte of s is 0x80 or above.
+bool IsAscii(std::string_view s);
 
 // 1-based position of the first occurrence of sub in s, 0 when absent (or when
 // sub is empty). A match never starts on the second byte of a double-byte character.

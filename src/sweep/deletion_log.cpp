@@ -9,11 +9,21 @@
 
 const char kDeletionLogFile[] = "del_pop_log.txt";
 
-std::string StampLine(const std::string& dateTime)
+const std::string& StampHead()
 {
     static const std::string kHead = Sjis("---------▲　処理日時　");
+    return kHead;
+}
+
+const std::string& StampTail()
+{
     static const std::string kTail = Sjis(" ▲----------");
-    return kHead + dateTime + kTail;
+    return kTail;
+}
+
+std::string StampLine(const std::string& dateTime)
+{
+    return StampHead() + dateTime + StampTail();
 }
 
 DeletionLogResult AppendDeletionLog(const std::string& collected, const char* name)

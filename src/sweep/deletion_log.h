@@ -7,6 +7,9 @@ extern const char kDeletionLogFile[];  // "del_pop_log.txt"
 
 // "---------▲　処理日時　<date-time> ▲----------"
 std::string StampLine(const std::string& dateTime);
+// The parts around the date-time, for reading the log back.
+const std::string& StampHead();
+const std::string& StampTail();
 
 // What an append did: the stamp line for the right pane, with its own clock
 // reading, when every byte went to the file; else the errno of the failed

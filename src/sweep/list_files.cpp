@@ -50,14 +50,6 @@ bool LineText(std::string& line)
     return true;
 }
 
-bool IsAscii(std::string_view s)
-{
-    for (char c : s)
-        if (static_cast<unsigned char>(c) >= 0x80)
-            return false;
-    return true;
-}
-
 // Reads a list file line by line in the run's encoding, and keeps what its
 // lines looked like for one line about the file at the end.
 class ListReader {

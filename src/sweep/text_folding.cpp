@@ -97,15 +97,6 @@ void AppendEscaped(unsigned char byte, std::string& out)
     out += static_cast<char>(0x80 | (cp & 0x3F));
 }
 
-bool IsAscii(std::string_view s)
-{
-    for (const char c : s) {
-        if (static_cast<unsigned char>(c) >= 0x80)
-            return false;
-    }
-    return true;
-}
-
 }  // namespace
 
 std::string FoldForMatching(std::string_view sjis)
