@@ -143,6 +143,8 @@ void TForm1::BuildComponents()
     IdMessage1->NoEncode = true;
     IdMessage1->Encoding = meMIME;
     IdMessage1->AttachmentEncoding = "MIME";
+
+    CreateRun();
 }
 
 void TForm1::FormCreate(TObject*)

@@ -248,7 +248,7 @@ bool EnglishChosen(const MessageTexts& m, int flags, bool byScript)
 
 }  // namespace
 
-std::optional<std::string> ScreenRules(const MessageTexts& m, const ScreenSettings& s)
+std::optional<ScreenVerdict> ScreenChoice(const MessageTexts& m, const ScreenSettings& s)
 {
     // Lines show the texts as decoded; only the search sees them folded.
     std::string folded;
@@ -262,19 +262,29 @@ std::optional<std::string> ScreenRules(const MessageTexts& m, const ScreenSettin
         std::string_view w = Working(m.subject);
         int i = s.subjects ? s.subjects->FirstMatch(searched(w)) : -1;
         if (i >= 0)
-            return Cut(Head(m.number, kSubjectMatch, s.serverText, m.sender, w) + "[match string='" +
-                       s.subjects->Pattern(i) + "']");
+            return ScreenVerdict{Cut(Head(m.number, kSubjectMatch, s.serverText, m.sender, w) + "[match string='" +
+                                     s.subjects->Pattern(i) + "']"),
+                                 ScreenRule::Subject, s.subjects->Pattern(i)};
     } else if (s.deleteWithoutSubject) {
-        return Cut(Head(m.number, kNoSubject, s.serverText, m.sender, ""));
+        return ScreenVerdict{Cut(Head(m.number, kNoSubject, s.serverText, m.sender, "")), ScreenRule::NoSubject, {}};
     }
     if (s.senders && s.senders->Count() > 0) {
         std::string_view w = Working(m.sender);
         int i = s.senders->FirstMatch(searched(w));
         if (i >= 0)
-            return Cut(Head(m.number, kFromMatch, s.serverText, w, m.subject) + "  [match string='" +
-                       s.senders->Pattern(i) + "']");
+            return ScreenVerdict{Cut(Head(m.number, kFromMatch, s.serverText, w, m.subject) + "  [match string='" +
+                                     s.senders->Pattern(i) + "']"),
+                                 ScreenRule::Sender, s.senders->Pattern(i)};
     }
     if (EnglishChosen(m, s.englishRuleFlags, s.englishByScript))
-        return Cut(Head(m.number, kEnglishMatch, s.serverText, m.sender, m.subject) + kEnglishTag);
+        return ScreenVerdict{Cut(Head(m.number, kEnglishMatch, s.serverText, m.sender, m.subject) + kEnglishTag),
+                             ScreenRule::English, {}};
+    return std::nullopt;
+}
+
+std::optional<std::string> ScreenRules(const MessageTexts& m, const ScreenSettings& s)
+{
+    if (auto verdict = ScreenChoice(m, s))
+        return std::move(verdict->line);
     return std::nullopt;
 }

@@ -103,8 +103,21 @@ struct ScreenSettings {
     bool englishByScript = false;
 };
 
-// Applies the rules in order; the report line of the first rule that chooses
-// the message, or nothing. Lines are cut at 2047 bytes.
+// The rule that chose a message.
+enum class ScreenRule { Subject, NoSubject, Sender, English };
+
+// What chose a message: its report line, the rule, and the list entry that
+// matched as written (empty for the rules without one).
+struct ScreenVerdict {
+    std::string line;
+    ScreenRule rule = ScreenRule::Subject;
+    std::string match;
+};
+
+// Applies the rules in order; the first rule that chooses the message, or
+// nothing. Lines are cut at 2047 bytes.
+std::optional<ScreenVerdict> ScreenChoice(const MessageTexts& m, const ScreenSettings& s);
+// The report line of ScreenChoice alone.
 std::optional<std::string> ScreenRules(const MessageTexts& m, const ScreenSettings& s);
 
 // "No.%3d": the number right-aligned in at least three places.

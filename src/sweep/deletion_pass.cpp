@@ -3,7 +3,8 @@
 #include "mail/pop3.h"
 #include "sweep/failure_line.h"
 #include "sweep/kept_copies.h"
-#include "main_window/unit1.h"
+#include "sweep/check_run.h"
+#include "sweep/stage.h"
 #include "platform/datetime.h"
 #include "platform/sjis.h"
 
@@ -28,17 +29,17 @@ std::string DeleteFailedText(int number)
 // One command at a time, nothing may follow a reply: bytes that wait after it
 // are a reply to no command, and every later reply would be taken for the
 // wrong one.
-bool TForm1::ExtraReplyWaits(bool ahead)
+bool CheckRun::ExtraReplyWaits(bool ahead)
 {
-    return !ahead && IdPOP3->UnreadBytes();
+    return !ahead && pop3_.UnreadBytes();
 }
 
-std::exception_ptr TForm1::ExtraReply()
+std::exception_ptr CheckRun::ExtraReply()
 {
     return std::make_exception_ptr(EIdException(kExtraReplyMessage));
 }
 
-std::string TForm1::KeepCopy(int number, std::exception_ptr& broken)
+std::string CheckRun::KeepCopy(int number, std::exception_ptr& broken)
 {
     KeptCopyWriter writer(settings_.sweep.keepCopies);
     if (!writer.Begin())
@@ -47,7 +48,7 @@ std::string TForm1::KeepCopy(int number, std::exception_ptr& broken)
     const StageResult fetched = RunStage([&] {
         try {
             std::size_t nextTurn = kAnswerEvery;
-            IdPOP3->RetrieveMessage(number, [&writer, &nextTurn](std::string_view data) {
+            pop3_.RetrieveMessage(number, [&writer, &nextTurn](std::string_view data) {
                 writer.Write(data);
                 if (writer.Size() > kMaxKeptMessage)
                     throw EIdReplyTooLarge(kKeptTooLarge);
@@ -67,7 +68,7 @@ std::string TForm1::KeepCopy(int number, std::exception_ptr& broken)
         return {};
     }
     // A write failure let the message be read to its end: the session is in step.
-    const std::string who = accountLabel_.empty() ? IdPOP3->Username : accountLabel_;
+    const std::string who = accountLabel_.empty() ? pop3_.Username : accountLabel_;
     if (!writer.Finish(KeptCopyName(ClockNow(), who, number)))
         return kCannotWrite + writer.Problem();
     return {};
@@ -81,7 +82,7 @@ std::string TForm1::KeepCopy(int number, std::exception_ptr& broken)
 // connection is dropped without QUIT, so the server deletes nothing of this
 // session. DELE goes ahead of its replies only without copies: a copy must be
 // kept before its own DELE is sent.
-TForm1::DeletionPass TForm1::DeleteChosen(const std::vector<int>& deleteList, bool ahead)
+CheckRun::DeletionPass CheckRun::DeleteChosen(const std::vector<int>& deleteList, bool ahead, std::vector<int>& accepted)
 {
     if (dryRun_)
         return DeletionPass::NothingSent;
@@ -102,8 +103,8 @@ TForm1::DeletionPass TForm1::DeleteChosen(const std::vector<int>& deleteList, bo
             }
             if (!why.empty()) {
                 const std::string line = MessageNumberText(number) + kNotDeleted + why + ")";
-                Memo2->Lines.Add(line);
-                Memo3->Lines.Add(line);
+                reportLines_.push_back(line);
+                report_.Reported(line);
                 continue;
             }
         }
@@ -122,17 +123,19 @@ TForm1::DeletionPass TForm1::DeleteChosen(const std::vector<int>& deleteList, bo
         }
         if (refused) {
             const std::string line = DeleteFailedText(number);
-            Memo2->Lines.Add(line);
-            Memo3->Lines.Add(line);
+            reportLines_.push_back(line);
+            report_.Reported(line);
+        } else {
+            accepted.push_back(number);
         }
     }
     return sent ? DeletionPass::Sent : DeletionPass::NothingSent;
 }
 
-void TForm1::GiveUpSession(SweepStep step, int number, std::exception_ptr failure)
+void CheckRun::GiveUpSession(SweepStep step, int number, std::exception_ptr failure)
 {
-    IdPOP3->ClearQueue();
-    IdPOP3->Disconnect();
+    pop3_.ClearQueue();
+    pop3_.Disconnect();
     ReportEarlyEnd(step, number, failure);
-    Memo2->Lines.Add(ServerText + kNothingDeleted);
+    report_.Outcome(serverText_ + kNothingDeleted);
 }

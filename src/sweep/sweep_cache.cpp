@@ -3,7 +3,9 @@
 #include "mail/exceptions.h"
 #include "mail/message.h"
 #include "mail/pop3.h"
-#include "main_window/unit1.h"
+#include "header_cache/header_cache.h"
+#include "sweep/check_run.h"
+#include "sweep/stage.h"
 #include "platform/sjis.h"
 #include "platform/text.h"
 
@@ -15,7 +17,7 @@ constexpr int kLastExaminedMessage = 9999;
 
 }  // namespace
 
-void TForm1::ReportCacheProblems()
+void CheckRun::ReportCacheProblems()
 {
     if (!sweepCache_)
         return;
@@ -24,13 +26,13 @@ void TForm1::ReportCacheProblems()
         return;
     // One line: the first reason is the one that matters.
     const std::string& why = problems.front();
-    Memo1->Lines.Add((sweepCache_->IsOpen() ? kCacheRebuilt : kCacheUnusable) + why.substr(0, WholeCharacters(why, 300)));
+    report_.Progress((sweepCache_->IsOpen() ? kCacheRebuilt : kCacheUnusable) + why.substr(0, WholeCharacters(why, 300)));
 }
 
 // UIDL is asked for only with the cache on and open. A refused or malformed
 // listing screens every message from a fresh header; a network failure ends
 // the sweep like a failed STAT.
-void TForm1::OpenSweepCache(int count)
+void CheckRun::OpenSweepCache(int count)
 {
     sweepIds_.clear();
     sweepCached_.clear();
@@ -51,7 +53,7 @@ void TForm1::OpenSweepCache(int count)
     const int last = std::min(count, kLastExaminedMessage);
     std::optional<std::vector<std::pair<int, std::string>>> listing;
     try {
-        listing = IdPOP3->ListUniqueIds(last);
+        listing = pop3_.ListUniqueIds(last);
     } catch (const EIdProtocolReplyError&) {
         return;
     }
@@ -68,7 +70,7 @@ void TForm1::OpenSweepCache(int count)
         }
         sweepIds_[static_cast<std::size_t>(number)] = id;
     }
-    const HeaderCacheAccount account{IdPOP3->Host, IdPOP3->Port, IdPOP3->Username};
+    const HeaderCacheAccount account{pop3_.Host, pop3_.Port, pop3_.Username};
     sweepCached_.assign(sweepIds_.size(), false);
     for (std::size_t n = 1; n < sweepIds_.size(); ++n) {
         if (sweepIds_[n] == "\n")
@@ -78,21 +80,21 @@ void TForm1::OpenSweepCache(int count)
     ReportCacheProblems();
 }
 
-bool TForm1::HeaderFromCache(int number, bool ahead)
+bool CheckRun::HeaderFromCache(int number, bool ahead)
 {
     const std::size_t n = static_cast<std::size_t>(number);
     if (n >= sweepCached_.size() || !sweepCached_[n])
         return false;
-    const HeaderCacheAccount account{IdPOP3->Host, IdPOP3->Port, IdPOP3->Username};
+    const HeaderCacheAccount account{pop3_.Host, pop3_.Port, pop3_.Username};
     std::optional<std::vector<std::string>> lines = sweepCache_->Find(account, sweepIds_[n]);
     if (lines) {
         for (std::string& line : *lines)
-            IdMessage1->Headers.Add(std::move(line));
-        if (!RunStage([&] { IdMessage1->ApplyHeaders(); }).Failed())
+            message_.Headers.Add(std::move(line));
+        if (!RunStage([&] { message_.ApplyHeaders(); }).Failed())
             return true;
         // A fresh header decides; an entry that cannot be applied goes.
         sweepCache_->Forget(account, sweepIds_[n]);
-        IdMessage1->ClearMessage();
+        message_.ClearMessage();
     }
     ReportCacheProblems();
     sweepCached_[n] = false;
@@ -103,25 +105,25 @@ bool TForm1::HeaderFromCache(int number, bool ahead)
     return false;
 }
 
-void TForm1::RememberHeader(int number)
+void CheckRun::RememberHeader(int number)
 {
     const std::size_t n = static_cast<std::size_t>(number);
     if (!sweepCache_ || n >= sweepIds_.size() || sweepIds_[n].empty())
         return;
-    const HeaderCacheAccount account{IdPOP3->Host, IdPOP3->Port, IdPOP3->Username};
+    const HeaderCacheAccount account{pop3_.Host, pop3_.Port, pop3_.Username};
     std::vector<std::string> lines;
-    for (int i = 0; i < IdMessage1->Headers.Count(); ++i)
-        lines.push_back(IdMessage1->Headers[i]);
+    for (int i = 0; i < message_.Headers.Count(); ++i)
+        lines.push_back(message_.Headers[i]);
     sweepCache_->Store(account, sweepIds_[n], lines);
     ReportCacheProblems();
 }
 
-void TForm1::FinishSweepCache()
+void CheckRun::FinishSweepCache()
 {
     if (!sweepCache_)
         return;
     if (!sweepIds_.empty())
-        sweepCache_->KeepOnly({IdPOP3->Host, IdPOP3->Port, IdPOP3->Username}, sweepListed_);
+        sweepCache_->KeepOnly({pop3_.Host, pop3_.Port, pop3_.Username}, sweepListed_);
     sweepCache_->Close();
     ReportCacheProblems();
     sweepCache_.reset();

@@ -1,4 +1,4 @@
-#include "main_window/unit1.h"
+#include "sweep/check_run.h"
 
 #include "mail/pop3.h"
 #include "mail/tls.h"
@@ -7,7 +7,7 @@
 // The first [[server]] table that matches decides; port 995 means POP3S
 // wherever no table says otherwise. With require_tls an account left without
 // TLS ends before its login.
-void TForm1::ChooseTls(const std::string& host, int port)
+void CheckRun::ChooseTls(const std::string& host, int port)
 {
     const ServerSettings* server = settings_.FindServer(host, port);
     TIdTlsOptions tls;
@@ -21,8 +21,8 @@ void TForm1::ChooseTls(const std::string& host, int port)
         if (server->fingerprint)
             tls.Fingerprint.assign(server->fingerprint->begin(), server->fingerprint->end());
     }
-    IdPOP3->Tls = tls;
-    IdPOP3->RequireTls = settings_.sweep.requireTls;
+    pop3_.Tls = tls;
+    pop3_.RequireTls = settings_.sweep.requireTls;
 }
 
 SettingsResult ReadRunSettings()

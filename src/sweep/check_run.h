@@ -1,0 +1,207 @@
+#pragma once
+// One check run over every account, with no window: the list files and
+// sarakiyo.toml read, each mailbox swept (STAT, TOP n 0 for each header,
+// the rules, DELE of the chosen, QUIT), the deletion log appended. What a
+// run shows goes out through SweepReport; the window writes it to its panes
+// (main_window), `sarakiyo --check` to standard output and error.
+//
+// Every stage runs through RunStage (stage.h): its failure ends that
+// mailbox's sweep with one failure line, while the abandon the owner's
+// anti-freeze hook throws (RunAbandoned, on a close or a signal) passes
+// through to the owner, the connection dropped without QUIT.
+#include <cstdint>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "settings/settings.h"
+#include "sweep/list_files.h"
+#include "sweep/screening.h"
+
+class TIdPOP3;
+class TIdMessage;
+class HeaderCache;
+
+// Longest wait for one reply line of the POP3 server.
+constexpr int kPop3ReadTimeout = 120000;
+
+// An account to sweep besides those of pop3_list.txt (the window's fields).
+struct ExtraAccount {
+    std::string host;
+    int port = 0;
+    std::string user;
+    std::string password;
+};
+
+// The run's options, taken once at its start.
+struct RunOptions {
+    bool dryRunRequested = false;  // the command line's --dry-run; sarakiyo.toml may add it
+    int englishRuleFlags = 0;      // EnglishRuleBits
+    bool rulesFromSettings = false;  // englishRuleFlags from sarakiyo.toml's [rules] instead
+    std::optional<ExtraAccount> extraAccount;
+};
+
+// One message the sweep examined, for those who want more than the lines.
+struct ExaminedMessage {
+    int number = 0;
+    std::string sender;   // Shift_JIS, as screened
+    std::string subject;  // Shift_JIS, as screened
+    std::string unread;   // why the header was not screened (Shift_JIS); empty when it was
+    bool chosen = false;
+    std::optional<ScreenRule> rule;
+    std::string match;    // the list entry that matched, as written
+};
+
+// How one mailbox's sweep ended.
+struct AccountResult {
+    std::string label;  // pop3_list.txt's label; empty for the extra account
+    std::string host;
+    int port = 0;
+    std::string user;
+    int received = 0;          // STAT's count; 0 when it was not reached
+    int chosen = 0;
+    std::vector<int> deleted;  // DELE accepted and QUIT confirmed
+    bool swept = false;        // the sweep went to its end
+    std::string failure;       // the failure line (Shift_JIS) when it did not
+};
+
+// What a run shows, as it happens. Lines are Shift_JIS.
+class SweepReport {
+public:
+    virtual ~SweepReport() = default;
+    // The run starts over the panes: Memo1 emptied; with run also the
+    // collected report lines and the totals.
+    virtual void RunCleared(bool run) = 0;
+    // Why the run stopped before any server was contacted.
+    virtual void RunStopped(const std::string& line) = 0;
+    // The run's dry state, known once sarakiyo.toml is read.
+    virtual void DryRunKnown(bool dryRun) = 0;
+    // The account being swept (its label or host); empty when none is.
+    virtual void AccountChanged(const std::string& name) = 0;
+    // The name ("Server:" and the account's label or host) that the
+    // account's Memo1 line and report lines carry; Progress shows it next.
+    virtual void ServerNamed(const std::string&) {}
+    // Memo1: the run's progress and notes.
+    virtual void Progress(const std::string& line) = 0;
+    // A message examined: listed (its Memo1 line went out through Progress
+    // first) and screened, or unread.
+    virtual void Examined(const ExaminedMessage&) {}
+    // Memo2 and the run's collected report (the deletion log's text).
+    virtual void Reported(const std::string& line) = 0;
+    // The last count lines of the collected report are taken back.
+    virtual void ReportTakenBack(int count) = 0;
+    // Memo2 only: the log stamp, a word that nothing was deleted.
+    virtual void Outcome(const std::string& line) = 0;
+    // Memo1: why a mailbox's sweep ended early.
+    virtual void Failure(const std::string& line) = 0;
+    // The status bar's panels, with the totals they show.
+    virtual void ReceivedCounted(std::int32_t total, const std::string& panel) = 0;
+    virtual void DeletionsCounted(std::int32_t total, const std::string& panel) = 0;
+    virtual void AccountEnded(const AccountResult&) {}
+    // Between accounts, after each one.
+    virtual void PauseAfterAccount() = 0;
+    // Read for every message, as the window's check box stands now.
+    virtual bool DeleteWithoutSubject() = 0;
+};
+
+// What a run did.
+struct RunResult {
+    bool stoppedBeforeServers = false;  // settings or list files stopped it
+    std::vector<AccountResult> accounts;
+    std::vector<std::string> reportLines;  // the collected report as last logged
+};
+
+// The pattern tables a run loads (the window keeps them as its members).
+struct PatternTables {
+    char (*subjects)[kPatternSlot];
+    char (*senders)[kPatternSlot];
+    char (*allowed)[kPatternSlot];
+};
+
+class CheckRun {
+public:
+    CheckRun(TIdPOP3& pop3, TIdMessage& message, PatternTables tables, SweepReport& report);
+    ~CheckRun();
+
+    // One run over all accounts.
+    RunResult CheckAllAccounts(const RunOptions& options);
+    // One mailbox: the account set on the client, serverText its Memo1 name.
+    void SweepMailbox(int SubjectPatternCount, int FromPatternCount);
+
+    // For a sweep started on its own: what a run would have set.
+    void SetServerText(const std::string& text) { serverText_ = text; }
+    void SetTotals(std::int32_t received, std::int32_t deleted)
+    {
+        receivedTotal_ = received;
+        deleteTotal_ = deleted;
+    }
+    void SetReportLines(std::vector<std::string> lines) { reportLines_ = std::move(lines); }
+    void SetEnglishRuleFlags(int flags) { options_.englishRuleFlags = flags; }
+
+    const Settings& RunSettings() const { return settings_; }
+    bool DryRun() const { return dryRun_; }
+    const std::vector<std::string>& ReportLines() const { return reportLines_; }
+
+private:
+    enum class SweepStep { Close, Open, Count, Header, Copy, Delete };
+    enum class DeletionPass { NothingSent, Sent, GivenUp };
+
+    void PrepareAccount(const std::string& name, const std::string& label, const std::string& host, int port,
+                        const std::string& user, const std::string& password);
+    void ChooseTls(const std::string& host, int port);
+    void ScreenMessage(const MessageTexts& message, const ScreenSettings& settings, std::vector<int>& deleteList);
+    void ListUnreadHeader(int number);
+    void ReportEarlyEnd(SweepStep step, int number, std::exception_ptr failure);
+    void AppendToDeletionLog();
+    void TakeBackReport(std::size_t keep);
+    DeletionPass DeleteChosen(const std::vector<int>& deleteList, bool ahead, std::vector<int>& accepted);
+    void GiveUpSession(SweepStep step, int number, std::exception_ptr failure);
+    bool ExtraReplyWaits(bool ahead);
+    static std::exception_ptr ExtraReply();
+    std::string KeepCopy(int number, std::exception_ptr& broken);
+    // Pipelining: CAPA only when the settings turn it on; commands go ahead
+    // only when the server lists PIPELINING.
+    void PrepareSweepSpeed();
+    bool CommandsAhead() const;
+    void QueueHeaders(int last);
+    void FetchSweepHeader(int number, bool ahead);
+    void QueueDeletes(const std::vector<int>& deleteList, bool ahead);
+    void DeleteOne(int number, bool ahead);
+    // The header cache, only when the settings turn it on.
+    void OpenSweepCache(int count);
+    bool HeaderFromCache(int number, bool ahead);
+    void RememberHeader(int number);
+    void FinishSweepCache();
+    void ReportCacheProblems();
+
+    TIdPOP3& pop3_;
+    TIdMessage& message_;
+    PatternTables tables_;
+    SweepReport& report_;
+
+    RunOptions options_;
+    Settings settings_;  // sarakiyo.toml as read at the start of the current run
+    bool dryRun_ = false;
+    PatternSet allowList_;
+    std::string serverText_;
+    std::string accountLabel_;  // label of the account being swept; empty for the extra one
+    std::int32_t receivedTotal_ = 0;
+    std::int32_t deleteTotal_ = 0;
+    std::vector<std::string> reportLines_;  // this run's report lines (the log's text)
+    AccountResult current_;
+
+    std::unique_ptr<HeaderCache> sweepCache_;
+    std::vector<std::string> sweepIds_;
+    std::vector<bool> sweepCached_;
+    std::set<std::string> sweepListed_;
+};
+
+// sarakiyo.toml for a run, its ca_file certificates loaded once as a check.
+SettingsResult ReadRunSettings();
+// The line for a settings file that was not understood.
+std::string SettingsStopLine(const SettingsProblem& problem);
+// The rule flags from the [rules] switches as the window's check boxes give them.
+int EnglishRuleFlagsFor(bool english, bool outsideJp, bool multipart);

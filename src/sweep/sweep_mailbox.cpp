@@ -1,0 +1,303 @@
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+
+#include "mail/exceptions.h"
+#include "header_text/subject_decoding.h"
+#include "mail/message.h"
+#include "mail/pop3.h"
+#include "sweep/allow_list.h"
+#include "sweep/deletion_log.h"
+#include "header_cache/header_cache.h"
+#include "sweep/check_run.h"
+#include "sweep/failure_line.h"
+#include "sweep/stage.h"
+#include "platform/datetime.h"
+#include "platform/sjis.h"
+#include "platform/sleep.h"
+#include "platform/text.h"
+#include "platform/exception.h"
+
+namespace {
+
+constexpr int kLastExaminedMessage = 9999;
+constexpr std::size_t kRawSubjectCopy = 2000;
+
+const std::string kOpenBracket = Sjis("【");
+const std::string kCloseBracket = Sjis("】");
+
+// The texts of a message live in NUL-terminated buffers: a NUL byte ends them.
+std::string UpToNul(const std::string& s)
+{
+    return s.substr(0, s.find('\0'));
+}
+
+// A server's counts can add past 2^31 - 1 over several accounts: the totals
+// wrap as 32-bit two's complement instead of overflowing.
+std::int32_t WrappingSum(std::int32_t a, std::int32_t b)
+{
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(a) + static_cast<std::uint32_t>(b));
+}
+
+std::string ReceivedText(int total)
+{
+    static const std::string kReceivedFormat = Sjis("サーバーの受信数:%d件 (%s)");
+    const std::string when = DateTimeText();
+    std::string out(kReceivedFormat.size() + when.size() + 16, '\0');
+    out.resize(static_cast<std::size_t>(std::snprintf(out.data(), out.size(), kReceivedFormat.c_str(), total, when.c_str())));
+    return out;
+}
+
+std::string DeletedText(int total)
+{
+    static const std::string kDeletedFormat = Sjis("削除件数:%d件");
+    char buf[64];
+    std::snprintf(buf, sizeof buf, kDeletedFormat.c_str(), total);
+    return buf;
+}
+
+}  // namespace
+
+// Every failure of a stage ends the sweep with one failure line, except a
+// refused deletion, which is reported and the pass goes on. The run's abandon
+// is no stage failure: it passes through RunStage to the run.
+void CheckRun::SweepMailbox(int SubjectPatternCount, int FromPatternCount)
+{
+    current_ = AccountResult{};
+    current_.label = accountLabel_;
+    current_.host = pop3_.Host;
+    current_.port = pop3_.Port;
+    current_.user = pop3_.Username;
+    std::vector<int> deleteList;
+    std::vector<std::string> subjectValues;
+    // Report lines of this sweep join the log only once the server confirmed
+    // its deletions; a sweep that ends before takes them back.
+    const std::size_t reportStart = reportLines_.size();
+    auto takeBackReport = [&] { TakeBackReport(reportStart); };
+
+    PatternSet subjects, senders;
+    const bool normalize = settings_.screening.normalize;
+    const auto fold = normalize ? PatternSet::Fold::ForMatching : PatternSet::Fold::AsWritten;
+    subjects.Assign(tables_.subjects, SubjectPatternCount, PatternSet::Search::Automaton, fold);
+    senders.Assign(tables_.senders, FromPatternCount, PatternSet::Search::Automaton, fold);
+    ScreenSettings settings;
+    settings.normalize = normalize;
+    settings.subjects = &subjects;
+    settings.senders = &senders;
+    settings.englishRuleFlags = options_.englishRuleFlags;
+    settings.englishByScript = settings_.screening.allCharsets;
+
+    int count = 0;
+    SweepStep step = SweepStep::Close;
+    if (const StageResult opened = RunStage([&] {
+            pop3_.CloseMailbox();
+            step = SweepStep::Open;
+            PrepareSweepSpeed();
+            pop3_.OpenMailbox(-1);
+            step = SweepStep::Count;
+            count = pop3_.CountMessages();
+            OpenSweepCache(count);
+        });
+        opened.Failed()) {
+        ReportEarlyEnd(step, 0, opened.failure);
+        return;
+    }
+
+    current_.received = count;
+    receivedTotal_ = WrappingSum(receivedTotal_, count);
+    report_.ReceivedCounted(receivedTotal_, ReceivedText(receivedTotal_));
+
+    const bool ahead = CommandsAhead();
+    QueueHeaders(ahead ? std::min(count, kLastExaminedMessage) : 0);
+    for (int n = 1; n <= count && n <= kLastExaminedMessage; ++n) {
+        message_.ClearMessage();
+        bool cached = false;
+        if (const StageResult fetched = RunStage([&] {
+                cached = HeaderFromCache(n, ahead);
+                if (!cached) {
+                    FetchSweepHeader(n, ahead);
+                    if (message_.HeaderFault == THeaderFault::None)
+                        RememberHeader(n);
+                }
+            });
+            fetched.Failed()) {
+            FinishSweepCache();
+            takeBackReport();
+            ReportEarlyEnd(SweepStep::Header, n, fetched.failure);
+            return;  // nothing deleted; the next sweep's close drops the session
+        }
+        const bool pause = !(ahead || cached) || n % static_cast<int>(TIdPOP3::kPipelineCommands) == 0;
+        if (message_.HeaderFault != THeaderFault::None) {
+            ListUnreadHeader(n);  // one such message must not stop the mailbox's sweep
+            if (pause)
+                Sleep(1);
+            continue;
+        }
+
+        std::string subject, rawCopy;
+        subjectValues.clear();
+        message_.Headers.ExtractValues("Subject", subjectValues);
+        if (!subjectValues.empty()) {
+            rawCopy = UpToNul(subjectValues.front()).substr(0, kRawSubjectCopy);
+            subject = header_text::SubjectForScreening(subjectValues.front(), settings_.screening.allCharsets);
+        }
+        const std::string sender =
+            header_text::SenderForScreening(message_.From.Text(), settings_.screening.allCharsets);
+        const std::string contentType = UpToNul(message_.ContentType);
+
+        report_.Progress(BlankControls(sender) + kOpenBracket + BlankControls(subject) + kCloseBracket);
+
+        MessageTexts message;
+        message.number = n;
+        message.subject = subject;
+        message.rawSubject = rawCopy;
+        message.sender = sender;
+        message.contentType = contentType;
+        settings.serverText = serverText_;
+        ScreenMessage(message, settings, deleteList);
+        if (pause)
+            Sleep(1);  // sent ahead or cached: one pause per window of messages
+    }
+
+    FinishSweepCache();
+    current_.chosen = static_cast<int>(deleteList.size());
+    deleteTotal_ = WrappingSum(deleteTotal_, static_cast<std::int32_t>(deleteList.size()));
+    static const std::string kDryPanel = Sjis(" (試行: 削除していません)");
+    report_.DeletionsCounted(deleteTotal_, DeletedText(deleteTotal_) + (dryRun_ ? kDryPanel : std::string()));
+
+    std::vector<int> accepted;
+    const DeletionPass pass = DeleteChosen(deleteList, ahead, accepted);
+    if (pass == DeletionPass::GivenUp) {
+        takeBackReport();
+        return;
+    }
+
+    // QUIT: the server carries out the deletions now. Where DELE went out its
+    // reply is read: only a "+OK" means they happened and may be recorded.
+    const bool confirm = pass == DeletionPass::Sent;
+    if (const StageResult closed = RunStage([&] {
+            if (confirm && pop3_.UnreadBytes())  // a stray "+OK" must not pass for QUIT's
+                std::rethrow_exception(ExtraReply());
+            if (confirm)
+                pop3_.Quit();
+            else
+                pop3_.CloseMailbox();
+        });
+        closed.Failed()) {
+        pop3_.Disconnect();  // without QUIT where a stray reply stopped it
+        takeBackReport();
+        ReportEarlyEnd(SweepStep::Close, 0, closed.failure);
+        if (confirm) {
+            static const std::string kNotConfirmed =
+                Sjis(" 削除は確定していません: サーバーが QUIT に +OK を返さなかったため、記録しません");
+            report_.Outcome(serverText_ + kNotConfirmed);
+        }
+        return;
+    }
+    current_.swept = true;
+    if (confirm)
+        current_.deleted = std::move(accepted);
+    if (!deleteList.empty())
+        AppendToDeletionLog();
+}
+
+void CheckRun::ListUnreadHeader(int number)
+{
+    static const std::string kUnread = Sjis(" ヘッダーを読めないため、判定せずに残します: ");
+    static const std::string kLongLine = Sjis("16384 バイトを超える行があります");
+    static const std::string kBadWord = Sjis("符号化された文字列が正しくありません");
+    static const std::string kBadAddress = Sjis("アドレスを読めません");
+    static const std::string kOther = Sjis("読めない項目があります");
+    std::string why = kOther;
+    if (message_.HeaderFault == THeaderFault::LineTooLong) {
+        why = kLongLine;
+    } else if (message_.HeaderFailure) {
+        try {
+            std::rethrow_exception(message_.HeaderFailure);
+        } catch (const EConvertError&) {
+            why = kBadWord;
+        } catch (const EIdEmailParseError&) {
+            why = kBadAddress;
+        } catch (const std::exception&) {
+        }
+    }
+    report_.Progress(MessageNumberText(number) + kUnread + why);
+    ExaminedMessage examined;
+    examined.number = number;
+    examined.unread = why;
+    report_.Examined(examined);
+}
+
+void CheckRun::ScreenMessage(const MessageTexts& message, const ScreenSettings& settings, std::vector<int>& deleteList)
+{
+    ScreenSettings now = settings;
+    now.deleteWithoutSubject = report_.DeleteWithoutSubject();  // read per message, as it stands now
+    ExaminedMessage examined;
+    examined.number = message.number;
+    examined.sender = message.sender;
+    examined.subject = message.subject;
+    if (auto choice = ScreenChoice(message, now)) {
+        if (const int kept = AllowListMatch(allowList_, message.sender, settings.normalize); kept >= 0) {
+            report_.Progress(AllowKeptLine(message.number, allowList_.Pattern(kept)));
+            return report_.Examined(examined);
+        }
+        static const std::string kDryMark = Sjis("[試行] ");
+        deleteList.push_back(message.number);
+        const std::string shown = dryRun_ ? kDryMark + choice->line : choice->line;
+        reportLines_.push_back(shown);
+        report_.Reported(shown);
+        examined.chosen = true;
+        examined.rule = choice->rule;
+        examined.match = choice->match;
+    }
+    report_.Examined(examined);
+}
+
+void CheckRun::TakeBackReport(std::size_t keep)
+{
+    if (keep >= reportLines_.size())
+        return;
+    const int count = static_cast<int>(reportLines_.size() - keep);
+    reportLines_.resize(keep);
+    report_.ReportTakenBack(count);
+}
+
+void CheckRun::AppendToDeletionLog()
+{
+    if (dryRun_)
+        return;  // nothing was deleted
+    std::string collected;
+    for (const std::string& line : reportLines_) {
+        collected += line;
+        collected += "\r\n";
+    }
+    // A record that did not reach the file must not look written.
+    const DeletionLogResult logged = AppendDeletionLog(collected);
+    if (logged)
+        report_.Outcome(logged.stamp);
+    else
+        report_.Progress(DeletionLogFailureLine(logged.error));
+}
+
+void CheckRun::ReportEarlyEnd(SweepStep step, int number, std::exception_ptr failure)
+{
+    SweepStage stage = SweepStage::Closing;
+    switch (step) {
+    case SweepStep::Close: stage = SweepStage::Closing; break;
+    case SweepStep::Count: stage = SweepStage::Count; break;
+    case SweepStep::Header: stage = SweepStage::Header; break;
+    case SweepStep::Copy: stage = SweepStage::Copy; break;
+    case SweepStep::Delete: stage = SweepStage::Delete; break;
+    case SweepStep::Open:
+        switch (pop3_.LastOpenStep()) {
+        case TIdPOP3::OpenStep::Connect:
+        case TIdPOP3::OpenStep::Greeting: stage = SweepStage::Connection; break;
+        case TIdPOP3::OpenStep::Tls: stage = SweepStage::Tls; break;
+        case TIdPOP3::OpenStep::Login:
+        case TIdPOP3::OpenStep::Done: stage = SweepStage::Login; break;
+        }
+        break;
+    }
+    current_.failure = SweepFailureLine(stage, number, failure, pop3_.Password);
+    report_.Failure(current_.failure);
+}
