@@ -8,7 +8,7 @@ packages=(
   clang libclang-rt-14-dev
   dovecot-pop3d mpop nkf python3
   fonts-ipafont-gothic xvfb xdotool x11-apps imagemagick
-  dpkg-dev lintian desktop-file-utils man-db file
+  dpkg-dev lintian desktop-file-utils man-db file systemd
   locales libc-l10n
 )
 missing=()

@@ -24,6 +24,7 @@ constexpr mode_t kPrivate = 0700;
 const char kHelpEn[] =
     "Usage: sarakiyo [--dry-run] [FOLDER]\n"
     "       sarakiyo [--dry-run] --user-folder\n"
+    "       sarakiyo --check [FOLDER | --user-folder] [--dry-run] [--json]\n"
     "       sarakiyo --log [FOLDER | --user-folder] [--since DATE]\n"
     "Deletes virus and unwanted mail on POP3 servers, judged by each message's header.\n"
     "The list files pop3_list.txt, subject_list.txt and from_list.txt are read from the\n"
@@ -34,16 +35,37 @@ const char kHelpEn[] =
     "                 (~/.local/share/sarakiyo), made on first start; the menu entry uses it\n"
     "  --dry-run      screen and report as usual, but delete nothing and write no\n"
     "                 del_pop_log.txt; the lines are marked [試行] (trial)\n"
+    "  --check        check every account of pop3_list.txt once, with no window and no\n"
+    "                 display, and exit: the same files, server commands and log as a\n"
+    "                 check from the window, with no pause between accounts. The lines of\n"
+    "                 the window's panes go to standard output in the terminal's encoding,\n"
+    "                 why a mailbox's sweep ended early to standard error\n"
+    "  --json         with --check: standard output carries only JSON Lines (UTF-8), one\n"
+    "                 object per message examined ({\"type\":\"message\",...}) and one per\n"
+    "                 account ({\"type\":\"account\",...}); the other lines go to standard error\n"
     "  --log          print the folder's del_pop_log.txt (Shift_JIS) in the terminal's\n"
     "                 encoding and exit, without a window; a missing log is reported on\n"
     "                 standard error and exits 0\n"
     "  --since DATE   with --log: only the checks recorded on DATE (YYYY-MM-DD) or later\n"
     "  --help         show this help and exit\n"
-    "  --version      show the version and exit\n";
+    "  --version      show the version and exit\n"
+    "\n"
+    "Exit status of --check: 0 every account swept; 1 a sweep ended early, or SIGINT or\n"
+    "SIGTERM ended the run (the open connection is dropped without QUIT, so the server\n"
+    "deletes nothing of it); 2 the folder, sarakiyo.toml or the list files stopped the\n"
+    "run before any server was contacted, or the command line was not understood.\n"
+    "\n"
+    "The rules of --check are switched in the [rules] table of sarakiyo.toml (the window\n"
+    "goes by its check boxes); the defaults are the window's at start:\n"
+    "  no_subject = true          delete mail without a subject\n"
+    "  english = false            delete mail whose subject is English\n"
+    "  english_outside_jp = true  ... only when the sender has no .jp\n"
+    "  english_multipart = true   ... only when the mail is multipart (an attachment)\n";
 
 const char kHelpJa[] =
     "使い方: sarakiyo [--dry-run] [フォルダ]\n"
     "        sarakiyo [--dry-run] --user-folder\n"
+    "        sarakiyo --check [フォルダ | --user-folder] [--dry-run] [--json]\n"
     "        sarakiyo --log [フォルダ | --user-folder] [--since 日付]\n"
     "POP3 サーバーに届いたウイルスメールや迷惑メールを、ヘッダーを見て削除します。\n"
     "リストファイル pop3_list.txt、subject_list.txt、from_list.txt は作業フォルダから読み、\n"
@@ -55,12 +77,33 @@ const char kHelpJa[] =
     "                 メニューからの起動はこれを使います。\n"
     "  --dry-run      いつもどおり判定して表示しますが、削除はせず、del_pop_log.txt にも\n"
     "                 書きません。表示する行には [試行] が付きます。\n"
+    "  --check        pop3_list.txt のすべてのアカウントを 1 回チェックして終了します。\n"
+    "                 ウインドウもディスプレイも使いません。読むファイル、サーバーに送る\n"
+    "                 コマンド、記録はウインドウからのチェックと同じで、アカウントの間で\n"
+    "                 休みません。ウインドウの欄に出る行は端末の文字コードで標準出力に、\n"
+    "                 チェックが途中で終わった理由は標準エラー出力に書きます。\n"
+    "  --json         --check で、標準出力には JSON Lines (UTF-8) だけを書きます。見た\n"
+    "                 メールごとに 1 つ ({\"type\":\"message\",...})、アカウントごとに 1 つ\n"
+    "                 ({\"type\":\"account\",...}) です。ほかの行は標準エラー出力に書きます。\n"
     "  --log          作業フォルダの del_pop_log.txt (Shift_JIS) を端末の文字コードで表示して\n"
     "                 終了します。ウインドウは開きません。記録がないときは標準エラー出力に\n"
     "                 そう書いて、終了コード 0 で終わります。\n"
     "  --since 日付   --log で、日付 (YYYY-MM-DD) 以降のチェックの記録だけを表示します\n"
     "  --help         この説明を表示して終了します\n"
-    "  --version      バージョンを表示して終了します\n";
+    "  --version      バージョンを表示して終了します\n"
+    "\n"
+    "--check の終了コード: すべてのアカウントをチェックし終えたときは 0。途中で終わった\n"
+    "チェックがあったとき、SIGINT か SIGTERM で止めたときは 1 (開いていた接続は QUIT を\n"
+    "送らずに切るので、サーバーはその回のメールを削除しません)。作業フォルダ、\n"
+    "sarakiyo.toml、リストファイルのためにどのサーバーにも接続せずに止めたとき、\n"
+    "コマンドラインが正しくないときは 2。\n"
+    "\n"
+    "--check の規則は sarakiyo.toml の [rules] の表で切り替えます (ウインドウはチェック\n"
+    "ボックスに従います)。書かないときはウインドウの起動時と同じです:\n"
+    "  no_subject = true          件名のないメールを削除する\n"
+    "  english = false            件名が英文のメールを削除する\n"
+    "  english_outside_jp = true  ... 差出人に .jp を含まないときだけ\n"
+    "  english_multipart = true   ... 添付ファイル付 (multipart) のときだけ\n";
 
 CommandLine Error(std::string text, bool japanese)
 {
@@ -84,6 +127,7 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args, bool japanese
     bool haveFolder = false;
     bool optionsEnd = false;
     bool log = false;
+    bool check = false;
     bool haveSince = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
@@ -101,6 +145,10 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args, bool japanese
             c.dryRun = true;
         } else if (!optionsEnd && a == "--log") {
             log = true;
+        } else if (!optionsEnd && a == "--check") {
+            check = true;
+        } else if (!optionsEnd && a == "--json") {
+            c.json = true;
         } else if (!optionsEnd && (a == "--since" || a.starts_with("--since="))) {
             std::string date;
             if (a != "--since") {
@@ -130,6 +178,15 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args, bool japanese
         return Error(japanese ? "フォルダと --user-folder は同時に指定できません"
                               : "give a folder or --user-folder, not both",
                      japanese);
+    if (check && log)
+        return Error(japanese ? "--check と --log は同時に指定できません" : "give --check or --log, not both",
+                     japanese);
+    if (check && haveSince)
+        return Error(japanese ? "--since は --log と一緒に使います (--check には使えません)"
+                              : "--since goes with --log, not with --check",
+                     japanese);
+    if (c.json && !check)
+        return Error(japanese ? "--json は --check と一緒に使います" : "--json goes with --check", japanese);
     if (haveSince && !log)
         return Error(japanese ? "--since は --log と一緒に使います" : "--since goes with --log", japanese);
     if (log && c.dryRun)
@@ -137,6 +194,8 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args, bool japanese
                      japanese);
     if (log)
         c.action = CommandLine::Action::Log;
+    if (check)
+        c.action = CommandLine::Action::Check;
     return c;
 }
 
@@ -217,6 +276,17 @@ const char kStarterSettings[] =
     "[lists]\n"
     "# リストファイルの文字コードです (\"auto\" は UTF-8 と Shift_JIS を行ごとに見分けます)\n"
     "encoding = \"auto\"\n"
+    "\n"
+    "[rules]\n"
+    "# sarakiyo --check で使う規則です (ウインドウはチェックボックスに従います)\n"
+    "# 件名のないメールを削除します\n"
+    "# no_subject = true\n"
+    "# 件名が英文のメールを削除します\n"
+    "# english = false\n"
+    "# 英文のメールは、差出人に .jp を含まないときだけ削除します (english が true のとき)\n"
+    "# english_outside_jp = true\n"
+    "# 英文のメールは、添付ファイル付 (multipart) のときだけ削除します (english が true のとき)\n"
+    "# english_multipart = true\n"
     "\n"
     "# サーバーごとの TLS の設定の例です (使うときは行頭の \"#\" を外します)\n"
     "# [[server]]\n"

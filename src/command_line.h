@@ -10,11 +10,13 @@
 
 struct CommandLine {
     // Log: --log, print the folder's del_pop_log.txt and exit.
-    enum class Action { Run, Help, Version, Log, Error };
+    // Check: --check, one check of pop3_list.txt's accounts without a window.
+    enum class Action { Run, Help, Version, Log, Check, Error };
     Action action = Action::Run;
     std::string folder;       // the folder argument; empty: the current folder
     bool userFolder = false;  // --user-folder: the per-user folder (the menu entry's)
     bool dryRun = false;      // --dry-run: screen and report, delete nothing
+    bool json = false;        // --check --json: standard output is JSON Lines alone
     std::optional<LogDate> since;  // --log --since DATE; none: the whole log
     std::string error;        // what was wrong, for Action::Error (UTF-8)
 };

@@ -53,6 +53,8 @@ const std::string kScreeningNotTable = Sjis("screening は [screening] の表で
 const std::string kScreeningKeys = Sjis(" (使えるのは all_charsets, normalize です)");
 const std::string kListsNotTable = Sjis("lists は [lists] の表で書いてください");
 const std::string kListsKeys = Sjis(" (使えるのは encoding です)");
+const std::string kRulesNotTable = Sjis("rules は [rules] の表で書いてください");
+const std::string kRulesKeys = Sjis(" (使えるのは no_subject, english, english_outside_jp, english_multipart です)");
 const std::string kEncodingBad = Sjis("encoding の値が使えません: ");
 const std::string kEncodingChoices = Sjis(" (\"auto\"、\"utf-8\"、\"shift_jis\" のどれかです)");
 const std::string kDryRunBad = Sjis("dry_run は true か false で書いてください");
@@ -301,12 +303,36 @@ std::optional<Problem> ReadLists(const toml::node& node, Settings& settings)
     return std::nullopt;
 }
 
+std::optional<Problem> ReadRules(const toml::node& node, Settings& settings)
+{
+    const toml::table* t = node.as_table();
+    if (!t)
+        return At(node, kRulesNotTable);
+    RulesSettings& rules = settings.rules;
+    for (auto&& [key, value] : *t) {
+        const std::string_view name = key.str();
+        bool* target = name == "no_subject"           ? &rules.noSubject
+                       : name == "english"            ? &rules.english
+                       : name == "english_outside_jp" ? &rules.englishOutsideJp
+                       : name == "english_multipart"  ? &rules.englishMultipart
+                                                      : nullptr;
+        if (!target)
+            return At(key, kUnknownKey + Quote(name) + kRulesKeys);
+        const auto* b = value.as_boolean();
+        if (!b)
+            return At(value, std::string(name) + kNotBoolean);
+        *target = b->get();
+    }
+    return std::nullopt;
+}
+
 // The top-level tables and what reads each; a later table joins this list.
 using TableReader = std::function<std::optional<Problem>(const toml::node&, Settings&)>;
 const std::map<std::string_view, TableReader>& TableReaders()
 {
     static const std::map<std::string_view, TableReader> readers{
-        {"server", ReadServers}, {"sweep", ReadSweep}, {"screening", ReadScreening}, {"lists", ReadLists}};
+        {"server", ReadServers}, {"sweep", ReadSweep}, {"screening", ReadScreening}, {"lists", ReadLists},
+        {"rules", ReadRules}};
     return readers;
 }
 

@@ -62,12 +62,23 @@ struct ListsSettings {
     std::optional<ListEncoding> encoding;
 };
 
+// The [rules] table: which rules choose mail in `sarakiyo --check`. The
+// defaults are the window's check boxes as it starts; the window itself
+// still goes by its boxes.
+struct RulesSettings {
+    bool noSubject = true;          // mail without a subject
+    bool english = false;           // mail whose subject is English
+    bool englishOutsideJp = true;   // ... only from a sender without .jp (with english alone)
+    bool englishMultipart = true;   // ... only when multipart (with english alone)
+};
+
 struct Settings {
     std::vector<ServerSettings> servers;
     SweepSettings sweep;
     SweepSpeedSettings sweepSpeed;
     ScreeningSettings screening;
     ListsSettings lists;
+    RulesSettings rules;
 
     // The first table that matches host and port, or nullptr. Host names
     // match without regard to ASCII case and to one trailing dot on either

@@ -31,6 +31,7 @@ TEST(CommandLine, ReadsOptionsAndOneFolder)
         bool userFolder;
         bool dryRun = false;
         std::optional<LogDate> since = std::nullopt;
+        bool json = false;
     } cases[] = {
         {{}, Action::Run, "", false},
         {{"mail"}, Action::Run, "mail", false},
@@ -57,6 +58,22 @@ TEST(CommandLine, ReadsOptionsAndOneFolder)
         {{"--log", "--dry-run"}, Action::Error, "", false},
         {{"--log", "a", "b"}, Action::Error, "", false},
         {{"--log", "a", "--user-folder"}, Action::Error, "", false},
+        {{"--check"}, Action::Check, "", false},
+        {{"--check", "mail"}, Action::Check, "mail", false},
+        {{"--json", "--user-folder", "--dry-run", "--check"}, Action::Check, "", true, true, std::nullopt, true},
+        {{"mail", "--check", "--json"}, Action::Check, "mail", false, false, std::nullopt, true},
+        {{"--check", "--", "--json"}, Action::Check, "--json", false},
+        {{"--", "--check"}, Action::Run, "--check", false},
+        {{"--check", "--help"}, Action::Help, "", false},
+        {{"--json"}, Action::Error, "", false},
+        {{"--json", "--dry-run", "mail"}, Action::Error, "", false},
+        {{"--log", "--json"}, Action::Error, "", false},
+        {{"--check", "--log"}, Action::Error, "", false},
+        {{"--check", "--since", "2026-01-02"}, Action::Error, "", false},
+        {{"--check", "--since=2026-01-02", "--log"}, Action::Error, "", false},
+        {{"--check", "a", "--user-folder"}, Action::Error, "", false},
+        {{"--check", "a", "b"}, Action::Error, "", false},
+        {{"--check", "--jsn"}, Action::Error, "", false},
     };
     for (const Case& c : cases) {
         std::string shown;
@@ -65,11 +82,12 @@ TEST(CommandLine, ReadsOptionsAndOneFolder)
         SCOPED_TRACE(shown);
         const CommandLine got = ParseCommandLine(c.args, false);
         EXPECT_EQ(got.action, c.action);
-        if (c.action == Action::Run || c.action == Action::Log) {
+        if (c.action == Action::Run || c.action == Action::Log || c.action == Action::Check) {
             EXPECT_EQ(got.folder, c.folder);
             EXPECT_EQ(got.userFolder, c.userFolder);
             EXPECT_EQ(got.dryRun, c.dryRun);
             EXPECT_EQ(got.since, c.since);
+            EXPECT_EQ(got.json, c.json);
         }
         if (c.action == Action::Error) {
             EXPECT_NE(got.error.find("sarakiyo --help"), std::string::npos) << got.error;
@@ -81,6 +99,59 @@ TEST(CommandLine, ErrorsInJapaneseNameTheOption)
 {
     const CommandLine got = ParseCommandLine({"--bogus"}, true);
     EXPECT_EQ(got.error, "sarakiyo: 知らないオプションです: --bogus\n使い方は sarakiyo --help で表示します。\n");
+}
+
+// What --check does not combine with is named, in either language.
+TEST(CommandLine, CheckErrorsSayWhatGoesWithWhat)
+{
+    const struct {
+        std::vector<std::string> args;
+        const char* english;
+        const char* japanese;
+    } cases[] = {
+        {{"--json"}, "--json goes with --check", "--json は --check と一緒に使います"},
+        {{"--log", "--json"}, "--json goes with --check", "--json は --check と一緒に使います"},
+        {{"--log", "--check"}, "give --check or --log, not both", "--check と --log は同時に指定できません"},
+        {{"--check", "--since", "2026-01-02"}, "--since goes with --log, not with --check",
+         "--since は --log と一緒に使います (--check には使えません)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.english);
+        EXPECT_EQ(ParseCommandLine(c.args, false).error,
+                  std::string("sarakiyo: ") + c.english + "\nTry 'sarakiyo --help'.\n");
+        EXPECT_EQ(ParseCommandLine(c.args, true).error,
+                  std::string("sarakiyo: ") + c.japanese + "\n使い方は sarakiyo --help で表示します。\n");
+    }
+}
+
+// The help's [rules] lines, read as settings, give the parser's defaults,
+// and every key of the table is there.
+TEST(CommandLine, HelpShowsCheckAndTheRulesAtTheirDefaults)
+{
+    for (bool japanese : {false, true}) {
+        SCOPED_TRACE(japanese ? "ja" : "en");
+        const std::string help = HelpText(japanese);
+        for (const char* word : {"--check [", "--json", "[rules]", "SIGTERM"})
+            EXPECT_NE(help.find(word), std::string::npos) << word;
+        std::istringstream lines(help.substr(help.find("[rules]")));
+        std::string toml = "[rules]\n", line;
+        int keys = 0;
+        while (std::getline(lines, line)) {
+            const std::size_t value = line.find(" = ");
+            if (line.rfind("  ", 0) != 0 || value == std::string::npos)
+                continue;
+            toml += line.substr(2, line.find(' ', value + 3) - 2) + "\n";
+            ++keys;
+        }
+        EXPECT_EQ(keys, 4) << toml;
+        const SettingsResult read = ParseSettings(toml);
+        ASSERT_TRUE(read.settings) << SjisToUtf8(read.problem.text) << "\n" << toml;
+        const RulesSettings defaults;
+        EXPECT_EQ(read.settings->rules.noSubject, defaults.noSubject);
+        EXPECT_EQ(read.settings->rules.english, defaults.english);
+        EXPECT_EQ(read.settings->rules.englishOutsideJp, defaults.englishOutsideJp);
+        EXPECT_EQ(read.settings->rules.englishMultipart, defaults.englishMultipart);
+    }
 }
 
 TEST(CommandLine, JapaneseForAJaLocaleInUtf8)
@@ -219,6 +290,10 @@ void ExpectDefaultsBut(const Settings& got, const std::string& keepCopies)
     EXPECT_EQ(got.sweep.requireTls, none.sweep.requireTls);
     EXPECT_EQ(got.sweepSpeed.pipelining, none.sweepSpeed.pipelining);
     EXPECT_EQ(got.sweepSpeed.headerCache, none.sweepSpeed.headerCache);
+    EXPECT_EQ(got.rules.noSubject, none.rules.noSubject);
+    EXPECT_EQ(got.rules.english, none.rules.english);
+    EXPECT_EQ(got.rules.englishOutsideJp, none.rules.englishOutsideJp);
+    EXPECT_EQ(got.rules.englishMultipart, none.rules.englishMultipart);
     EXPECT_TRUE(got.servers.empty());
 }
 
@@ -290,7 +365,7 @@ TEST(StarterSettings, CommentedValuesAreTheDefaults)
     ASSERT_TRUE(uncommented.settings) << SjisToUtf8(uncommented.problem.text) << "\n" << keys;
     ExpectDefaultsBut(*uncommented.settings, "kept");
     for (const char* key : {"normalize", "dry_run", "keep_copies", "keep_days", "pipelining", "header_cache",
-                            "require_tls"}) {
+                            "require_tls", "no_subject", "english", "english_outside_jp", "english_multipart"}) {
         EXPECT_NE(keys.find(std::string("\n") + key + " = "), std::string::npos) << key;
     }
 

@@ -1,17 +1,19 @@
 #!/usr/bin/env bash
-# cmake --install puts the program, the menu entry, the icons, the manual pages
-# and the README in the GNU places, and they are sound.
+# cmake --install puts the program, the menu entry, the icons, the manual pages,
+# the README and the user units of the timed check in the GNU places, and they
+# are sound.
 # Usage: install_tree_test.sh BUILD_DIR VERSION
 source "$(dirname "$0")/lib.sh"
 build=$1; version=$2
-need desktop-file-validate man
+need desktop-file-validate man systemd-analyze
 root=$work/root
 DESTDIR=$root cmake --install "$build" --prefix /usr >"$work/install.log" || fail "cmake --install: $(cat "$work/install.log")"
 usr=$root/usr
 
 for f in bin/sarakiyo share/applications/sarakiyo.desktop share/icons/hicolor/scalable/apps/sarakiyo.svg \
     share/man/man1/sarakiyo.1.gz share/man/ja/man1/sarakiyo.1.gz \
-    share/doc/sarakiyo/README.md share/doc/sarakiyo/README.en.md share/doc/sarakiyo/copyright share/doc/sarakiyo/changelog.gz; do
+    share/doc/sarakiyo/README.md share/doc/sarakiyo/README.en.md share/doc/sarakiyo/copyright share/doc/sarakiyo/changelog.gz \
+    lib/systemd/user/sarakiyo-check.service lib/systemd/user/sarakiyo-check.timer; do
   [ -s "$usr/$f" ] || fail "$f not installed"
 done
 [ -x "$usr/bin/sarakiyo" ] || fail "the program is not executable"
@@ -34,19 +36,43 @@ for page in man1/sarakiyo.1.gz ja/man1/sarakiyo.1.gz; do
   else
     grep -v "can't break line" "$work/page.err" | grep . && fail "groff warnings in $page"
   fi
-  grep -q -- '--user-folder' "$work/page.txt" || fail "$page does not name --user-folder"
+  for option in --user-folder --check --json '\[rules\]'; do
+    grep -q -- "$option" "$work/page.txt" || fail "$page does not name $option"
+  done
 done
+
+# The timed check's units name the program this install put in place, and
+# systemd reads them without a warning: here on copies whose ExecStart is
+# the installed tree's program, so that it exists (the manual page is not
+# where man looks yet, so Documentation= is taken on trust).
+units=$usr/lib/systemd/user
+grep -qx 'ExecStart=/usr/bin/sarakiyo --check --user-folder' "$units/sarakiyo-check.service" \
+  || fail "ExecStart: $(grep ExecStart "$units/sarakiyo-check.service")"
+grep -qx 'Type=oneshot' "$units/sarakiyo-check.service" || fail "the check service is not oneshot"
+grep -qx 'WantedBy=timers.target' "$units/sarakiyo-check.timer" || fail "the timer is not wanted by timers.target"
+mkdir "$work/units"
+sed "s|^ExecStart=/usr/bin/|ExecStart=$usr/bin/|" "$units/sarakiyo-check.service" >"$work/units/sarakiyo-check.service"
+cp "$units/sarakiyo-check.timer" "$work/units/"
+verify_user_units --man=no "$work/units/sarakiyo-check.service" "$work/units/sarakiyo-check.timer"
 
 # The informational options answer without a display and without a window.
 bin=$usr/bin/sarakiyo
 out=$(env -u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM=xcb "$bin" --version) || fail "--version failed"
 [ "$out" = "sarakiyo $version" ] || fail "--version printed '$out'"
 env -u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM=xcb LANG=C "$bin" --help >"$work/help" || fail "--help failed"
-grep -q -- '--user-folder' "$work/help" || fail "--help does not name --user-folder"
+for option in --user-folder --check --json '\[rules\]'; do
+  grep -q -- "$option" "$work/help" || fail "--help does not name $option"
+done
 set +e
 env -u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM=xcb LANG=C "$bin" "$work/missing" 2>"$work/err"
 status=$?
 set -e
 [ $status -eq 1 ] || fail "a missing folder gave exit status $status"
 grep -q "cannot open the folder '$work/missing'" "$work/err" || fail "missing folder message: $(cat "$work/err")"
+set +e
+env -u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM=xcb LANG=C "$bin" --json "$work" 2>"$work/err"
+status=$?
+set -e
+[ $status -eq 2 ] || fail "--json without --check gave exit status $status"
+grep -q -- "--json goes with --check" "$work/err" || fail "--json message: $(cat "$work/err")"
 echo "install tree ok"

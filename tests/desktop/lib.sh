@@ -51,3 +51,14 @@ close_and_wait() {
   wait "$pid" || status=$?
   [ $status -eq 0 ] || fail "process $pid ended with $status: $(cat "$log")"
 }
+
+# systemd-analyze verify on user unit files, in a user manager of its own
+# (no systemd needs to run here); any warning it prints is a failure, as it
+# only warns about unknown keys and bad values. Extra arguments go before the
+# files (such as --man=no).
+verify_user_units() {
+  local runtime=$work/runtime out status=0
+  mkdir -p -m 700 "$runtime"
+  out=$(XDG_RUNTIME_DIR=$runtime SYSTEMD_LOG_COLOR=0 systemd-analyze --user verify "$@" 2>&1) || status=$?
+  [ $status -eq 0 ] && [ -z "$out" ] || fail "systemd-analyze verify $*: status $status: $out"
+}

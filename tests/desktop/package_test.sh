@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
-# cpack builds a .deb without lintian errors; apt-get installs it; the menu
-# entry's Exec line opens the window under Xvfb in a fresh per-user folder;
-# the package is removed again.
+# cpack builds a .deb without lintian errors; apt-get installs it; the timed
+# check's user units pass systemd-analyze verify where they were installed;
+# the menu entry's Exec line opens the window under Xvfb in a fresh per-user
+# folder; the package is removed again.
 # Usage: package_test.sh BUILD_DIR SCREENSHOT
 source "$(dirname "$0")/lib.sh"
 build=$1; shot=$2
 need_root
-need cpack apt-get dpkg-shlibdeps lintian python3
+need cpack apt-get dpkg-shlibdeps lintian python3 systemd-analyze
 if dpkg-query -W -f='${Status}' sarakiyo 2>/dev/null | grep -q 'install ok installed'; then
   skip "a sarakiyo package is installed already; not touching it"
 fi
@@ -22,6 +23,9 @@ on_exit "DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=300 purge
 DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=300 install -y -qq --no-install-recommends "$deb" \
   >"$work/apt.log" 2>&1 || fail "apt-get install: $(cat "$work/apt.log")"
 [ -x /usr/bin/sarakiyo ] || fail "/usr/bin/sarakiyo not installed"
+# As installed, with the program and the manual page its Documentation= names.
+units=/usr/lib/systemd/user
+verify_user_units "$units/sarakiyo-check.service" "$units/sarakiyo-check.timer"
 entry=/usr/share/applications/sarakiyo.desktop
 exec_line=$(sed -n 's/^Exec=//p' "$entry")
 [ -n "$exec_line" ] || fail "no Exec line in $entry"
@@ -48,5 +52,5 @@ close_and_wait "$app" "$wid" 20 "$work/app.log"
 
 DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=300 purge -y -qq sarakiyo >"$work/apt.log" 2>&1 \
   || fail "apt-get purge: $(cat "$work/apt.log")"
-[ ! -e /usr/bin/sarakiyo ] && [ ! -e "$entry" ] || fail "files left after removal"
+[ ! -e /usr/bin/sarakiyo ] && [ ! -e "$entry" ] && [ ! -e "$units/sarakiyo-check.timer" ] || fail "files left after removal"
 echo "package ok: $(basename "$deb"), screenshot $shot"

@@ -216,6 +216,35 @@ TEST_F(SettingsTest, ListsTableAndItsValues)
     }
 }
 
+// Each switch of [rules] read on its own, the others keeping the window's
+// start: no_subject, english_outside_jp and english_multipart on, english off.
+TEST_F(SettingsTest, RulesTableAndItsDefaults)
+{
+    const struct {
+        const char* file;
+        RulesSettings rules;
+    } cases[] = {
+        {"", {true, false, true, true}},
+        {"[rules]\n", {true, false, true, true}},
+        {"[rules]\nno_subject = false\n", {false, false, true, true}},
+        {"[rules]\nenglish = true\n", {true, true, true, true}},
+        {"[rules]\nenglish = true\nenglish_outside_jp = false\n", {true, true, false, true}},
+        {"[rules]\nenglish_multipart = false\n", {true, false, true, false}},
+        {"rules = { no_subject = false, english = true, english_outside_jp = false, english_multipart = false }\n",
+         {false, true, false, false}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        const SettingsResult r = ParseSettings(c.file);
+        ASSERT_TRUE(r.settings) << SjisToUtf8(r.problem.text);
+        const RulesSettings& got = r.settings->rules;
+        EXPECT_EQ(got.noSubject, c.rules.noSubject);
+        EXPECT_EQ(got.english, c.rules.english);
+        EXPECT_EQ(got.englishOutsideJp, c.rules.englishOutsideJp);
+        EXPECT_EQ(got.englishMultipart, c.rules.englishMultipart);
+    }
+}
+
 TEST_F(SettingsTest, PortAndTableDecideTheTls)
 {
     ServerSettings plain;
@@ -282,6 +311,18 @@ TEST_F(SettingsTest, EveryBadFileNamesLineColumnAndProblem)
          "sarakiyo.toml 行 2、列 12: encoding の値が使えません: ? (\"auto\"、\"utf-8\"、\"shift_jis\" のどれかです)"},
         {"[lists]\ncharset = \"auto\"\n", "sarakiyo.toml 行 2、列 1: 未知のキーです: \"charset\" (使えるのは encoding です)"},
         {"lists = \"auto\"\n", "sarakiyo.toml 行 1、列 9: lists は [lists] の表で書いてください"},
+        {"[rules]\nenglish = \"yes\"\n", "sarakiyo.toml 行 2、列 11: english は true か false で書いてください"},
+        {"[rules]\nno_subject = 0\n", "sarakiyo.toml 行 2、列 14: no_subject は true か false で書いてください"},
+        {"[rules]\nenglish = true\nenglish_multipart = \"true\"\n",
+         "sarakiyo.toml 行 3、列 21: english_multipart は true か false で書いてください"},
+        {"[rules]\nenglish_outside_jp = []\n",
+         "sarakiyo.toml 行 2、列 22: english_outside_jp は true か false で書いてください"},
+        {"[rules]\nnosubject = true\n",
+         "sarakiyo.toml 行 2、列 1: 未知のキーです: \"nosubject\" (使えるのは no_subject, english, english_outside_jp, english_multipart です)"},
+        {"[rules]\nall_charsets = true\n",
+         "sarakiyo.toml 行 2、列 1: 未知のキーです: \"all_charsets\" (使えるのは no_subject, english, english_outside_jp, english_multipart です)"},
+        {"rules = true\n", "sarakiyo.toml 行 1、列 9: rules は [rules] の表で書いてください"},
+        {"[[rules]]\nenglish = true\n", "sarakiyo.toml 行 1、列 1: rules は [rules] の表で書いてください"},
         {"[server]\nhost = \"a\"\n", "sarakiyo.toml 行 1、列 1: server は [[server]] の形で書いてください"},
         {"[[server]]\nport = 110\n", "sarakiyo.toml 行 1、列 1: [[server]] に host がありません"},
         {"[[server]]\nhost = \"\"\n", "sarakiyo.toml 行 2、列 8: host は空でない文字列で書いてください"},
