@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "check_command.h"
 #include "command_line.h"
 #include "forms/application.h"
 #include "log_reader.h"
@@ -68,18 +69,23 @@ int main(int argc, char** argv)
     case CommandLine::Action::Log:
         return PrintFolderLog(command, japanese);
     case CommandLine::Action::Run:
+    case CommandLine::Action::Check:
         break;
     }
+    // A check that cannot reach its folder stopped before any server, as one
+    // stopped by its list files.
+    const bool check = command.action == CommandLine::Action::Check;
+    const int folderFailure = check ? kCheckStopped : 1;
 
     std::string folder = command.folder;
     std::string firstLine;
     if (command.userFolder) {
         folder = UserFolderPath(std::getenv("XDG_DATA_HOME"), std::getenv("HOME"));
         if (folder.empty())
-            return Print(stderr, FolderErrorText("$XDG_DATA_HOME/sarakiyo", ENOENT, japanese), 1);
+            return Print(stderr, FolderErrorText("$XDG_DATA_HOME/sarakiyo", ENOENT, japanese), folderFailure);
         UserFolderAccess access;
         if (!MakeUserFolder(folder, &access))
-            return Print(stderr, FolderErrorText(folder, errno, japanese), 1);
+            return Print(stderr, FolderErrorText(folder, errno, japanese), folderFailure);
         Print(stderr, UserFolderAccessText(folder, access, japanese), 0);
         if (access.starterError)
             Print(stderr, StarterSettingsErrorText(folder, access.starterError, japanese), 0);
@@ -88,7 +94,9 @@ int main(int argc, char** argv)
         firstLine = UserFolderLine(folder, access);
     }
     if (!folder.empty() && chdir(folder.c_str()) != 0)
-        return Print(stderr, FolderErrorText(folder, errno, japanese), 1);
+        return Print(stderr, FolderErrorText(folder, errno, japanese), folderFailure);
+    if (check)  // no window, no display, no Qt
+        return RunCheckCommand(command.dryRun, command.json);
 
     // Qt sees the program name alone: every argument has been read above.
     int qtArgc = 1;

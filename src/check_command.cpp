@@ -1,0 +1,215 @@
+#include "check_command.h"
+
+#include <csignal>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "log_reader.h"
+#include "mail/antifreeze.h"
+#include "mail/message.h"
+#include "mail/pop3.h"
+#include "platform/memory.h"
+#include "platform/sjis.h"
+#include "sweep/check_run.h"
+#include "sweep/stage.h"
+
+namespace {
+
+volatile std::sig_atomic_t stopSignal = 0;
+
+extern "C" void OnStopSignal(int signal)
+{
+    stopSignal = signal;
+}
+
+// No SA_RESTART: a wait the signal interrupts comes back at once and meets
+// the anti-freeze hook, which ends the run.
+void CatchStopSignals()
+{
+    struct sigaction action = {};
+    action.sa_handler = OnStopSignal;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+}
+
+void AppendJsonString(std::string& out, const std::string& utf8)
+{
+    static const char kHex[] = "0123456789abcdef";
+    out += '"';
+    for (const char c : utf8) {
+        const auto b = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (b < 0x20 || b == 0x7F) {
+            out += "\\u00";
+            out += kHex[b >> 4];
+            out += kHex[b & 15];
+        } else {
+            out += c;
+        }
+    }
+    out += '"';
+}
+
+// A Shift_JIS text as a JSON string in UTF-8.
+std::string JsonText(const std::string& sjis)
+{
+    std::string out;
+    AppendJsonString(out, SjisToUtf8(sjis));
+    return out;
+}
+
+const char* RuleName(ScreenRule rule)
+{
+    switch (rule) {
+    case ScreenRule::Subject: return "subject";
+    case ScreenRule::NoSubject: return "no_subject";
+    case ScreenRule::Sender: return "sender";
+    case ScreenRule::English: return "english";
+    }
+    return "subject";
+}
+
+// What the window shows in its panes, for a terminal or a journal.
+class TerminalReport : public SweepReport {
+public:
+    explicit TerminalReport(bool json) : json_(json), converter_(TerminalCodeset()) {}
+
+    void SetRun(const CheckRun* run) { run_ = run; }
+
+    void RunCleared(bool) override {}
+    void RunStopped(const std::string& line) override { Write(stderr, line); }
+    void DryRunKnown(bool) override {}
+    void AccountChanged(const std::string&) override {}
+    void Progress(const std::string& line) override { Write(json_ ? stderr : stdout, line); }
+    void Examined(const ExaminedMessage& message) override
+    {
+        if (json_)
+            examined_.push_back(message);
+    }
+    void Reported(const std::string& line) override { Write(json_ ? stderr : stdout, line); }
+    void ReportTakenBack(int) override {}
+    void Outcome(const std::string& line) override { Write(json_ ? stderr : stdout, line); }
+    void Failure(const std::string& line) override { Write(stderr, line); }
+    void ReceivedCounted(std::int32_t, const std::string&) override {}
+    void DeletionsCounted(std::int32_t, const std::string&) override {}
+    void AccountEnded(const AccountResult& account) override
+    {
+        if (!json_)
+            return;
+        const std::string label = JsonText(account.label);
+        for (const ExaminedMessage& m : examined_) {
+            std::string o = "{\"type\":\"message\",\"account\":" + label + ",\"number\":" + std::to_string(m.number) +
+                            ",\"sender\":" + JsonText(m.sender) + ",\"subject\":" + JsonText(m.subject) +
+                            ",\"chosen\":" + (m.chosen ? "true" : "false") + ",\"rule\":" +
+                            (m.rule ? std::string("\"") + RuleName(*m.rule) + "\"" : std::string("null")) +
+                            ",\"match\":" + (m.rule && !m.match.empty() ? JsonText(m.match) : std::string("null")) +
+                            ",\"deleted\":" + (Deleted(account, m.number) ? "true" : "false");
+            if (!m.unread.empty())
+                o += ",\"unread\":" + JsonText(m.unread);
+            WriteJson(o + "}");
+        }
+        examined_.clear();
+        WriteJson("{\"type\":\"account\",\"account\":" + label + ",\"host\":" + JsonText(account.host) +
+                  ",\"port\":" + std::to_string(account.port) + ",\"user\":" + JsonText(account.user) +
+                  ",\"received\":" + std::to_string(account.received) + ",\"chosen\":" +
+                  std::to_string(account.chosen) + ",\"deleted\":" + std::to_string(account.deleted.size()) +
+                  ",\"swept\":" + (account.swept ? "true" : "false") + ",\"failure\":" +
+                  (account.failure.empty() ? std::string("null") : JsonText(account.failure)) + "}");
+    }
+    void PauseAfterAccount() override {}  // nobody reads a pane between accounts
+    bool DeleteWithoutSubject() override { return run_ && run_->RunSettings().rules.noSubject; }
+
+private:
+    static bool Deleted(const AccountResult& account, int number)
+    {
+        for (int n : account.deleted)
+            if (n == number)
+                return true;
+        return false;
+    }
+    void Write(std::FILE* to, const std::string& sjis)
+    {
+        std::string out;
+        converter_.Feed(sjis, out);
+        converter_.Finish(out);
+        out += '\n';
+        std::fwrite(out.data(), 1, out.size(), to);
+        std::fflush(to);
+    }
+    void WriteJson(const std::string& line)
+    {
+        std::fwrite(line.data(), 1, line.size(), stdout);
+        std::fputc('\n', stdout);
+        std::fflush(stdout);
+    }
+
+    bool json_;
+    LogTextConverter converter_;
+    const CheckRun* run_ = nullptr;
+    std::vector<ExaminedMessage> examined_;  // this account's, until it ends
+};
+
+// Each of these is a few megabytes: on the heap, not the stack.
+struct Tables {
+    char subjects[kMaxPatterns][kPatternSlot] = {};
+    char senders[kMaxPatterns][kPatternSlot] = {};
+    char allowed[kMaxPatterns][kPatternSlot] = {};
+};
+
+}  // namespace
+
+int RunCheckCommand(bool dryRun, bool json)
+{
+    CatchStopSignals();
+    TIdPOP3 pop3;
+    pop3.MaxLineAction = maException;
+    pop3.ReadTimeout = kPop3ReadTimeout;
+    TIdMessage message;
+    message.NoDecode = true;
+    message.NoEncode = true;
+    message.Encoding = meMIME;
+    message.AttachmentEncoding = "MIME";
+    // Every waiting slice looks for a stop signal, busy or not.
+    TIdAntiFreeze antiFreeze;
+    antiFreeze.OnlyWhenIdle = false;
+    antiFreeze.Process = [] {
+        if (stopSignal)
+            throw RunAbandoned();
+    };
+
+    auto tables = std::make_unique<Tables>();
+    TerminalReport report(json);
+    CheckRun run(pop3, message, PatternTables{tables->subjects, tables->senders, tables->allowed}, report);
+    report.SetRun(&run);
+    RunOptions options;
+    options.dryRunRequested = dryRun;
+    options.rulesFromSettings = true;
+    RunResult result;
+    try {
+        if (stopSignal)
+            throw RunAbandoned();
+        result = run.CheckAllAccounts(options);
+    } catch (const RunAbandoned&) {
+        // A session a failed sweep left open is dropped without QUIT too.
+        pop3.Disconnect();
+        static const std::string kStopped = Sjis("チェックを中断しました: 開いていた接続は QUIT なしで閉じたため、サーバーはその回のメールを削除しません");
+        report.Failure(kStopped + (stopSignal == SIGINT ? " (SIGINT)" : " (SIGTERM)"));
+        return kCheckEndedEarly;
+    }
+    if (result.stoppedBeforeServers)
+        return kCheckStopped;
+    if (result.accounts.empty()) {  // a timer that checks nothing must not look fine
+        static const std::string kNoAccount = Sjis("pop3_list.txt にアカウントがないため、チェックしませんでした");
+        report.RunStopped(kNoAccount);
+        return kCheckStopped;
+    }
+    for (const AccountResult& account : result.accounts)
+        if (!account.swept)
+            return kCheckEndedEarly;
+    return kCheckSwept;
+}
