@@ -1,0 +1,268 @@
+// sarakiyo --check as a timer or cron runs it: the built program, with no
+// display and no Qt platform plugin to be found, in a folder of its own.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <iterator>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/scripted_pop3_server.h"
+
+namespace {
+
+using V = std::vector<std::string>;
+
+struct Outcome {
+    int status = -1;  // the exit status; -1 when it did not exit
+    std::string out;
+    std::string err;
+};
+
+class CheckCommandTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        dir_ = ::testing::TempDir() + "sarakiyo_check_XXXXXX";
+        ASSERT_NE(mkdtemp(dir_.data()), nullptr);
+    }
+    void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
+
+    void WriteFile(const std::string& name, const std::string& bytes) const
+    {
+        std::ofstream(dir_ + "/" + name, std::ios::binary | std::ios::trunc) << bytes;
+    }
+    std::string ReadFile(const std::string& name) const
+    {
+        std::ifstream in(dir_ + "/" + name, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    static std::string Account(const std::string& label, int port, const std::string& user, const std::string& pass)
+    {
+        return label + "\r\n127.0.0.1\r\n" + std::to_string(port) + "\r\n" + user + "\r\n" + pass + "\r\n";
+    }
+    void Lists(const std::string& accounts, const std::string& subjects)
+    {
+        WriteFile("pop3_list.txt", accounts);
+        WriteFile("subject_list.txt", subjects);
+        WriteFile("from_list.txt", "");
+    }
+    static void Header(testsupport::ScriptedPop3Server& s, int n, const std::string& subject)
+    {
+        s.Expect("TOP " + std::to_string(n) + " 0").Send("+OK").Send("From: a@b.example");
+        s.Send("Subject: " + subject).Send("").Send(".");
+    }
+
+    // Starts the program with args in the C locale, with no display and a
+    // Qt platform that does not exist; its output goes to files.
+    pid_t Start(const V& args)
+    {
+        const pid_t pid = fork();
+        if (pid != 0)
+            return pid;
+        const int out = open((dir_ + ".out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int err = open((dir_ + ".err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(out, 1);
+        dup2(err, 2);
+        unsetenv("DISPLAY");
+        unsetenv("WAYLAND_DISPLAY");
+        setenv("QT_QPA_PLATFORM", "no-such-platform", 1);
+        setenv("LC_ALL", "C", 1);
+        std::vector<char*> argv{const_cast<char*>(SARAKIYO_PROGRAM), const_cast<char*>("--check")};
+        for (const std::string& a : args)
+            argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(SARAKIYO_PROGRAM, argv.data());
+        _exit(127);
+    }
+    Outcome Wait(pid_t pid)
+    {
+        Outcome o;
+        int status = 0;
+        if (waitpid(pid, &status, 0) == pid && WIFEXITED(status))
+            o.status = WEXITSTATUS(status);
+        std::ifstream out(dir_ + ".out", std::ios::binary), err(dir_ + ".err", std::ios::binary);
+        o.out.assign(std::istreambuf_iterator<char>(out), {});
+        o.err.assign(std::istreambuf_iterator<char>(err), {});
+        std::remove((dir_ + ".out").c_str());
+        std::remove((dir_ + ".err").c_str());
+        return o;
+    }
+    Outcome Check(V args) { return Wait(Start(args)); }
+
+    std::string dir_;
+};
+
+// What a run shows, on the streams a journal keeps apart; what it deleted,
+// in the log.
+TEST_F(CheckCommandTest, SweepsWithNoDisplayAndPrintsThePanes)
+{
+    testsupport::ScriptedPop3Server server;
+    server.Login("alice", "secret").Expect("STAT").Send("+OK 2 200");
+    Header(server, 1, "virus");
+    Header(server, 2, "lunch");
+    server.Expect("DELE 1").Send("+OK").Expect("QUIT").Send("+OK");
+    server.Start();
+    Lists(Account("A", server.Port(), "alice", "secret"), "virus\n");
+
+    const Outcome o = Check({dir_});
+
+    ASSERT_TRUE(server.Finish());
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.err, "");
+    std::istringstream lines(o.out);
+    V out;
+    for (std::string line; std::getline(lines, line);)
+        out.push_back(line);
+    ASSERT_EQ(out.size(), 5u) << o.out;
+    EXPECT_EQ(out[0], "Server:A");
+    EXPECT_EQ(out[1], "a@b.example【virus】");
+    EXPECT_EQ(out[2], "No.  1 Subjectがマッチしました Server:A from:a@b.example Subject:【virus】[match string='virus']");
+    EXPECT_EQ(out[3], "a@b.example【lunch】");
+    EXPECT_EQ(out[4].substr(0, 30), "---------▲　処理日時　");
+    // The log holds Shift_JIS, as the window writes it.
+    const std::string log = ReadFile("del_pop_log.txt");
+    EXPECT_EQ(log.substr(0, 7), "No.  1 ");
+    EXPECT_NE(log.find("\x83}\x83" "b\x83`"), std::string::npos);  // "マッチ"
+}
+
+// 0 when every account was swept, 1 when one ended early, 2 when nothing
+// could start; a stopping line always goes to standard error.
+TEST_F(CheckCommandTest, ExitStatusSaysHowTheRunEnded)
+{
+    {
+        SCOPED_TRACE("a login refused");
+        testsupport::ScriptedPop3Server server;
+        server.Send("+OK ready").Expect("USER alice").Send("+OK").Expect("PASS wrong").Send("-ERR [AUTH] no");
+        server.Start();
+        Lists(Account("A", server.Port(), "alice", "wrong"), "virus\n");
+        const Outcome o = Check({dir_});
+        server.Finish();
+        EXPECT_EQ(o.status, 1);
+        EXPECT_EQ(o.out, "Server:A\n");
+        EXPECT_EQ(o.err, "ログインで中断しました: サーバーが -ERR を返しました: [AUTH] no\n");
+    }
+    struct Case {
+        const char* what;
+        const char* toml;
+        const char* accounts;  // nullptr: no pop3_list.txt
+        bool senders;
+        const char* errPart;
+    };
+    const Case cases[] = {
+        {"settings not understood", "[rules]\nenglish = 1\n", "A\r\n127.0.0.1\r\n1\r\nu\r\np\r\n", true, "sarakiyo.toml"},
+        {"from_list.txt missing", "", "A\r\n127.0.0.1\r\n1\r\nu\r\np\r\n", false, "from_list.txt"},
+        {"no account", "", "", true, "pop3_list.txt"},
+        {"no account list", "", nullptr, true, "pop3_list.txt"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::system(("rm -f '" + dir_ + "'/*").c_str());
+        WriteFile("sarakiyo.toml", c.toml);
+        WriteFile("subject_list.txt", "virus\n");
+        if (c.senders)
+            WriteFile("from_list.txt", "");
+        if (c.accounts)
+            WriteFile("pop3_list.txt", c.accounts);
+        const Outcome o = Check({dir_});
+        EXPECT_EQ(o.status, 2) << o.out << o.err;
+        EXPECT_NE(o.err.find(c.errPart), std::string::npos) << o.err;
+    }
+    const Outcome missing = Check({dir_ + "/no-such-folder"});
+    EXPECT_EQ(missing.status, 2);
+    EXPECT_NE(missing.err.find("no-such-folder"), std::string::npos);
+}
+
+// JSON Lines on standard output alone: each message with its rule and fate,
+// then the account; a dry run deletes nothing and logs nothing.
+TEST_F(CheckCommandTest, JsonLinesAndDryRun)
+{
+    for (const bool dry : {false, true}) {
+        SCOPED_TRACE(dry ? "dry run" : "deleting");
+        testsupport::ScriptedPop3Server server;
+        server.Login("alice", "secret").Expect("STAT").Send("+OK 2 200");
+        Header(server, 1, "=?ISO-2022-JP?B?GyRCJSYlJCVrJTkbKEI=?=");  // "ウイルス"
+        Header(server, 2, "lunch \"today\"");
+        if (!dry)
+            server.Expect("DELE 1").Send("+OK").Expect("QUIT").Send("+OK");
+        else
+            server.Expect("QUIT");
+        server.Start();
+        Lists(Account("\x89\xEF\x8E\xD0", server.Port(), "alice", "secret"), "\x83\x45\x83\x43\x83\x8B\x83\x58\n");
+        std::remove((dir_ + "/del_pop_log.txt").c_str());
+
+        V args{"--json", dir_};
+        if (dry)
+            args.insert(args.begin(), "--dry-run");
+        const Outcome o = Check(args);
+
+        ASSERT_TRUE(server.Finish());
+        EXPECT_EQ(o.status, 0) << o.err;
+        std::istringstream lines(o.out);
+        std::vector<nlohmann::json> objects;
+        for (std::string line; std::getline(lines, line);)
+            objects.push_back(nlohmann::json::parse(line));
+        ASSERT_EQ(objects.size(), 3u) << o.out;
+        EXPECT_EQ(objects[0]["type"], "message");
+        EXPECT_EQ(objects[0]["account"], "会社");
+        EXPECT_EQ(objects[0]["number"], 1);
+        EXPECT_EQ(objects[0]["subject"], "ウイルス");
+        EXPECT_EQ(objects[0]["chosen"], true);
+        EXPECT_EQ(objects[0]["rule"], "subject");
+        EXPECT_EQ(objects[0]["match"], "ウイルス");
+        EXPECT_EQ(objects[0]["deleted"], !dry);
+        EXPECT_EQ(objects[1]["subject"], "lunch \"today\"");
+        EXPECT_EQ(objects[1]["chosen"], false);
+        EXPECT_TRUE(objects[1]["rule"].is_null());
+        EXPECT_EQ(objects[1]["deleted"], false);
+        EXPECT_EQ(objects[2]["type"], "account");
+        EXPECT_EQ(objects[2]["received"], 2);
+        EXPECT_EQ(objects[2]["chosen"], 1);
+        EXPECT_EQ(objects[2]["deleted"], dry ? 0 : 1);
+        EXPECT_EQ(objects[2]["swept"], true);
+        EXPECT_TRUE(objects[2]["failure"].is_null());
+        EXPECT_NE(o.err.find("Server:"), std::string::npos);  // the pane lines moved to standard error
+        EXPECT_EQ(access((dir_ + "/del_pop_log.txt").c_str(), F_OK) == 0, !dry);
+    }
+}
+
+// A signal ends the run as closing the window does: the connection is
+// dropped without QUIT, so the server deletes nothing of the session.
+TEST_F(CheckCommandTest, SignalEndsTheRunWithoutQuit)
+{
+    for (const int signal : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(signal);
+        std::atomic<bool> signalled{false};
+        testsupport::ScriptedPop3Server server;
+        server.Login("alice", "secret").Expect("STAT").Send("+OK 2 200");
+        Header(server, 1, "virus");
+        server.Expect("TOP 2 0").Await([&] { return signalled.load(); });
+        server.Start();
+        Lists(Account("A", server.Port(), "alice", "secret"), "virus\n");
+
+        const pid_t pid = Start({dir_});
+        for (int i = 0; i < 500 && server.Transcript().find("TOP 2 0") == std::string::npos; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        kill(pid, signal);
+        const Outcome o = Wait(pid);
+        signalled = true;
+
+        ASSERT_TRUE(server.Finish());
+        EXPECT_EQ(o.status, 1);
+        EXPECT_NE(o.err.find(signal == SIGINT ? "(SIGINT)" : "(SIGTERM)"), std::string::npos) << o.err;
+        EXPECT_EQ(server.Transcript(), "USER alice\r\nPASS secret\r\nSTAT\r\nTOP 1 0\r\nTOP 2 0\r\n");
+        EXPECT_EQ(access((dir_ + "/del_pop_log.txt").c_str(), F_OK), -1);
+    }
+}
+
+}  // namespace

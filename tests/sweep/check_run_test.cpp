@@ -1,0 +1,286 @@
+// The check run with no window at all: no Qt in this test program. A
+// recording report stands where the window's panes or --check's output are.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "mail/message.h"
+#include "mail/pop3.h"
+#include "platform/datetime.h"
+#include "platform/sjis.h"
+#include "platform/sleep.h"
+#include "support/scripted_pop3_server.h"
+#include "sweep/check_run.h"
+#include "sweep/deletion_log.h"
+
+namespace {
+
+using V = std::vector<std::string>;
+
+constexpr std::time_t kNow = 1797494400;  // a fixed moment, so that stamps are known
+
+// Every call, in order, as one line each.
+class RecordingReport : public SweepReport {
+public:
+    V calls;
+    std::vector<ExaminedMessage> examined;
+    std::vector<AccountResult> ended;
+    bool noSubject = true;
+    int noSubjectAsked = 0;
+
+    void RunCleared(bool run) override { calls.push_back(run ? "cleared run" : "cleared memo1"); }
+    void RunStopped(const std::string& line) override { calls.push_back("stopped " + line); }
+    void DryRunKnown(bool dry) override { calls.push_back(dry ? "dry" : "not dry"); }
+    void AccountChanged(const std::string& name) override { calls.push_back("account " + name); }
+    void ServerNamed(const std::string& name) override { calls.push_back("named " + name); }
+    void Progress(const std::string& line) override { calls.push_back("memo1 " + line); }
+    void Examined(const ExaminedMessage& m) override { examined.push_back(m); }
+    void Reported(const std::string& line) override { calls.push_back("report " + line); }
+    void ReportTakenBack(int count) override { calls.push_back("taken back " + std::to_string(count)); }
+    void Outcome(const std::string& line) override { calls.push_back("memo2 " + line); }
+    void Failure(const std::string& line) override { calls.push_back("failure " + line); }
+    void ReceivedCounted(std::int32_t total, const std::string&) override
+    {
+        calls.push_back("received " + std::to_string(total));
+    }
+    void DeletionsCounted(std::int32_t total, const std::string&) override
+    {
+        calls.push_back("deleted " + std::to_string(total));
+    }
+    void AccountEnded(const AccountResult& a) override { ended.push_back(a); }
+    void PauseAfterAccount() override { calls.push_back("pause"); }
+    bool DeleteWithoutSubject() override
+    {
+        ++noSubjectAsked;
+        return noSubject;
+    }
+};
+
+struct Tables {
+    char subjects[kMaxPatterns][kPatternSlot] = {};
+    char senders[kMaxPatterns][kPatternSlot] = {};
+    char allowed[kMaxPatterns][kPatternSlot] = {};
+};
+
+class CheckRunTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        old_ = getcwd(nullptr, 0);
+        dir_ = ::testing::TempDir() + "sarakiyo_checkrun_XXXXXX";
+        ASSERT_NE(mkdtemp(dir_.data()), nullptr);
+        ASSERT_EQ(chdir(dir_.c_str()), 0);
+        oldClock_ = SetClockImpl([] { return kNow; });
+        oldSleep_ = SetSleepImpl([](unsigned) {});
+        pop3_.ReadTimeout = 5000;
+        message_.NoDecode = true;
+        run_ = std::make_unique<CheckRun>(pop3_, message_,
+                                          PatternTables{tables_->subjects, tables_->senders, tables_->allowed}, report_);
+    }
+    void TearDown() override
+    {
+        run_.reset();
+        pop3_.Disconnect();
+        SetClockImpl(oldClock_);
+        SetSleepImpl(oldSleep_);
+        if (chdir(old_) != 0)
+            ADD_FAILURE() << "cannot return to " << old_;
+        free(old_);
+        std::system(("rm -rf '" + dir_ + "'").c_str());
+    }
+    static void WriteFile(const std::string& name, const std::string& bytes)
+    {
+        std::ofstream(name, std::ios::binary | std::ios::trunc) << bytes;
+    }
+    static std::string ReadFile(const std::string& name)
+    {
+        std::ifstream in(name, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    static std::string Account(const std::string& label, int port, const std::string& user, const std::string& pass)
+    {
+        return label + "\r\n127.0.0.1\r\n" + std::to_string(port) + "\r\n" + user + "\r\n" + pass + "\r\n";
+    }
+    static void Header(testsupport::ScriptedPop3Server& s, int n, const std::string& subject, const std::string& from)
+    {
+        s.Expect("TOP " + std::to_string(n) + " 0").Send("+OK").Send("From: " + from);
+        if (!subject.empty())
+            s.Send("Subject: " + subject);
+        s.Send("").Send(".");
+    }
+
+    std::unique_ptr<Tables> tables_ = std::make_unique<Tables>();
+    TIdPOP3 pop3_;
+    TIdMessage message_;
+    RecordingReport report_;
+    std::unique_ptr<CheckRun> run_;
+    std::string dir_;
+    char* old_ = nullptr;
+    ClockImpl oldClock_;
+    SleepImpl oldSleep_;
+};
+
+const std::string kSubjectMatch = Sjis("Subjectがマッチしました");
+const std::string kNoSubject = Sjis("無題のSubjectです");
+
+// A refused login ends the first account with its failure line; the second
+// is swept to its end: both results, every call in order, the log's bytes.
+TEST_F(CheckRunTest, RunReportsEveryStepAndLogsWhatTheServerConfirmed)
+{
+    testsupport::ScriptedPop3Server refusing;
+    refusing.Send("+OK ready").Expect("USER carol").Send("+OK").Expect("PASS nope").Send("-ERR no").Expect("QUIT");
+    refusing.Start();
+    testsupport::ScriptedPop3Server server;
+    server.Login("alice", "secret").Expect("STAT").Send("+OK 3 300");
+    Header(server, 1, "virus here", "a@b.example");
+    Header(server, 2, "", "c@d.example");
+    Header(server, 3, "lunch", "friend@example.jp");
+    server.Expect("DELE 1").Send("+OK").Expect("DELE 2").Send("+OK").Expect("QUIT").Send("+OK bye");
+    server.Start();
+    WriteFile("pop3_list.txt", Account("R", refusing.Port(), "carol", "nope") + Account("A", server.Port(), "alice", "secret"));
+    WriteFile("subject_list.txt", "virus\n");
+    WriteFile("from_list.txt", "");
+
+    RunOptions options;
+    const RunResult result = run_->CheckAllAccounts(options);
+
+    ASSERT_TRUE(refusing.Finish());
+    ASSERT_TRUE(server.Finish());
+    const std::string chosen1 = "No.  1 " + kSubjectMatch + " Server:A from:a@b.example Subject:" + Sjis("【virus here】") +
+                                "[match string='virus']";
+    const std::string chosen2 = "No.  2 " + kNoSubject + " Server:A from:c@d.example Subject:" + Sjis("【】");
+    const std::string stamp = StampLine(DateTimeText(kNow));
+    EXPECT_EQ(report_.calls,
+              (V{"cleared run", "not dry", "account R", "named Server:R", "memo1 Server:R",
+                 "failure " + Sjis("ログインで中断しました: サーバーが -ERR を返しました: no"), "pause", "account A",
+                 "named Server:A", "memo1 Server:A", "received 3", "memo1 a@b.example" + Sjis("【virus here】"),
+                 "report " + chosen1, "memo1 c@d.example" + Sjis("【】"), "report " + chosen2,
+                 "memo1 friend@example.jp" + Sjis("【lunch】"), "deleted 2", "memo2 " + stamp, "pause", "account "}));
+    EXPECT_EQ(report_.noSubjectAsked, 3);
+    EXPECT_FALSE(result.stoppedBeforeServers);
+    EXPECT_EQ(result.reportLines, (V{chosen1, chosen2}));
+    EXPECT_EQ(ReadFile("del_pop_log.txt"), chosen1 + "\r\r\n" + chosen2 + "\r\r\n" + stamp + "\r\n");
+
+    ASSERT_EQ(result.accounts.size(), 2u);
+    EXPECT_FALSE(result.accounts[0].swept);
+    EXPECT_EQ(result.accounts[0].received, 0);
+    EXPECT_NE(result.accounts[0].failure.find("-ERR"), std::string::npos);
+    const AccountResult& a = result.accounts[1];
+    EXPECT_TRUE(a.swept);
+    EXPECT_EQ(a.label, "A");
+    EXPECT_EQ(a.user, "alice");
+    EXPECT_EQ(a.received, 3);
+    EXPECT_EQ(a.chosen, 2);
+    EXPECT_EQ(a.deleted, (std::vector<int>{1, 2}));
+    EXPECT_EQ(report_.ended.size(), 2u);
+
+    ASSERT_EQ(report_.examined.size(), 3u);
+    EXPECT_TRUE(report_.examined[0].chosen);
+    EXPECT_EQ(report_.examined[0].rule, ScreenRule::Subject);
+    EXPECT_EQ(report_.examined[0].match, "virus");
+    EXPECT_EQ(report_.examined[1].rule, ScreenRule::NoSubject);
+    EXPECT_EQ(report_.examined[1].match, "");
+    EXPECT_FALSE(report_.examined[2].chosen);
+    EXPECT_FALSE(report_.examined[2].rule.has_value());
+    EXPECT_EQ(report_.examined[2].subject, "lunch");
+}
+
+// The rules come from sarakiyo.toml when the options say so, the no-subject
+// box from the report; a refused DELE is reported, and only the accepted
+// number counts as deleted.
+TEST_F(CheckRunTest, RulesFromSettingsAndARefusedDeletion)
+{
+    testsupport::ScriptedPop3Server server;
+    server.Login("alice", "secret").Expect("STAT").Send("+OK 3 300");
+    Header(server, 1, "Hello friend", "x@example.com");  // English, outside .jp
+    Header(server, 2, "", "c@d.example");                 // no subject: the box is off
+    Header(server, 3, "Hello again", "y@example.com");
+    server.Expect("DELE 1").Send("-ERR locked").Expect("DELE 3").Send("+OK").Expect("QUIT").Send("+OK");
+    server.Start();
+    WriteFile("pop3_list.txt", Account("A", server.Port(), "alice", "secret"));
+    WriteFile("subject_list.txt", "");
+    WriteFile("from_list.txt", "");
+    WriteFile("sarakiyo.toml", "[rules]\nenglish = true\nenglish_multipart = false\n");
+    report_.noSubject = false;
+
+    RunOptions options;
+    options.rulesFromSettings = true;
+    const RunResult result = run_->CheckAllAccounts(options);
+
+    ASSERT_TRUE(server.Finish());
+    ASSERT_EQ(result.accounts.size(), 1u);
+    EXPECT_TRUE(result.accounts[0].swept);
+    EXPECT_EQ(result.accounts[0].chosen, 2);
+    EXPECT_EQ(result.accounts[0].deleted, (std::vector<int>{3}));
+    ASSERT_EQ(report_.examined.size(), 3u);
+    EXPECT_EQ(report_.examined[0].rule, ScreenRule::English);
+    EXPECT_FALSE(report_.examined[1].chosen);
+    ASSERT_EQ(result.reportLines.size(), 3u);
+    EXPECT_EQ(result.reportLines[2], Sjis("No.  1 削除出来ません"));
+}
+
+// A sweep that ends before QUIT takes its report lines back: nothing of it
+// reaches the log, and the result says where it ended.
+TEST_F(CheckRunTest, SweepEndedEarlyTakesItsReportBack)
+{
+    testsupport::ScriptedPop3Server server;
+    server.Login("alice", "secret").Expect("STAT").Send("+OK 2 200");
+    Header(server, 1, "virus", "a@b.example");
+    server.Expect("TOP 2 0").Close();
+    server.Start();
+    WriteFile("pop3_list.txt", Account("A", server.Port(), "alice", "secret"));
+    WriteFile("subject_list.txt", "virus\n");
+    WriteFile("from_list.txt", "");
+
+    const RunResult result = run_->CheckAllAccounts({});
+
+    pop3_.Disconnect();
+    ASSERT_TRUE(server.Finish());
+    EXPECT_NE(std::find(report_.calls.begin(), report_.calls.end(), "taken back 1"), report_.calls.end());
+    EXPECT_TRUE(result.reportLines.empty());
+    ASSERT_EQ(result.accounts.size(), 1u);
+    EXPECT_FALSE(result.accounts[0].swept);
+    EXPECT_TRUE(result.accounts[0].failure.starts_with("2" + Sjis(" 通目のヘッダー (TOP)")));
+    EXPECT_TRUE(result.accounts[0].deleted.empty());
+    EXPECT_EQ(server.Transcript().find("DELE"), std::string::npos);
+    EXPECT_EQ(access("del_pop_log.txt", F_OK), -1);
+}
+
+// Settings that were not understood and a missing list stop the run before
+// any server is contacted.
+TEST_F(CheckRunTest, StopsBeforeAnyServer)
+{
+    testsupport::ScriptedPop3Server server;
+    server.Start();
+    WriteFile("pop3_list.txt", Account("A", server.Port(), "alice", "secret"));
+    WriteFile("subject_list.txt", "virus\n");
+    WriteFile("from_list.txt", "");
+    struct Case {
+        const char* toml;
+        bool removeSenders;
+    };
+    for (const Case& c : {Case{"[rules]\nenglish = \"yes\"\n", false}, Case{"", true}}) {
+        SCOPED_TRACE(c.toml);
+        report_.calls.clear();
+        WriteFile("sarakiyo.toml", c.toml);
+        if (c.removeSenders)
+            std::remove("from_list.txt");
+        const RunResult result = run_->CheckAllAccounts({});
+        EXPECT_TRUE(result.stoppedBeforeServers);
+        EXPECT_TRUE(result.accounts.empty());
+        ASSERT_GE(report_.calls.size(), 2u);
+        EXPECT_EQ(report_.calls[1].substr(0, 8), "stopped ");
+    }
+    EXPECT_EQ(server.Connections(), 0);
+}
+
+}  // namespace
