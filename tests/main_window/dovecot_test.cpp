@@ -8,6 +8,7 @@
 
 #include <algorithm>
 
+#include "sweep/deletion_log.h"
 #include "sweep/kept_copies.h"
 #include "support/free_port.h"
 #include "sweep_fixture.h"
@@ -230,6 +231,62 @@ TEST_F(DovecotTest, HostileHeadersDoNotStopTheRun)
     EXPECT_EQ(Form1->Memo3->Lines[0].substr(0, 6), "No.  2");
     EXPECT_EQ(SubjectsOnceSettled(server_ + "/mail/alice", 1), (std::vector<std::string>{"lunch"}));
     EXPECT_EQ(RemainingSubjects(server_ + "/mail/bob").size(), 8u);  // nothing hostile was chosen
+}
+
+// Stamp lines hold the clock: the window's is fixed here, --check's is not.
+std::string StampsMasked(const std::string& log)
+{
+    std::string out;
+    std::size_t from = 0;
+    while (from < log.size()) {
+        std::size_t end = log.find('\n', from);
+        end = end == std::string::npos ? log.size() : end + 1;
+        const std::string line = log.substr(from, end - from);
+        out += line.rfind(StampHead(), 0) == 0 ? "STAMP\n" : line;
+        from = end;
+    }
+    return out;
+}
+
+// The same mailbox and lists, checked once from the window and once by
+// sarakiyo --check with no display: the same log bytes and the same
+// messages left on the server.
+TEST_F(DovecotTest, CheckCommandSweepsAsTheWindowDoes)
+{
+    const std::vector<std::string> mailbox = {
+        Message("friend@example.jp", "lunch"),
+        Message("a@b.example", "virus attached"),
+        "From: c@d.example\r\nTo: alice@example.jp\r\n\r\nno subject\r\n",
+        Message("spam@bad.example", "=?UTF-8?B?44GT44KT44Gr44Gh44Gv?="),
+        Message("friend@example.jp", "=?ISO-2022-JP?B?GyRCJSYlJCVrJTkbKEI=?="),  // "ウイルス"
+        Message("friend@example.jp", "notes"),
+    };
+    Seed(mailbox, "alice");
+    Seed(mailbox, "bob");
+    WriteFile("subject_list.txt", "virus\n\x83\x45\x83\x43\x83\x8B\x83\x58\n");
+    WriteFile("from_list.txt", "spam@\n");
+    WriteFile("sarakiyo.toml", "[screening]\nall_charsets = true\n");
+
+    WriteFile("pop3_list.txt", Account("A", port_, "alice", "secret"));
+    Run();
+    const std::string windowLog = ReadFile("del_pop_log.txt");
+    std::remove("del_pop_log.txt");
+
+    WriteFile("pop3_list.txt", Account("A", port_, "bob", "pw"));
+    char* cwd = getcwd(nullptr, 0);
+    const std::string folder = cwd;
+    free(cwd);
+    const int status = std::system(("env -u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM=no-such-platform LC_ALL=C '" +
+                                    std::string(SARAKIYO_PROGRAM) + "' --check '" + folder + "' >check.out 2>check.err")
+                                       .c_str());
+    EXPECT_EQ(WEXITSTATUS(status), 0) << ReadFile("check.err");
+    const std::string checkLog = ReadFile("del_pop_log.txt");
+
+    EXPECT_EQ(std::count(windowLog.begin(), windowLog.end(), '\n'), 5);  // four chosen and the stamp
+    EXPECT_EQ(StampsMasked(checkLog), StampsMasked(windowLog));
+    const std::vector<std::string> left = SubjectsOnceSettled(server_ + "/mail/alice", 2);
+    EXPECT_EQ(left, (std::vector<std::string>{"lunch", "notes"}));
+    EXPECT_EQ(SubjectsOnceSettled(server_ + "/mail/bob", 2), left);
 }
 
 TEST_F(DovecotTest, WrongPasswordEndsTheSweepWithItsLineAndDeletesNothing)
