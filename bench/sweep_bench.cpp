@@ -17,9 +17,13 @@
 // first sweep and over both are read from the child's own VmHWM. The peer:
 // the Python client doing the first session.
 //
+// Headless: the built program's `sarakiyo --check` over the same mailbox and
+// lists (the files in a working folder), no window, against the same peer;
+// both timed as whole processes, from start to exit.
+//
 // Needs root (Dovecot switches users) and dovecot-pop3d; QT_QPA_PLATFORM is
 // set to offscreen when unset.
-//   sweep_bench [--rounds N] [--skip-time] [--skip-memory]
+//   sweep_bench [--rounds N] [--skip-time] [--skip-memory] [--skip-headless]
 #include <grp.h>
 #include <pwd.h>
 #include <sys/resource.h>
@@ -136,7 +140,7 @@ SweepResult OurSweep(int port)
 
 // Runs argv as a child; its standard output, its peak resident size in KiB
 // and its processor time.
-std::string RunChild(const std::vector<std::string>& args, long& maxRssKiB, double* cpu = nullptr)
+std::string RunChild(const std::vector<std::string>& args, long& maxRssKiB, double* cpu = nullptr, bool quiet = false)
 {
     int fds[2];
     if (pipe(fds) != 0)
@@ -146,6 +150,8 @@ std::string RunChild(const std::vector<std::string>& args, long& maxRssKiB, doub
         dup2(fds[1], 1);
         close(fds[0]);
         close(fds[1]);
+        if (quiet)  // --check --json writes the pane lines there
+            freopen("/dev/null", "w", stderr);
         std::vector<char*> argv;
         for (const std::string& a : args)
             argv.push_back(const_cast<char*>(a.c_str()));
@@ -345,6 +351,71 @@ void MemoryPart(const Dovecot& server)
                 worst < 80 * 1024 ? "met" : "NOT MET");
 }
 
+double WallSeconds(const std::function<void()>& work)
+{
+    const auto start = std::chrono::steady_clock::now();
+    work();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The account line of --check --json: how many it deleted.
+int JsonDeleted(const std::string& out)
+{
+    const std::size_t at = out.find("\"type\":\"account\"");
+    const std::size_t deleted = out.find("\"deleted\":", at);
+    if (at == std::string::npos || deleted == std::string::npos)
+        Die("sarakiyo --check said: " + out.substr(0, 300));
+    return std::atoi(out.c_str() + deleted + 10);
+}
+
+void HeadlessPart(const Dovecot& server, int rounds)
+{
+    benchbox::WritePatternFiles();
+    fs::remove("sarakiyo.toml");
+    std::ofstream("pop3_list.txt", std::ios::binary | std::ios::trunc)
+        << "bench\r\n127.0.0.1\r\n" << server.Port() << "\r\n" << kUser << "\r\n" << kPass << "\r\n";
+    const std::string folder = fs::current_path().string();
+    const std::vector<std::string> mailbox = Mailbox(kMessages);
+    auto ours = [&] {
+        SweepResult r;
+        long rss = 0;
+        std::string out;
+        r.seconds = WallSeconds(
+            [&] { out = RunChild({SARAKIYO_PROGRAM, "--check", "--json", folder}, rss, &r.cpuSeconds, true); });
+        r.deleted = JsonDeleted(out);
+        return r;
+    };
+    auto peer = [&] {
+        long rss = 0;
+        SweepResult r;
+        r.seconds = WallSeconds([&] {
+            const SweepResult inner = PeerSweep(server.Port(), rss);
+            r.deleted = inner.deleted;
+            r.cpuSeconds = inner.cpuSeconds;
+        });
+        return r;
+    };
+    server.Seed(mailbox);
+    Check(server, ours(), kMessages, "headless warm-up");
+    std::vector<double> o, p;
+    for (int round = 0; round < rounds; ++round) {
+        for (int k = 0; k < 2; ++k) {
+            const bool oursNow = (round + k) % 2 == 0;
+            server.Seed(mailbox);
+            const SweepResult r = oursNow ? ours() : peer();
+            Check(server, r, kMessages, oursNow ? "headless" : "reference");
+            (oursNow ? o : p).push_back(r.seconds);
+            std::printf("headless round %d %-9s %.3f s, processor time %.3f s\n", round + 1,
+                        oursNow ? "--check" : "reference", r.seconds, r.cpuSeconds);
+            std::fflush(stdout);
+        }
+    }
+    const double mo = Median(o), mp = Median(p);
+    std::printf("\nsarakiyo --check over %d messages as a whole process (start to exit), median of %d: %.3f s; "
+                "reference poplib process %.3f s; ratio %.3f; target <= 1.0: %s\n",
+                kMessages, rounds, mo, mp, mo / mp, mo / mp <= 1.0 ? "met" : "NOT MET");
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -354,7 +425,7 @@ int main(int argc, char** argv)
     if (argc == 2 && std::strcmp(argv[1], "--memory-child") == 0)
         return MemoryChild(1, argv);
     int rounds = 5;
-    bool time = true, memory = true;
+    bool time = true, memory = true, headless = true;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--rounds") == 0 && i + 1 < argc)
             rounds = std::max(1, std::atoi(argv[++i]));
@@ -362,6 +433,8 @@ int main(int argc, char** argv)
             time = false;
         else if (std::strcmp(argv[i], "--skip-memory") == 0)
             memory = false;
+        else if (std::strcmp(argv[i], "--skip-headless") == 0)
+            headless = false;
         else
             Die(std::string("unknown option ") + argv[i]);
     }
@@ -415,6 +488,8 @@ int main(int argc, char** argv)
                     Median(turnMs));
         Application->DestroyForm(Form1);
     }
+    if (headless)
+        HeadlessPart(server, rounds);
     if (memory)
         MemoryPart(server);
     if (chdir("/") == 0)
