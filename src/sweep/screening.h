@@ -1,12 +1,14 @@
 #pragma once
-// Module sweep: the check run's pieces that need no window, start here. A
-// new screening rule goes here (ScreenRules, the rule order and its report
+// Module sweep: the check run with no window. Start at check_run.h (the run
+// over every account, the sweep of one mailbox, what it reports). A new
+// screening rule goes here (ScreenChoice, the rule order and its report
 // line); the list files are list_files.h and allow_list.h, kept copies
 // kept_copies.h, the log deletion_log.h, failure lines failure_line.h, the
 // stages of a run stage.h. Header decoding, the subject and sender texts
 // screened here included, lives in src/header_text (a new charset goes
-// there, in header_text.h). Uses header_text, mail, jconvert, settings and
-// platform, never Qt; the window (main_window) uses it.
+// there, in header_text.h); a new POP3 command goes into src/mail/pop3.h.
+// Uses header_text, mail, header_cache, jconvert, settings and platform,
+// never Qt; the window (main_window) and `sarakiyo --check` use it.
 //
 // The four screening rules that choose a message for deletion, and the
 // report line that a choice writes.
