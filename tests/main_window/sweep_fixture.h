@@ -18,6 +18,7 @@
 #include "platform/sleep.h"
 #include "support/report_lines.h"
 #include "support/scripted_pop3_server.h"
+#include "support/sweep_files.h"
 #include "window_fixture.h"
 
 class SweepTest : public WindowTest {
@@ -48,21 +49,14 @@ protected:
         std::system(("rm -rf '" + dir_ + "'").c_str());
     }
 
-    static void WriteFile(const std::string& name, const std::string& bytes)
-    {
-        std::ofstream(name, std::ios::binary | std::ios::trunc) << bytes;
-    }
-    static std::string ReadFile(const std::string& name)
-    {
-        std::ifstream in(name, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), {});
-    }
+    static void WriteFile(const std::string& name, const std::string& bytes) { testsupport::WriteFile(name, bytes); }
+    static std::string ReadFile(const std::string& name) { return testsupport::ReadFile(name); }
     static bool Exists(const std::string& name) { return access(name.c_str(), F_OK) == 0; }
 
     // pop3_list.txt record for the scripted server.
     static std::string Account(const std::string& label, int port, const std::string& user, const std::string& pass)
     {
-        return label + "\r\n127.0.0.1\r\n" + std::to_string(port) + "\r\n" + user + "\r\n" + pass + "\r\n";
+        return testsupport::AccountRecordText(label, port, user, pass);
     }
     void Lists(const std::string& accounts, const std::string& subjects, const std::string& senders = "")
     {
@@ -75,10 +69,7 @@ protected:
     static void Header(testsupport::ScriptedPop3Server& s, int n, const std::string& subject,
                        const std::string& from = "a@b.example")
     {
-        s.Expect("TOP " + std::to_string(n) + " 0").Send("+OK").Send("From: " + from);
-        if (!subject.empty())
-            s.Send("Subject: " + subject);
-        s.Send("").Send(".");
+        testsupport::ScriptHeader(s, n, subject, from);
     }
 
     void Run() { Form1->CheckAllAccounts(Form1); }

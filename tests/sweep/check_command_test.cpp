@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "support/scripted_pop3_server.h"
+#include "support/sweep_files.h"
 
 namespace {
 
@@ -49,7 +50,7 @@ protected:
     }
     static std::string Account(const std::string& label, int port, const std::string& user, const std::string& pass)
     {
-        return label + "\r\n127.0.0.1\r\n" + std::to_string(port) + "\r\n" + user + "\r\n" + pass + "\r\n";
+        return testsupport::AccountRecordText(label, port, user, pass);
     }
     void Lists(const std::string& accounts, const std::string& subjects)
     {
@@ -59,8 +60,7 @@ protected:
     }
     static void Header(testsupport::ScriptedPop3Server& s, int n, const std::string& subject)
     {
-        s.Expect("TOP " + std::to_string(n) + " 0").Send("+OK").Send("From: a@b.example");
-        s.Send("Subject: " + subject).Send("").Send(".");
+        testsupport::ScriptHeader(s, n, subject, "a@b.example");
     }
 
     // Starts the program with args in the C locale, with no display and a

@@ -19,11 +19,16 @@
 #include "platform/sjis.h"
 #include "platform/sleep.h"
 #include "support/scripted_pop3_server.h"
+#include "support/sweep_files.h"
 #include "sweep/check_run.h"
 #include "sweep/deletion_log.h"
 
 namespace {
 
+using testsupport::ReadFile;
+using testsupport::WriteFile;
+constexpr auto Account = testsupport::AccountRecordText;
+constexpr auto Header = testsupport::ScriptHeader;
 using V = std::vector<std::string>;
 
 constexpr std::time_t kNow = 1797494400;  // a fixed moment, so that stamps are known
@@ -96,26 +101,6 @@ protected:
             ADD_FAILURE() << "cannot return to " << old_;
         free(old_);
         std::system(("rm -rf '" + dir_ + "'").c_str());
-    }
-    static void WriteFile(const std::string& name, const std::string& bytes)
-    {
-        std::ofstream(name, std::ios::binary | std::ios::trunc) << bytes;
-    }
-    static std::string ReadFile(const std::string& name)
-    {
-        std::ifstream in(name, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), {});
-    }
-    static std::string Account(const std::string& label, int port, const std::string& user, const std::string& pass)
-    {
-        return label + "\r\n127.0.0.1\r\n" + std::to_string(port) + "\r\n" + user + "\r\n" + pass + "\r\n";
-    }
-    static void Header(testsupport::ScriptedPop3Server& s, int n, const std::string& subject, const std::string& from)
-    {
-        s.Expect("TOP " + std::to_string(n) + " 0").Send("+OK").Send("From: " + from);
-        if (!subject.empty())
-            s.Send("Subject: " + subject);
-        s.Send("").Send(".");
     }
 
     std::unique_ptr<Tables> tables_ = std::make_unique<Tables>();
