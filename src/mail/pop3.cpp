@@ -266,6 +266,8 @@ void TIdPOP3::ClearQueue()
     queued_.clear();
     inFlight_.clear();
     bytesInFlight_ = 0;
+    batchAhead_ = false;
+    started_.clear();
 }
 
 // Refills only when half the window is answered, so commands leave in a few
@@ -307,4 +309,73 @@ void TIdPOP3::FetchQueuedHeader(TIdMessage& message)
 {
     ReadQueuedReply();
     ReadHeaderBlock(message);
+}
+
+void TIdPOP3::StartBatch(std::vector<std::string> lines, bool ahead)
+{
+    batchAhead_ = ahead;
+    if (!ahead)
+        return;
+    for (std::string& line : lines) {
+        QueueCommand(line);
+        started_.push_back(std::move(line));
+    }
+}
+
+// Sent ahead, a reply belongs to the oldest command unanswered: any other
+// would be read as the wrong one's.
+void TIdPOP3::TakeStarted(const std::string& line)
+{
+    if (started_.empty() || started_.front() != line)
+        throw EIdException(line + " was not sent ahead; its reply would be another command's.");
+    started_.pop_front();
+}
+
+void TIdPOP3::StartHeaders(const std::vector<int>& numbers)
+{
+    std::vector<std::string> lines;
+    lines.reserve(numbers.size());
+    for (int n : numbers)
+        lines.push_back("TOP " + std::to_string(n) + " 0");
+    StartBatch(std::move(lines), CommandsGoAhead());
+}
+
+bool TIdPOP3::CanFetchHeader(int number) const
+{
+    return !batchAhead_ || (!started_.empty() && started_.front() == "TOP " + std::to_string(number) + " 0");
+}
+
+bool TIdPOP3::NextHeader(int number, TIdMessage& message)
+{
+    if (!batchAhead_) {
+        FetchHeader(number, message);
+        return true;
+    }
+    TakeStarted("TOP " + std::to_string(number) + " 0");
+    FetchQueuedHeader(message);
+    return false;
+}
+
+void TIdPOP3::StartDeletes(const std::vector<int>& numbers, bool oneAtATime)
+{
+    std::vector<std::string> lines;
+    lines.reserve(numbers.size());
+    for (int n : numbers)
+        lines.push_back("DELE " + std::to_string(n));
+    StartBatch(std::move(lines), CommandsGoAhead() && !oneAtATime);
+}
+
+void TIdPOP3::NextDelete(int number)
+{
+    if (!batchAhead_) {
+        DeleteMessage(number);
+        return;
+    }
+    TakeStarted("DELE " + std::to_string(number));
+    ReadQueuedReply();
+}
+
+bool TIdPOP3::ExtraReplyWaits()
+{
+    return !batchAhead_ && UnreadBytes();
 }

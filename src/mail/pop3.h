@@ -133,18 +133,54 @@ public:
     void ReadQueuedReply();
     // ReadQueuedReply for a queued TOP, then its header block into message.
     void FetchQueuedHeader(TIdMessage& message);
-    // Forgets queued and unanswered commands (the session is given up).
+    // Forgets queued and unanswered commands and batches (the session is
+    // given up).
     void ClearQueue();
     std::size_t CommandsInFlight() const { return inFlight_.size(); }
+
+    // Batches of TOP or DELE: the client decides whether their commands go
+    // ahead of the replies. They do where the server listed PIPELINING in
+    // CAPA; elsewhere each waits for the reply to the one before.
+    bool CommandsGoAhead() const { return HasCapability("PIPELINING"); }
+    // TOP number 0 for each of numbers, in order, for NextHeader. Nothing is
+    // written yet: the first NextHeader writes the first window.
+    void StartHeaders(const std::vector<int>& numbers);
+    // NextHeader(number) may be asked now: commands go one at a time, or
+    // TOP number 0 is the next one started ahead. A message left out of a
+    // batch sent ahead cannot be fetched in its midst: its TOP would take
+    // another command's reply.
+    bool CanFetchHeader(int number) const;
+    // The header of number into message, read as FetchHeader reads it: the
+    // reply to its TOP sent ahead, or TOP number 0 written now. True when the
+    // TOP went alone, a round trip of its own. Where CanFetchHeader(number)
+    // does not hold, raises EIdException and writes nothing.
+    bool NextHeader(int number, TIdMessage& message);
+    // DELE for each of numbers, in order, for NextDelete. oneAtATime keeps
+    // them from going ahead, for a caller that has something to do before
+    // each DELE (a copy kept) and may leave some out.
+    void StartDeletes(const std::vector<int>& numbers, bool oneAtATime = false);
+    // DELE number: the reply to the one sent ahead, or DELE written now. A
+    // refusal raises EIdProtocolReplyError and the batch goes on: replies
+    // come in order, so it is still this number's. Sent ahead, a number out
+    // of turn raises EIdException and reads nothing.
+    void NextDelete(int number);
+    // Bytes wait after the reply to a command sent alone: a reply to no
+    // command, and every later reply would be taken for the wrong one. In a
+    // batch sent ahead it tells nothing: later replies may be on their way.
+    bool ExtraReplyWaits();
 
 private:
     void ReadCapabilities();
     void WriteAhead();
+    void StartBatch(std::vector<std::string> lines, bool ahead);
+    void TakeStarted(const std::string& line);
 
     OpenStep openStep_ = OpenStep::Done;
     std::deque<std::string> queued_;      // not written yet
     std::deque<std::size_t> inFlight_;    // written, reply not read: their sizes
     std::size_t bytesInFlight_ = 0;
+    bool batchAhead_ = false;             // the latest batch goes ahead
+    std::deque<std::string> started_;     // its commands whose reply was not read
 };
 
 // MD5 of data as 32 lowercase hexadecimal digits.

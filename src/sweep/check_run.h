@@ -157,22 +157,17 @@ private:
     void ReportEarlyEnd(SweepStep step, int number, std::exception_ptr failure);
     void AppendToDeletionLog();
     void TakeBackReport(std::size_t keep);
-    DeletionPass DeleteChosen(const std::vector<int>& deleteList, bool ahead, std::vector<int>& accepted);
+    DeletionPass DeleteChosen(const std::vector<int>& deleteList, std::vector<int>& accepted);
     void GiveUpSession(SweepStep step, int number, std::exception_ptr failure);
-    bool ExtraReplyWaits(bool ahead);
     static std::exception_ptr ExtraReply();
     std::string KeepCopy(int number, std::exception_ptr& broken);
-    // Pipelining: CAPA only when the settings turn it on; commands go ahead
-    // only when the server lists PIPELINING.
+    // Pipelining: CAPA only when the settings turn it on; the client then
+    // sends commands ahead where the server lists PIPELINING.
     void PrepareSweepSpeed();
-    bool CommandsAhead() const;
-    void QueueHeaders(int last);
-    void FetchSweepHeader(int number, bool ahead);
-    void QueueDeletes(const std::vector<int>& deleteList, bool ahead);
-    void DeleteOne(int number, bool ahead);
     // The header cache, only when the settings turn it on.
     void OpenSweepCache(int count);
-    bool HeaderFromCache(int number, bool ahead);
+    std::vector<int> HeadersToFetch(int last) const;
+    bool HeaderFromCache(int number);
     void RememberHeader(int number);
     void FinishSweepCache();
     void ReportCacheProblems();

@@ -26,14 +26,6 @@ std::string DeleteFailedText(int number)
 
 }  // namespace
 
-// One command at a time, nothing may follow a reply: bytes that wait after it
-// are a reply to no command, and every later reply would be taken for the
-// wrong one.
-bool CheckRun::ExtraReplyWaits(bool ahead)
-{
-    return !ahead && pop3_.UnreadBytes();
-}
-
 std::exception_ptr CheckRun::ExtraReply()
 {
     return std::make_exception_ptr(EIdException(kExtraReplyMessage));
@@ -80,22 +72,20 @@ std::string CheckRun::KeepCopy(int number, std::exception_ptr& broken)
 // DELE (a late or extra reply, a closed connection, a copy past its cap)
 // leaves replies and commands out of step: nothing more is sent and the
 // connection is dropped without QUIT, so the server deletes nothing of this
-// session. DELE goes ahead of its replies only without copies: a copy must be
-// kept before its own DELE is sent.
-CheckRun::DeletionPass CheckRun::DeleteChosen(const std::vector<int>& deleteList, bool ahead, std::vector<int>& accepted)
+// session. DELE may go ahead of its replies only without copies: a copy must
+// be kept before its own DELE is sent.
+CheckRun::DeletionPass CheckRun::DeleteChosen(const std::vector<int>& deleteList, std::vector<int>& accepted)
 {
     if (dryRun_)
         return DeletionPass::NothingSent;
     const bool keep = !settings_.sweep.keepCopies.empty();
-    if (keep)
-        ahead = false;
-    QueueDeletes(deleteList, ahead);
+    pop3_.StartDeletes(deleteList, keep);
     bool sent = false;
     for (int number : deleteList) {
         if (keep) {
             std::exception_ptr broken;
             const std::string why = KeepCopy(number, broken);
-            if (!broken && ExtraReplyWaits(ahead))
+            if (!broken && pop3_.ExtraReplyWaits())
                 broken = ExtraReply();
             if (broken) {
                 GiveUpSession(SweepStep::Copy, number, broken);
@@ -111,13 +101,13 @@ CheckRun::DeletionPass CheckRun::DeleteChosen(const std::vector<int>& deleteList
         bool refused = false;
         const StageResult deleted = RunStage([&] {
             try {
-                DeleteOne(number, ahead);
+                pop3_.NextDelete(number);
             } catch (const EIdProtocolReplyError&) {
                 refused = true;
             }
         });
         sent = true;
-        if (deleted.Failed() || ExtraReplyWaits(ahead)) {
+        if (deleted.Failed() || pop3_.ExtraReplyWaits()) {
             GiveUpSession(SweepStep::Delete, number, deleted.Failed() ? deleted.failure : ExtraReply());
             return DeletionPass::GivenUp;
         }

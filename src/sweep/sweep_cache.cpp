@@ -17,6 +17,12 @@ constexpr int kLastExaminedMessage = 9999;
 
 }  // namespace
 
+void CheckRun::PrepareSweepSpeed()
+{
+    sweepCache_.reset();  // left open by a sweep that ended early
+    pop3_.AskCapabilities = settings_.sweepSpeed.pipelining;
+}
+
 void CheckRun::ReportCacheProblems()
 {
     if (!sweepCache_)
@@ -80,7 +86,18 @@ void CheckRun::OpenSweepCache(int count)
     ReportCacheProblems();
 }
 
-bool CheckRun::HeaderFromCache(int number, bool ahead)
+// The messages up to last whose header comes from the server: those the
+// cache does not hold.
+std::vector<int> CheckRun::HeadersToFetch(int last) const
+{
+    std::vector<int> numbers;
+    for (int n = 1; n <= last; ++n)
+        if (static_cast<std::size_t>(n) >= sweepCached_.size() || !sweepCached_[static_cast<std::size_t>(n)])
+            numbers.push_back(n);
+    return numbers;
+}
+
+bool CheckRun::HeaderFromCache(int number)
 {
     const std::size_t n = static_cast<std::size_t>(number);
     if (n >= sweepCached_.size() || !sweepCached_[n])
@@ -100,7 +117,7 @@ bool CheckRun::HeaderFromCache(int number, bool ahead)
     sweepCached_[n] = false;
     // Sent ahead, no TOP was queued for this number: a TOP now would take
     // another command's reply. The sweep ends; the next one fetches it.
-    if (ahead)
+    if (!pop3_.CanFetchHeader(number))
         throw EIdException("The cached header could not be read.");
     return false;
 }

@@ -107,18 +107,16 @@ void CheckRun::SweepMailbox(int SubjectPatternCount, int FromPatternCount)
     receivedTotal_ = WrappingSum(receivedTotal_, count);
     report_.ReceivedCounted(receivedTotal_, ReceivedText(receivedTotal_));
 
-    const bool ahead = CommandsAhead();
-    QueueHeaders(ahead ? std::min(count, kLastExaminedMessage) : 0);
+    pop3_.StartHeaders(HeadersToFetch(std::min(count, kLastExaminedMessage)));
     for (int n = 1; n <= count && n <= kLastExaminedMessage; ++n) {
         message_.ClearMessage();
-        bool cached = false;
+        bool alone = false;  // its TOP took a round trip of its own
         if (const StageResult fetched = RunStage([&] {
-                cached = HeaderFromCache(n, ahead);
-                if (!cached) {
-                    FetchSweepHeader(n, ahead);
-                    if (message_.HeaderFault == THeaderFault::None)
-                        RememberHeader(n);
-                }
+                if (HeaderFromCache(n))
+                    return;
+                alone = pop3_.NextHeader(n, message_);
+                if (message_.HeaderFault == THeaderFault::None)
+                    RememberHeader(n);
             });
             fetched.Failed()) {
             FinishSweepCache();
@@ -126,7 +124,7 @@ void CheckRun::SweepMailbox(int SubjectPatternCount, int FromPatternCount)
             ReportEarlyEnd(SweepStep::Header, n, fetched.failure);
             return;  // nothing deleted; the next sweep's close drops the session
         }
-        const bool pause = !(ahead || cached) || n % static_cast<int>(TIdPOP3::kPipelineCommands) == 0;
+        const bool pause = alone || n % static_cast<int>(TIdPOP3::kPipelineCommands) == 0;
         if (message_.HeaderFault != THeaderFault::None) {
             ListUnreadHeader(n);  // one such message must not stop the mailbox's sweep
             if (pause)
@@ -166,7 +164,7 @@ void CheckRun::SweepMailbox(int SubjectPatternCount, int FromPatternCount)
     report_.DeletionsCounted(deleteTotal_, DeletedText(deleteTotal_) + (dryRun_ ? kDryPanel : std::string()));
 
     std::vector<int> accepted;
-    const DeletionPass pass = DeleteChosen(deleteList, ahead, accepted);
+    const DeletionPass pass = DeleteChosen(deleteList, accepted);
     if (pass == DeletionPass::GivenUp) {
         takeBackReport();
         return;

@@ -340,4 +340,60 @@ TEST_F(HeaderCacheSweepTest, RefusedOrOddListingsFetchEverything)
     }
 }
 
+// A cached entry that cannot be applied goes and the message is read afresh:
+// one at a time with its own TOP there and then; sent ahead, no TOP was
+// queued for it and one now would take another's reply, so the sweep ends at
+// that message, deleting nothing, and the next sweep fetches it.
+TEST_F(HeaderCacheSweepTest, EntryThatCannotBeAppliedIsReadAfresh)
+{
+    const std::vector<Message> box{{"a", "hello a"}, {"b", "virus b"}, {"c", "fine c"}};
+    for (bool pipelined : {false, true}) {
+        SCOPED_TRACE(pipelined ? "pipelined" : "one by one");
+        std::system(("rm -rf '" + cacheHome_ + "'").c_str());
+        WriteFile("sarakiyo.toml", std::string("[sweep]\nheader_cache = true\n") + (pipelined ? "pipelining = true\n" : ""));
+        WriteFile("subject_list.txt", "virus\n");
+        WriteFile("from_list.txt", "");
+        Form1->Memo2->Lines.Clear();
+        std::remove("del_pop_log.txt");
+
+        ScriptedPop3Server server;
+        {
+            HeaderCache cache;
+            ASSERT_TRUE(cache.Open(CacheFile()));
+            cache.Store({"127.0.0.1", server.Port(), "alice"}, "b",
+                        {"From: a@b.example", "To: <a@b.example> c@d.example", "Subject: virus b"});
+        }
+        if (pipelined) {
+            Script(server, box, {1, 3}, {}, true);
+            server.Accept();
+            Script(server, box, {2, 3}, {2}, true);  // a now cached, b's entry gone
+        } else {
+            Script(server, box, {1, 2, 3}, {2}, false);
+        }
+        Begin(server);
+        Run();
+        if (pipelined) {
+            const V memo1 = Lines(Form1->Memo1);
+            ASSERT_EQ(memo1.size(), 3u);
+            EXPECT_EQ(memo1[1], Listed("hello a"));
+            EXPECT_EQ(memo1[2].rfind(Sjis("2 通目のヘッダー (TOP)で中断しました: "), 0), 0u) << SjisToUtf8(memo1[2]);
+            EXPECT_NE(memo1[2].find("The cached header could not be read."), std::string::npos);
+            EXPECT_TRUE(Lines(Form1->Memo2).empty());
+            EXPECT_FALSE(Exists("del_pop_log.txt"));
+            Run();
+        }
+        End(server);
+        EXPECT_EQ(Lines(Form1->Memo1), (V{"Server:A", Listed("hello a"), Listed("virus b"), Listed("fine c")}));
+        EXPECT_EQ(Form1->Memo3->Lines.Count(), 1);
+        EXPECT_TRUE(Exists("del_pop_log.txt"));
+        if (pipelined) {
+            // The early end's QUIT is the next sweep's close, never read.
+            EXPECT_EQ(server.Transcript(0), "CAPA\r\nUSER alice\r\nPASS secret\r\nSTAT\r\nUIDL\r\nTOP 1 0\r\nTOP 3 0\r\nQUIT\r\n");
+            EXPECT_EQ(server.Transcript(1), Commands(true, {2, 3}, {2}));
+        } else {
+            EXPECT_EQ(server.Transcript(0), Commands(false, {1, 2, 3}, {2}));
+        }
+    }
+}
+
 }  // namespace
