@@ -23,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } else {
         failure = std::make_exception_ptr(EIdException(text));
     }
-    const std::string line = SweepFailureLine(SweepStage::Login, 1, failure, password);
+    const std::string line = SweepFailureLine(SessionStage::Login, 1, failure, password);
     FUZZ_CHECK(line.size() < 1024);
     for (char c : line)
         FUZZ_CHECK(static_cast<unsigned char>(c) >= 0x20 && c != 0x7F);

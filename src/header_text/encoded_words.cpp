@@ -10,8 +10,6 @@
 
 namespace {
 
-using header_text::Breathe;
-
 constexpr std::size_t npos = std::string::npos;
 
 char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
@@ -121,15 +119,14 @@ bool StartsWithNoCase(const std::string& v, std::size_t at, std::string_view tok
 // is still read in linear time.
 class WordPass {
 public:
-    WordPass(const std::string& v, std::string_view token, Breathe breathe) : v_(v), token_(token), breathe_(breathe) {}
+    WordPass(const std::string& v, std::string_view token, WorkTurns* turns) : v_(v), token_(token), turns_(turns) {}
 
     std::string Run()
     {
         std::string out;
         std::size_t copied = 0;
         for (std::size_t a = FindToken(0), last = 0; a != npos;) {
-            if (breathe_)
-                breathe_(a - last + 16);
+            Breathe(turns_, a - last + 16);
             last = a;
             const std::size_t p1 = FindQuestion(a + 5);
             const std::size_t p2 = p1 == npos ? npos : FindQuestion(p1 + 1);
@@ -183,7 +180,7 @@ private:
 
     const std::string& v_;
     std::string_view token_;
-    Breathe breathe_;
+    WorkTurns* turns_;
     std::size_t noQuestionFrom_ = npos;
     std::size_t noCloseFrom_ = npos;
 };
@@ -192,10 +189,10 @@ private:
 
 namespace header_text {
 
-std::string DecodeEncodedWords(const std::string& value, Breathe breathe)
+std::string DecodeEncodedWords(const std::string& value, WorkTurns* turns)
 {
-    const std::string iso = WordPass(value, "=?ISO", breathe).Run();
-    std::string result = WordPass(iso, "=?WINDOWS", breathe).Run();
+    const std::string iso = WordPass(value, "=?ISO", turns).Run();
+    std::string result = WordPass(iso, "=?WINDOWS", turns).Run();
     std::erase(result, '\0');
     return result;
 }

@@ -3,19 +3,17 @@
 // Subject, From, To and Cc with). Specified apart from the subject decoding
 // the screening uses (subject_decoding.h): a bad Q pair raises here and is
 // copied there, other charsets are decoded here and left alone there.
-#include <cstddef>
 #include <string>
 
-namespace header_text {
+#include "platform/work_turns.h"
 
-// Called with the bytes worked through, so a long value can give the owner's
-// window a turn; may throw, which ends the decoding. Null: no calls.
-using Breathe = void (*)(std::size_t bytes);
+namespace header_text {
 
 // Decodes =?charset?B?...?= and =?charset?Q?...?= words whose charset begins
 // with "ISO" or "WINDOWS"; ISO-2022-JP text becomes Shift_JIS. Other words
 // stay. Zero bytes are removed. Decoded text is not scanned again.
 // Raises EConvertError for "=" followed by two non-hexadecimal characters.
-std::string DecodeEncodedWords(const std::string& value, Breathe breathe = nullptr);
+// A long value gives turns (when passed); what a turn throws ends the decoding.
+std::string DecodeEncodedWords(const std::string& value, WorkTurns* turns = nullptr);
 
 }  // namespace header_text

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <string_view>
 
-#include "mail/antifreeze.h"
 #include "mail/exceptions.h"
 #include "platform/text.h"
 
@@ -115,7 +114,7 @@ std::string LeftTrimmed(std::string_view s)
 
 }  // namespace
 
-void TIdEMailAddressItem::SetText(const std::string& value)
+void TIdEMailAddressItem::SetText(const std::string& value, WorkTurns* turns)
 {
     Address.clear();
     Name.clear();
@@ -131,7 +130,7 @@ void TIdEMailAddressItem::SetText(const std::string& value)
     bool inQuote = false, inAddress = false, bracketSeen = false, atSeen = false;
     int depth = 0;
     while (pos != 0) {
-        TIdAntiFreeze::Breathe(pos);
+        Breathe(turns, pos);
         const std::string_view before = r.Before(pos);
         switch (r.At(pos)) {
         case ' ':
@@ -265,10 +264,10 @@ std::string TIdEMailAddressItem::Text() const
 namespace {
 
 // Adds an item for text; drops it again when it reads empty or "<>".
-void AddItem(TIdEMailAddressList& list, const std::string& text)
+void AddItem(TIdEMailAddressList& list, const std::string& text, WorkTurns* turns)
 {
     TIdEMailAddressItem& item = list.Add();
-    item.SetText(text);  // on a parse error the item stays in the list
+    item.SetText(text, turns);  // on a parse error the item stays in the list
     const std::string shown = Trim(item.Text());
     if (shown.empty() || shown == "<>")
         list.Delete(list.Count() - 1);
@@ -276,7 +275,7 @@ void AddItem(TIdEMailAddressList& list, const std::string& text)
 
 }  // namespace
 
-void AssignAddressList(TIdEMailAddressList& list, const std::string& value)
+void AssignAddressList(TIdEMailAddressList& list, const std::string& value, WorkTurns* turns)
 {
     list.Clear();
     if (Trim(value).empty())
@@ -289,11 +288,11 @@ void AssignAddressList(TIdEMailAddressList& list, const std::string& value)
     constexpr std::string_view kSevenDelimiters(":;(\", \t");
     std::size_t pos = r.FirstOf(kSevenDelimiters);
     if (pos == 0) {
-        list.Add().SetText(LeftTrimmed(value));
+        list.Add().SetText(LeftTrimmed(value), turns);
         return;
     }
     while (pos != 0) {
-        TIdAntiFreeze::Breathe(pos);
+        Breathe(turns, pos);
         const std::string_view before = r.Before(pos);
         const char c = r.At(pos);
         switch (c) {
@@ -313,7 +312,7 @@ void AssignAddressList(TIdEMailAddressList& list, const std::string& value)
             break;
         case ',':
             pending += before;
-            AddItem(list, pending);
+            AddItem(list, pending, turns);
             pendingText.Clear();
             r.DropThrough(pos);
             break;
@@ -324,7 +323,7 @@ void AssignAddressList(TIdEMailAddressList& list, const std::string& value)
         case ';':
             pending += before;
             if (pendingText.HasNonBlank()) {
-                list.Add().SetText(LeftTrimmed(pending));
+                list.Add().SetText(LeftTrimmed(pending), turns);
                 pendingText.Clear();
             }
             r.DropThrough(pos);
@@ -346,5 +345,5 @@ void AssignAddressList(TIdEMailAddressList& list, const std::string& value)
     if (!pendingText.HasNonBlank() && Trim(r.View()).empty())
         return;
     pending += r.View();
-    AddItem(list, LeftTrimmed(pending));
+    AddItem(list, LeftTrimmed(pending), turns);
 }

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/work_turns.h"
+
 class TIdEMailAddressItem {
 public:
     TIdEMailAddressItem() = default;
@@ -17,8 +19,9 @@ public:
     std::string Text() const;
     // Parses value into Address and Name (both emptied first). Raises
     // EIdEmailParseError "@ Outside address" for an "@" after a closed
-    // "<...>"; what was parsed so far stays.
-    void SetText(const std::string& value);
+    // "<...>"; what was parsed so far stays. Gives turns (when passed)
+    // through a long value.
+    void SetText(const std::string& value, WorkTurns* turns = nullptr);
     // The address part of Text.
     std::string FormatAddress() const;
 };
@@ -38,4 +41,5 @@ public:
 // Replaces the list's items by the addresses of value (comma separated; commas
 // inside quotes or comments do not separate; a group name is dropped).
 // May raise EIdEmailParseError; the item being parsed then stays in the list.
-void AssignAddressList(TIdEMailAddressList& list, const std::string& value);
+// Gives turns (when passed) through a long value.
+void AssignAddressList(TIdEMailAddressList& list, const std::string& value, WorkTurns* turns = nullptr);

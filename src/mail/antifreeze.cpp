@@ -44,3 +44,9 @@ int TIdAntiFreeze::SliceMs()
         return af->IdleTimeOut;
     return kMaxSliceMs;
 }
+
+WorkTurns& TIdAntiFreeze::ThreadTurns()
+{
+    static thread_local TIdAntiFreezeTurns turns;
+    return turns;
+}

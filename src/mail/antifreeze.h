@@ -2,9 +2,10 @@
 // The one process-wide hook the mail layer calls while it waits for a connect
 // or for data, so that the owner's window keeps answering. The mail layer
 // knows nothing of the window system: `Process` is set by the owner.
-#include <cstddef>
 #include <functional>
 #include <thread>
+
+#include "platform/work_turns.h"
 
 class TIdAntiFreeze {
 public:
@@ -33,22 +34,17 @@ public:
     static void DoProcess(bool idle);
     // Length of one waiting slice in ms.
     static int SliceMs();
-    // For long work on outside bytes (parsing a large header): counts the
-    // bytes worked through and gives the hook an idle turn after every
-    // kBreatheBytes, so that the window answers and a close request can end
-    // the work. May throw what the hook throws.
-    static void Breathe(std::size_t bytes)
-    {
-        breathed_ += bytes;
-        if (breathed_ >= kBreatheBytes) {
-            breathed_ = 0;
-            DoProcess(true);
-        }
-    }
-    // Some milliseconds of the slowest parser's work (about 15 ns a byte).
-    static constexpr std::size_t kBreatheBytes = 256 * 1024;
+    // This thread's turns for long parsing that no owner passed turns to
+    // (a message read outside a run): each an idle turn of the hook.
+    static WorkTurns& ThreadTurns();
 
 private:
     std::thread::id owner_;  // the thread whose window the hook serves
-    static inline thread_local std::size_t breathed_ = 0;
+};
+
+// Long parsing's turns, each given to the hook as an idle slice: the
+// owner's close request or stop signal, thrown from the hook, ends the parse.
+class TIdAntiFreezeTurns final : public WorkTurns {
+protected:
+    void Turn() override { TIdAntiFreeze::DoProcess(true); }
 };

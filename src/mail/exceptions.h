@@ -3,14 +3,45 @@
 // arrives as one of these (or as EConvertError for a number that does not
 // convert). Messages are fixed English texts, with the system's or a library's
 // reason where one is given, converted from the locale's encoding to
-// Shift_JIS; a password never appears in one.
+// Shift_JIS; a password never appears in one. What a failure means is its
+// Reason, set where it is raised: callers never read the message to tell.
+#include <optional>
 #include <string>
 
 #include "platform/exception.h"
 
+// Where a POP3 session stood: the steps of its opening, then the commands of
+// a sweep.
+enum class SessionStage { Connection, Tls, Login, Count, Header, Copy, Delete, Closing };
+
+enum class FailureReason {
+    Unclassified,     // none of those below: only the message tells
+    ErrReply,         // "-ERR", or a status other than the one expected
+    NotPop3Reply,     // a status that is neither "+OK" nor "-ERR"
+    PeerClosed,
+    SocketError,
+    NameNotResolved,
+    ConnectTimeout,
+    ReadTimeout,
+    NotConnected,
+    LineTooLong,
+    ReplyTooLarge,
+    BadAddress,
+    NoApopTimestamp,  // APOP asked for, the greeting has no timestamp
+    TlsRequired,
+    Tls,              // EIdTlsError: its Failure and Check tell which way
+    ExtraReply,       // bytes after the reply to the command in hand
+};
+
 class EIdException : public Exception {
 public:
-    using Exception::Exception;
+    explicit EIdException(std::string message, FailureReason reason = FailureReason::Unclassified)
+        : Exception(std::move(message)), Reason(reason)
+    {
+    }
+    FailureReason Reason;
+    // Set by the POP3 command that failed; empty where no command did.
+    std::optional<SessionStage> Stage;
 };
 
 // Failures the caller may treat as an ordinary end rather than an error.
@@ -22,21 +53,27 @@ public:
 // The peer closed the connection: "Connection Closed Gracefully."
 class EIdConnClosedGracefully : public EIdSilentException {
 public:
-    EIdConnClosedGracefully() : EIdSilentException("Connection Closed Gracefully.") {}
+    EIdConnClosedGracefully() : EIdSilentException("Connection Closed Gracefully.", FailureReason::PeerClosed) {}
 };
 
 // A "-ERR" (or otherwise unexpected) status; the message is the reply text,
 // every line followed by CR LF.
 class EIdProtocolReplyError : public EIdException {
 public:
-    EIdProtocolReplyError(int code, std::string message) : EIdException(std::move(message)), ReplyErrorCode(code) {}
+    EIdProtocolReplyError(int code, std::string message)
+        : EIdException(std::move(message), FailureReason::ErrReply), ReplyErrorCode(code)
+    {
+    }
     int ReplyErrorCode;
 };
 
 // "Socket Error # %d\r\n%s" with errno and its strerror text (Shift_JIS).
 class EIdSocketError : public EIdException {
 public:
-    EIdSocketError(int error, std::string message) : EIdException(std::move(message)), LastError(error) {}
+    EIdSocketError(int error, std::string message)
+        : EIdException(std::move(message), FailureReason::SocketError), LastError(error)
+    {
+    }
     int LastError;
 };
 
@@ -44,12 +81,15 @@ public:
 // with the resolver's code and its gai_strerror text, Shift_JIS).
 class EIdConnectException : public EIdException {
 public:
-    using EIdException::EIdException;
+    explicit EIdConnectException(std::string message)
+        : EIdException(std::move(message), FailureReason::NameNotResolved)
+    {
+    }
 };
 
 class EIdConnectTimeout : public EIdException {
 public:
-    EIdConnectTimeout() : EIdException("Connect timed out.") {}
+    EIdConnectTimeout() : EIdException("Connect timed out.", FailureReason::ConnectTimeout) {}
 };
 
 class EIdAlreadyConnected : public EIdException {
@@ -64,30 +104,30 @@ public:
 
 class EIdNotConnected : public EIdTCPConnectionError {
 public:
-    EIdNotConnected() : EIdTCPConnectionError("Not Connected") {}
+    EIdNotConnected() : EIdTCPConnectionError("Not Connected", FailureReason::NotConnected) {}
 };
 
 class EIdReadLnMaxLineLengthExceeded : public EIdException {
 public:
-    EIdReadLnMaxLineLengthExceeded() : EIdException("Max line length exceeded.") {}
+    EIdReadLnMaxLineLengthExceeded() : EIdException("Max line length exceeded.", FailureReason::LineTooLong) {}
 };
 
 // A positive ReadTimeout passed without data: "Read Timeout".
 class EIdReadTimeout : public EIdException {
 public:
-    EIdReadTimeout() : EIdException("Read Timeout") {}
+    EIdReadTimeout() : EIdException("Read Timeout", FailureReason::ReadTimeout) {}
 };
 
 // A reply or header block that keeps growing past the client's limits.
 class EIdReplyTooLarge : public EIdException {
 public:
-    using EIdException::EIdException;
+    explicit EIdReplyTooLarge(std::string message) : EIdException(std::move(message), FailureReason::ReplyTooLarge) {}
 };
 
 // "@ Outside address"
 class EIdEmailParseError : public EIdException {
 public:
-    EIdEmailParseError() : EIdException("@ Outside address") {}
+    EIdEmailParseError() : EIdException("@ Outside address", FailureReason::BadAddress) {}
 };
 
 // TLS could not be set up, negotiated or trusted; the connection is closed.
@@ -102,7 +142,7 @@ public:
         Injection,   // bytes arrived after the +OK to STLS, before the handshake
     };
     enum CertCheck { NoCheck, HostName, Validity, Issuer, Pin, OtherCheck };
-    EIdTlsError(Kind kind, std::string message) : EIdException(std::move(message)), Failure(kind) {}
+    EIdTlsError(Kind kind, std::string message) : EIdException(std::move(message), FailureReason::Tls), Failure(kind) {}
     Kind Failure;
     CertCheck Check = NoCheck;
     std::string Subject;      // UTF-8, control bytes replaced, bounded in length

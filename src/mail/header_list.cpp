@@ -1,4 +1,3 @@
-#include "mail/antifreeze.h"
 #include "mail/ascii.h"
 #include "mail/message.h"
 #include "platform/text.h"
@@ -38,7 +37,7 @@ std::string TIdHeaderList::HeaderName(int i) const
     return mail_ascii::UpperCase(std::string_view(line).substr(0, static_cast<std::size_t>(colon - 1)));
 }
 
-std::string TIdHeaderList::HeaderValueAt(int i) const
+std::string TIdHeaderList::HeaderValueAt(int i, WorkTurns* turns) const
 {
     if (i < 0 || i >= Count())
         return {};
@@ -57,7 +56,7 @@ std::string TIdHeaderList::HeaderValueAt(int i) const
     // value can need trimming again, so this stays linear in the value's size.
     for (int next = i + 1; isContinuation(next); ++next) {
         const std::string& piece = Lines[static_cast<std::size_t>(next)];
-        TIdAntiFreeze::Breathe(piece.size() + 2);
+        Breathe(turns, piece.size() + 2);
         TrimRightInPlace(value);
         value += '\n';
         value += TrimmedView(piece);
@@ -75,10 +74,10 @@ std::string TIdHeaderList::HeaderValueAt(int i) const
 // Whether line i's name equals name without regard to case, reading no more
 // of the line than name's length and its colon: a colon is never a trail
 // byte, so the name ends at the first colon the lead-byte walk meets.
-bool TIdHeaderList::NameIs(int i, std::string_view name) const
+bool TIdHeaderList::NameIs(int i, std::string_view name, WorkTurns* turns) const
 {
     const std::string& line = Lines[static_cast<std::size_t>(i)];
-    TIdAntiFreeze::Breathe(name.size() + 16);
+    Breathe(turns, name.size() + 16);
     if (name.empty())
         return HeaderName(i).empty();
     if (line.size() <= name.size() || line[name.size()] != ':')
@@ -88,24 +87,24 @@ bool TIdHeaderList::NameIs(int i, std::string_view name) const
            FindSubstring(":", head) == static_cast<int>(name.size()) + 1;
 }
 
-int TIdHeaderList::IndexOfHeader(const std::string& name) const
+int TIdHeaderList::IndexOfHeader(const std::string& name, WorkTurns* turns) const
 {
     for (int i = 0; i < Count(); ++i)
-        if (NameIs(i, name))
+        if (NameIs(i, name, turns))
             return i;
     return -1;
 }
 
-std::string TIdHeaderList::HeaderValue(const std::string& name) const
+std::string TIdHeaderList::HeaderValue(const std::string& name, WorkTurns* turns) const
 {
-    return HeaderValueAt(IndexOfHeader(name));
+    return HeaderValueAt(IndexOfHeader(name, turns), turns);
 }
 
-void TIdHeaderList::ExtractValues(const std::string& name, std::vector<std::string>* list) const
+void TIdHeaderList::ExtractValues(const std::string& name, std::vector<std::string>* list, WorkTurns* turns) const
 {
     if (list == nullptr)
         return;
     for (int i = 0; i < Count(); ++i)
-        if (NameIs(i, name))
-            list->push_back(HeaderValueAt(i));
+        if (NameIs(i, name, turns))
+            list->push_back(HeaderValueAt(i, turns));
 }

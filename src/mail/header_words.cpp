@@ -1,10 +1,9 @@
 // The header record's encoded words: decoded in src/header_text, with the
-// window kept answering through a long value.
+// owner's turns through a long value.
 #include "header_text/encoded_words.h"
-#include "mail/antifreeze.h"
 #include "mail/message.h"
 
-std::string DecodeHeaderWords(const std::string& value)
+std::string DecodeHeaderWords(const std::string& value, WorkTurns* turns)
 {
-    return header_text::DecodeEncodedWords(value, &TIdAntiFreeze::Breathe);
+    return header_text::DecodeEncodedWords(value, turns);
 }

@@ -2,7 +2,6 @@
 
 #include <charconv>
 
-#include "mail/antifreeze.h"
 #include "mail/ascii.h"
 #include "platform/text.h"
 
@@ -25,13 +24,13 @@ std::string ContentTypeParameter(std::string_view upperType, std::string_view ke
 
 // Splits at commas, except while exactly one double quote has been seen in
 // the current piece; pieces trimmed, empty ones dropped.
-std::vector<std::string> SplitNewsGroups(const std::string& value)
+std::vector<std::string> SplitNewsGroups(const std::string& value, WorkTurns* turns)
 {
     std::vector<std::string> groups;
     std::string piece;
     int quotes = 0;
     auto flush = [&] {
-        TIdAntiFreeze::Breathe(piece.size());
+        Breathe(turns, piece.size());
         std::string t = Trim(piece);
         if (!t.empty())
             groups.push_back(std::move(t));
@@ -112,28 +111,29 @@ void TIdMessage::ClearMessage()
 
 void TIdMessage::ApplyHeaders()
 {
-    ContentType = Headers.HeaderValue("Content-Type");
+    const auto value = [this](const char* name) { return Headers.HeaderValue(name, Turns); };
+    ContentType = value("Content-Type");
     const std::string upperType = mail_ascii::UpperCase(ContentType);
     CharSet = ContentTypeParameter(upperType, "CHARSET=", ';');
-    ContentTransferEncoding = Headers.HeaderValue("Content-Transfer-Encoding");
-    ContentDisposition = Headers.HeaderValue("Content-Disposition");
-    Subject = DecodeHeaderWords(Headers.HeaderValue("Subject"));
-    From.SetText(DecodeHeaderWords(Headers.HeaderValue("From")));
-    MsgId = Headers.HeaderValue("Message-Id");
-    NewsGroups = SplitNewsGroups(Headers.HeaderValue("Newsgroups"));
-    AssignAddressList(Recipients, DecodeHeaderWords(Headers.HeaderValue("To")));
-    AssignAddressList(CCList, DecodeHeaderWords(Headers.HeaderValue("Cc")));
-    Organization = Headers.HeaderValue("Organization");
-    ReceiptRecipient.SetText(Headers.HeaderValue("Disposition-Notification-To"));
+    ContentTransferEncoding = value("Content-Transfer-Encoding");
+    ContentDisposition = value("Content-Disposition");
+    Subject = DecodeHeaderWords(value("Subject"), Turns);
+    From.SetText(DecodeHeaderWords(value("From"), Turns), Turns);
+    MsgId = value("Message-Id");
+    NewsGroups = SplitNewsGroups(value("Newsgroups"), Turns);
+    AssignAddressList(Recipients, DecodeHeaderWords(value("To"), Turns), Turns);
+    AssignAddressList(CCList, DecodeHeaderWords(value("Cc"), Turns), Turns);
+    Organization = value("Organization");
+    ReceiptRecipient.SetText(value("Disposition-Notification-To"), Turns);
     if (ReceiptRecipient.Text().empty())
-        ReceiptRecipient.SetText(Headers.HeaderValue("Return-Receipt-To"));
-    References = Headers.HeaderValue("References");
-    AssignAddressList(ReplyTo, Headers.HeaderValue("Reply-To"));
-    Date = ReadRfc822Date(Headers.HeaderValue("Date"));
-    Sender.SetText(Headers.HeaderValue("Sender"));
-    std::string priority = Headers.HeaderValue("Priority");
+        ReceiptRecipient.SetText(value("Return-Receipt-To"), Turns);
+    References = value("References");
+    AssignAddressList(ReplyTo, value("Reply-To"), Turns);
+    Date = ReadRfc822Date(value("Date"));
+    Sender.SetText(value("Sender"), Turns);
+    std::string priority = value("Priority");
     if (priority.empty())
-        priority = Headers.HeaderValue("X-Priority");
+        priority = value("X-Priority");
     Priority = ReadPriority(priority);
     const std::string boundary = ContentTypeParameter(upperType, "BOUNDARY=", '\0');
     if (!boundary.empty() && (MIMEBoundary.empty() || !mail_ascii::EqualsNoCase(MIMEBoundary.back(), boundary)))

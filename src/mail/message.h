@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "mail/address.h"
+#include "mail/antifreeze.h"
+#include "platform/work_turns.h"
 
 // Raw header lines, one entry per received line (a folded header takes
 // several entries). A field name ends at the first colon; names compare
@@ -23,20 +25,24 @@ public:
     std::string HeaderName(int i) const;
     // Text after the colon of line i with its continuation lines joined by LF,
     // each piece trimmed; empty for an index out of range.
-    std::string HeaderValueAt(int i) const;
+    // The lookups below give turns (when passed) for the lines they go through.
+    std::string HeaderValueAt(int i, WorkTurns* turns = nullptr) const;
     // First line whose name equals name without regard to case, or -1.
-    int IndexOfHeader(const std::string& name) const;
+    int IndexOfHeader(const std::string& name, WorkTurns* turns = nullptr) const;
     // Value of the first occurrence; empty when absent.
-    std::string HeaderValue(const std::string& name) const;
+    std::string HeaderValue(const std::string& name, WorkTurns* turns = nullptr) const;
     // Appends the value of every occurrence, in order; never empties list.
     // A null list does nothing.
-    void ExtractValues(const std::string& name, std::vector<std::string>* list) const;
-    void ExtractValues(const std::string& name, std::vector<std::string>& list) const { ExtractValues(name, &list); }
+    void ExtractValues(const std::string& name, std::vector<std::string>* list, WorkTurns* turns = nullptr) const;
+    void ExtractValues(const std::string& name, std::vector<std::string>& list, WorkTurns* turns = nullptr) const
+    {
+        ExtractValues(name, &list, turns);
+    }
 
     std::vector<std::string> Lines;
 
 private:
-    bool NameIs(int i, std::string_view name) const;
+    bool NameIs(int i, std::string_view name, WorkTurns* turns) const;
 };
 
 enum TIdMessagePriority { mpHighest, mpHigh, mpNormal, mpLow, mpLowest };
@@ -88,6 +94,10 @@ public:
     // fields of its later steps stay cleared. ClearMessage resets both.
     THeaderFault HeaderFault = THeaderFault::None;
     std::exception_ptr HeaderFailure;
+    // Where ApplyHeaders gives turns through a large header: the owner's
+    // (a run passes its own), else the anti-freeze hook's on this thread, as
+    // the connection's waits give theirs. Null: none. ClearMessage keeps it.
+    WorkTurns* Turns = &TIdAntiFreeze::ThreadTurns();
 
     // Empties every header field, the lists, Headers and the body.
     void ClearMessage();
@@ -97,9 +107,9 @@ public:
     void ApplyHeaders();
 };
 
-// header_text::DecodeEncodedWords (header_text/encoded_words.h), breathing
-// through TIdAntiFreeze.
-std::string DecodeHeaderWords(const std::string& value);
+// header_text::DecodeEncodedWords (header_text/encoded_words.h), giving
+// turns (when passed) through a long value.
+std::string DecodeHeaderWords(const std::string& value, WorkTurns* turns = nullptr);
 
 // An RFC 822 date (weekday optional, day and month in either order, blanks or
 // hyphens between, zone optional) converted to local time, as days since

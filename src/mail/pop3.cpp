@@ -24,6 +24,19 @@ std::string ApopTimestamp(const std::string& greeting)
     return rest.substr(0, static_cast<std::size_t>(gt));
 }
 
+// A mail failure leaves a command with the stage it was at; stage is read
+// as the failure passes, so a command may move it along as it goes.
+template <typename Command>
+auto AtStage(const SessionStage& stage, Command&& command)
+{
+    try {
+        return command();
+    } catch (EIdException& e) {
+        e.Stage = stage;
+        throw;
+    }
+}
+
 }  // namespace
 
 std::string Md5Hex(const std::string& data)
@@ -85,27 +98,32 @@ void TIdPOP3::SendCommand(const std::string& line)
 
 void TIdPOP3::OpenMailbox(int timeout)
 {
+    AtStage(openStep_, [&] { Open(timeout); });
+}
+
+void TIdPOP3::Open(int timeout)
+{
     Capabilities.clear();
     ClearQueue();
-    openStep_ = OpenStep::Connect;
+    openStep_ = SessionStage::Connection;
     Connect(timeout);
     try {
         if (Tls.Mode == TIdTlsMode::Implicit) {
-            openStep_ = OpenStep::Tls;
+            openStep_ = SessionStage::Tls;
             StartTls(timeout);
         }
-        openStep_ = OpenStep::Greeting;
+        openStep_ = SessionStage::Connection;  // the greeting
         ReadReply();
         ClassifyReply(1);
         // APOP's timestamp is the one of the greeting, also after STLS.
         const std::string greeting = LastReply.Text.empty() ? std::string() : LastReply.Text.front();
         if (RequireTls && Tls.Mode == TIdTlsMode::Off) {
-            openStep_ = OpenStep::Login;
+            openStep_ = SessionStage::Login;
             Disconnect();  // closed first, so the failure path sends no QUIT either
             throw EIdTlsRequired();
         }
         if (Tls.Mode == TIdTlsMode::StartTls) {
-            openStep_ = OpenStep::Tls;
+            openStep_ = SessionStage::Tls;
             SendCommand("STLS");
             // A server speaks again only after the client's handshake; bytes
             // already here were injected before it and would be trusted after.
@@ -115,7 +133,7 @@ void TIdPOP3::OpenMailbox(int timeout)
             }
             StartTls(timeout);
         }
-        openStep_ = OpenStep::Login;
+        openStep_ = SessionStage::Login;
         if (AskCapabilities)
             ReadCapabilities();
         if (Tls.Mode != TIdTlsMode::Off && !TlsActive())
@@ -123,70 +141,79 @@ void TIdPOP3::OpenMailbox(int timeout)
         if (APOP) {
             const std::string timestamp = ApopTimestamp(greeting);
             if (timestamp.empty())
-                throw EIdException("Server do not support APOP (no timestamp)");
+                throw EIdException("Server do not support APOP (no timestamp)", FailureReason::NoApopTimestamp);
             SendCommand("APOP " + Username + " " + Md5Hex(timestamp + Password));
         } else {
             SendCommand("USER " + Username);
             SendCommand("PASS " + Password);
         }
-        openStep_ = OpenStep::Done;
     } catch (...) {
-        CloseMailbox();  // a failing QUIT replaces the original failure
+        CloseMailbox();  // a failing QUIT replaces the original failure, at the same stage
         throw;
     }
 }
 
 int TIdPOP3::CountMessages()
 {
-    SendCommand("STAT");
-    const std::string s = LastReply.Text.empty() ? std::string() : LastReply.Text.front();
-    if (s.empty())
-        return 0;
-    const int space = FindSubstring(" ", s);
-    return StrToInt(s.substr(0, space > 0 ? static_cast<std::size_t>(space - 1) : 0));
+    return AtStage(SessionStage::Count, [&] {
+        SendCommand("STAT");
+        const std::string s = LastReply.Text.empty() ? std::string() : LastReply.Text.front();
+        if (s.empty())
+            return 0;
+        const int space = FindSubstring(" ", s);
+        return StrToInt(s.substr(0, space > 0 ? static_cast<std::size_t>(space - 1) : 0));
+    });
 }
 
 bool TIdPOP3::FetchHeader(int number, TIdMessage& message)
 {
-    SendCommand("TOP " + std::to_string(number) + " 0");
-    ReadHeaderBlock(message);
+    AtStage(SessionStage::Header, [&] {
+        SendCommand("TOP " + std::to_string(number) + " 0");
+        ReadHeaderBlock(message);
+    });
     return true;
 }
 
 void TIdPOP3::RetrieveMessage(int number, const std::function<void(std::string_view)>& sink)
 {
-    SendCommand("RETR " + std::to_string(number));
-    ReadMessageBody(sink);
+    AtStage(SessionStage::Copy, [&] {
+        SendCommand("RETR " + std::to_string(number));
+        ReadMessageBody(sink);
+    });
 }
 
 bool TIdPOP3::DeleteMessage(int number)
 {
-    SendCommand("DELE " + std::to_string(number));
+    AtStage(SessionStage::Delete, [&] { SendCommand("DELE " + std::to_string(number)); });
     return LastReply.NumericCode() == 1;
 }
 
 void TIdPOP3::Quit()
 {
-    try {
-        WriteLn("QUIT");
-        ReadReply();
-        ClassifyReply(1);
-    } catch (...) {
-        Disconnect();
-        throw;
-    }
+    AtStage(SessionStage::Closing, [&] {
+        try {
+            WriteLn("QUIT");
+            ReadReply();
+            ClassifyReply(1);
+        } catch (...) {
+            Disconnect();
+            throw;
+        }
+    });
     Disconnect();
 }
 
 void TIdPOP3::CloseMailbox()
 {
     if (Connected()) {
-        try {
-            WriteLn("QUIT");
-        } catch (...) {
-            Disconnect();
-            throw;
-        }
+        AtStage(SessionStage::Closing, [&] {
+            try {
+                WriteLn("QUIT");
+            } catch (...) {
+                Disconnect();
+                throw;
+            }
+        });
     }
     Disconnect();
 }

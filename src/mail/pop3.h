@@ -27,7 +27,10 @@
 // OpenMailbox with RequireTls met a session without TLS; nothing was sent.
 class EIdTlsRequired : public EIdException {
 public:
-    EIdTlsRequired() : EIdException("TLS is required; the login is not sent in the clear.") {}
+    EIdTlsRequired()
+        : EIdException("TLS is required; the login is not sent in the clear.", FailureReason::TlsRequired)
+    {
+    }
 };
 
 // The reply side of the client: each reply, and the blocks that follow some
@@ -73,9 +76,11 @@ public:
     // With Tls.Mode Off, OpenMailbox reads the greeting, then closes without
     // sending anything (not even QUIT) and raises EIdTlsRequired.
     bool RequireTls = false;
-    // Where the latest OpenMailbox got to (the step that failed, if one did).
-    enum class OpenStep { Connect, Tls, Greeting, Login, Done };
-    OpenStep LastOpenStep() const { return openStep_; }
+    // Where the latest OpenMailbox got to: the step that failed, if one did
+    // (Connection, Tls or Login), else Login. A mail failure leaving
+    // OpenMailbox carries it as its Stage, as the failures of the commands
+    // below carry theirs.
+    SessionStage LastOpenStep() const { return openStep_; }
     // STAT; the count before the first space of the reply text.
     int CountMessages();
     // TOP number 0, then the header block into message (not emptied first).
@@ -170,12 +175,13 @@ public:
     bool ExtraReplyWaits();
 
 private:
+    void Open(int timeout);
     void ReadCapabilities();
     void WriteAhead();
     void StartBatch(std::vector<std::string> lines, bool ahead);
     void TakeStarted(const std::string& line);
 
-    OpenStep openStep_ = OpenStep::Done;
+    SessionStage openStep_ = SessionStage::Login;
     std::deque<std::string> queued_;      // not written yet
     std::deque<std::size_t> inFlight_;    // written, reply not read: their sizes
     std::size_t bytesInFlight_ = 0;

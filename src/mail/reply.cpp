@@ -106,7 +106,8 @@ int ClassifyPop3(TIdRFCReply& reply, int expected)
     else if (mail_ascii::EqualsNoCase(code, "-ERR"))
         reply.SetNumericCode(2);
     else
-        throw EIdException("Unrecognized POP3 Response Header:\n\"" + ReplyText(reply) + "\"");
+        throw EIdException("Unrecognized POP3 Response Header:\n\"" + ReplyText(reply) + "\"",
+                           FailureReason::NotPop3Reply);
     if (reply.NumericCode() != expected)
         throw EIdProtocolReplyError(reply.NumericCode(), ReplyText(reply));
     return reply.NumericCode();

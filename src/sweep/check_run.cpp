@@ -11,11 +11,15 @@
 #include "sweep/missing_lists.h"
 
 CheckRun::CheckRun(TIdPOP3& pop3, TIdMessage& message, PatternTables tables, SweepReport& report)
-    : pop3_(pop3), message_(message), tables_(tables), report_(report)
+    : pop3_(pop3), message_(message), otherTurns_(message.Turns), tables_(tables), report_(report)
 {
+    message_.Turns = &parseTurns_;
 }
 
-CheckRun::~CheckRun() = default;
+CheckRun::~CheckRun()
+{
+    message_.Turns = otherTurns_;
+}
 
 int EnglishRuleFlagsFor(bool english, bool outsideJp, bool multipart)
 {

@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "mail/antifreeze.h"
+#include "mail/exceptions.h"
 #include "settings/settings.h"
 #include "sweep/list_files.h"
 #include "sweep/screening.h"
@@ -146,7 +148,6 @@ public:
     const std::vector<std::string>& ReportLines() const { return reportLines_; }
 
 private:
-    enum class SweepStep { Close, Open, Count, Header, Copy, Delete };
     enum class DeletionPass { NothingSent, Sent, GivenUp };
 
     void PrepareAccount(const std::string& name, const std::string& label, const std::string& host, int port,
@@ -154,11 +155,11 @@ private:
     void ChooseTls(const std::string& host, int port);
     void ScreenMessage(const MessageTexts& message, const ScreenSettings& settings, std::vector<int>& deleteList);
     void ListUnreadHeader(int number);
-    void ReportEarlyEnd(SweepStep step, int number, std::exception_ptr failure);
+    void ReportEarlyEnd(SessionStage stage, int number, std::exception_ptr failure);
     void AppendToDeletionLog();
     void TakeBackReport(std::size_t keep);
     DeletionPass DeleteChosen(const std::vector<int>& deleteList, std::vector<int>& accepted);
-    void GiveUpSession(SweepStep step, int number, std::exception_ptr failure);
+    void GiveUpSession(SessionStage stage, int number, std::exception_ptr failure);
     static std::exception_ptr ExtraReply();
     std::string KeepCopy(int number, std::exception_ptr& broken);
     // Pipelining: CAPA only when the settings turn it on; the client then
@@ -174,6 +175,10 @@ private:
 
     TIdPOP3& pop3_;
     TIdMessage& message_;
+    // The message's parsing gives the anti-freeze hook its turns, so that a
+    // close or a stop signal ends a large header's parse as it ends a wait.
+    TIdAntiFreezeTurns parseTurns_;
+    WorkTurns* otherTurns_;  // the message's before the run took it
     PatternTables tables_;
     SweepReport& report_;
 

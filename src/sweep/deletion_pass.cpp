@@ -1,7 +1,6 @@
 #include "mail/antifreeze.h"
 #include "mail/exceptions.h"
 #include "mail/pop3.h"
-#include "sweep/failure_line.h"
 #include "sweep/kept_copies.h"
 #include "sweep/check_run.h"
 #include "sweep/stage.h"
@@ -15,6 +14,7 @@ constexpr std::size_t kAnswerEvery = std::size_t{1} << 20;
 const std::string kNotDeleted = Sjis(" 削除しません: 控えを保存できません (");
 const std::string kCannotWrite = Sjis("書き込めません: ");
 const char kKeptTooLarge[] = "The message is larger than 256 MiB.";
+const char kExtraReplyMessage[] = "The server sent more than its reply.";
 const std::string kRetrRefused = Sjis("サーバーが RETR を断りました");
 const std::string kNothingDeleted = Sjis(" 削除は確定していません: 接続を QUIT なしで閉じたため、サーバーはこの回のメールを削除しません");
 
@@ -28,7 +28,7 @@ std::string DeleteFailedText(int number)
 
 std::exception_ptr CheckRun::ExtraReply()
 {
-    return std::make_exception_ptr(EIdException(kExtraReplyMessage));
+    return std::make_exception_ptr(EIdException(kExtraReplyMessage, FailureReason::ExtraReply));
 }
 
 std::string CheckRun::KeepCopy(int number, std::exception_ptr& broken)
@@ -88,7 +88,7 @@ CheckRun::DeletionPass CheckRun::DeleteChosen(const std::vector<int>& deleteList
             if (!broken && pop3_.ExtraReplyWaits())
                 broken = ExtraReply();
             if (broken) {
-                GiveUpSession(SweepStep::Copy, number, broken);
+                GiveUpSession(SessionStage::Copy, number, broken);
                 return DeletionPass::GivenUp;
             }
             if (!why.empty()) {
@@ -108,7 +108,7 @@ CheckRun::DeletionPass CheckRun::DeleteChosen(const std::vector<int>& deleteList
         });
         sent = true;
         if (deleted.Failed() || pop3_.ExtraReplyWaits()) {
-            GiveUpSession(SweepStep::Delete, number, deleted.Failed() ? deleted.failure : ExtraReply());
+            GiveUpSession(SessionStage::Delete, number, deleted.Failed() ? deleted.failure : ExtraReply());
             return DeletionPass::GivenUp;
         }
         if (refused) {
@@ -122,10 +122,10 @@ CheckRun::DeletionPass CheckRun::DeleteChosen(const std::vector<int>& deleteList
     return sent ? DeletionPass::Sent : DeletionPass::NothingSent;
 }
 
-void CheckRun::GiveUpSession(SweepStep step, int number, std::exception_ptr failure)
+void CheckRun::GiveUpSession(SessionStage stage, int number, std::exception_ptr failure)
 {
     pop3_.ClearQueue();
     pop3_.Disconnect();
-    ReportEarlyEnd(step, number, failure);
+    ReportEarlyEnd(stage, number, failure);
     report_.Outcome(serverText_ + kNothingDeleted);
 }

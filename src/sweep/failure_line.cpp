@@ -4,7 +4,6 @@
 #include <string_view>
 
 #include "mail/exceptions.h"
-#include "mail/pop3.h"
 #include "platform/exception.h"
 #include "platform/locale_text.h"
 #include "platform/sjis.h"
@@ -103,17 +102,17 @@ std::string Clean(std::string text, const std::string& password)
     return out;
 }
 
-std::string StageText(SweepStage stage, int number)
+std::string StageText(SessionStage stage, int number)
 {
     switch (stage) {
-    case SweepStage::Connection: return kStageConnection;
-    case SweepStage::Tls: return "TLS ";
-    case SweepStage::Login: return kStageLogin;
-    case SweepStage::Count: return kStageCount;
-    case SweepStage::Header: return std::to_string(number) + kStageHeader;
-    case SweepStage::Copy: return std::to_string(number) + kStageCopy;
-    case SweepStage::Delete: return std::to_string(number) + kStageDelete;
-    case SweepStage::Closing: return kStageClosing;
+    case SessionStage::Connection: return kStageConnection;
+    case SessionStage::Tls: return "TLS ";
+    case SessionStage::Login: return kStageLogin;
+    case SessionStage::Count: return kStageCount;
+    case SessionStage::Header: return std::to_string(number) + kStageHeader;
+    case SessionStage::Copy: return std::to_string(number) + kStageCopy;
+    case SessionStage::Delete: return std::to_string(number) + kStageDelete;
+    case SessionStage::Closing: return kStageClosing;
     }
     return {};
 }
@@ -142,49 +141,56 @@ std::string TlsReason(const EIdTlsError& e, const std::string& password)
     return check + " (" + kCertificate + subject + " " + e.Fingerprint + ")";
 }
 
-std::string Reason(SweepStage stage, std::exception_ptr failure, const std::string& password)
+std::string MailReason(const EIdException& e, SessionStage stage, const std::string& password)
+{
+    switch (e.Reason) {
+    case FailureReason::Tls:
+        if (const auto* tls = dynamic_cast<const EIdTlsError*>(&e))
+            return TlsReason(*tls, password);
+        break;
+    case FailureReason::TlsRequired: return kTlsRequired;
+    case FailureReason::ErrReply:
+        return (stage == SessionStage::Tls ? kStlsRefused : kErrReply) + " " + Clean(e.Message, password);
+    case FailureReason::ConnectTimeout: return kConnectTimeout;
+    case FailureReason::ReadTimeout: return kReadTimeout;
+    case FailureReason::PeerClosed: return kClosed;
+    case FailureReason::SocketError:
+    case FailureReason::NameNotResolved: return kSocket + Clean(e.Message, password);
+    case FailureReason::LineTooLong: return kLongLine;
+    case FailureReason::ReplyTooLarge: return kTooLarge;
+    case FailureReason::NotConnected: return kNotConnected;
+    case FailureReason::NotPop3Reply: return kNotPop3;
+    case FailureReason::NoApopTimestamp: return kNoTimestamp;
+    case FailureReason::ExtraReply: return kExtraReply;
+    case FailureReason::BadAddress:
+    case FailureReason::Unclassified: break;
+    }
+    return kOther + Clean(e.Message, password);
+}
+
+struct Told {
+    SessionStage stage;
+    std::string reason;
+};
+
+// A mail failure is told at its own stage where the client set one: it
+// alone knows which step of the login it was at.
+Told Tell(SessionStage stage, std::exception_ptr failure, const std::string& password)
 {
     try {
         std::rethrow_exception(failure);
-    } catch (const EIdTlsError& e) {
-        return TlsReason(e, password);
-    } catch (const EIdTlsRequired&) {
-        return kTlsRequired;
-    } catch (const EIdProtocolReplyError& e) {
-        return (stage == SweepStage::Tls ? kStlsRefused : kErrReply) + " " + Clean(e.Message, password);
-    } catch (const EIdConnectTimeout&) {
-        return kConnectTimeout;
-    } catch (const EIdReadTimeout&) {
-        return kReadTimeout;
-    } catch (const EIdConnClosedGracefully&) {
-        return kClosed;
-    } catch (const EIdSocketError& e) {
-        return kSocket + Clean(e.Message, password);
-    } catch (const EIdConnectException& e) {
-        return kSocket + Clean(e.Message, password);
-    } catch (const EIdReadLnMaxLineLengthExceeded&) {
-        return kLongLine;
-    } catch (const EIdReplyTooLarge&) {
-        return kTooLarge;
-    } catch (const EIdNotConnected&) {
-        return kNotConnected;
     } catch (const EIdException& e) {
-        if (e.Message.rfind("Unrecognized POP3 Response Header:", 0) == 0)
-            return kNotPop3;
-        if (e.Message == "Server do not support APOP (no timestamp)")
-            return kNoTimestamp;
-        if (e.Message == kExtraReplyMessage)
-            return kExtraReply;
-        return kOther + Clean(e.Message, password);
+        const SessionStage at = e.Stage.value_or(stage);
+        return {at, MailReason(e, at, password)};
     } catch (const EConvertError&) {
-        return kCount;
+        return {stage, kCount};
     } catch (const Exception& e) {
-        return kOther + Clean(e.Message, password);
+        return {stage, kOther + Clean(e.Message, password)};
     } catch (const std::exception& e) {
         // The library's text (a system_error's is strerror's) is in the locale's encoding.
-        return kOther + Clean(LocaleToSjis(e.what()), password);
+        return {stage, kOther + Clean(LocaleToSjis(e.what()), password)};
     } catch (...) {
-        return kOther + "?";
+        return {stage, kOther + "?"};
     }
 }
 
@@ -193,16 +199,17 @@ std::string Reason(SweepStage stage, std::exception_ptr failure, const std::stri
 // Clean masks before it cuts, so no part of the password is left; this last
 // pass covers what cleaning, cutting, conversion and the fixed text around
 // the server's text may have joined into it.
-std::string SweepFailureLine(SweepStage stage, int number, std::exception_ptr failure, const std::string& password)
+std::string SweepFailureLine(SessionStage stage, int number, std::exception_ptr failure, const std::string& password)
 {
-    std::string line = StageText(stage, number) + kEndedAt + Reason(stage, failure, password);
+    const Told told = Tell(stage, failure, password);
+    std::string line = StageText(told.stage, number) + kEndedAt + told.reason;
     MaskPassword(line, password);
     return line;
 }
 
 std::string FailureReasonText(std::exception_ptr failure, const std::string& password)
 {
-    std::string reason = Reason(SweepStage::Header, failure, password);
+    std::string reason = Tell(SessionStage::Header, failure, password).reason;
     MaskPassword(reason, password);
     return reason;
 }

@@ -5,15 +5,12 @@
 #include <exception>
 #include <string>
 
-// The message of the failure raised when a server sent more than the reply
-// to the command in hand.
-inline constexpr const char* kExtraReplyMessage = "The server sent more than its reply.";
+#include "mail/exceptions.h"
 
-enum class SweepStage { Connection, Tls, Login, Count, Header, Copy, Delete, Closing };
+// stage is where the sweep was, and for Header, Copy and Delete number the
+// message; a mail failure that carries its own stage is told at that one.
+// failure is the exception the sweep caught.
+std::string SweepFailureLine(SessionStage stage, int number, std::exception_ptr failure, const std::string& password);
 
-// stage and, for Header, Copy and Delete, the message number; failure is the exception the
-// sweep caught.
 // The reason alone, as the line gives it.
 std::string FailureReasonText(std::exception_ptr failure, const std::string& password);
-
-std::string SweepFailureLine(SweepStage stage, int number, std::exception_ptr failure, const std::string& password);

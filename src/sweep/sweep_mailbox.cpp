@@ -88,18 +88,18 @@ void CheckRun::SweepMailbox(int SubjectPatternCount, int FromPatternCount)
     settings.englishByScript = settings_.screening.allCharsets;
 
     int count = 0;
-    SweepStep step = SweepStep::Close;
+    SessionStage stage = SessionStage::Closing;
     if (const StageResult opened = RunStage([&] {
             pop3_.CloseMailbox();
-            step = SweepStep::Open;
+            stage = SessionStage::Connection;  // the client's failures tell their step of the login
             PrepareSweepSpeed();
             pop3_.OpenMailbox(-1);
-            step = SweepStep::Count;
+            stage = SessionStage::Count;
             count = pop3_.CountMessages();
             OpenSweepCache(count);
         });
         opened.Failed()) {
-        ReportEarlyEnd(step, 0, opened.failure);
+        ReportEarlyEnd(stage, 0, opened.failure);
         return;
     }
 
@@ -121,7 +121,7 @@ void CheckRun::SweepMailbox(int SubjectPatternCount, int FromPatternCount)
             fetched.Failed()) {
             FinishSweepCache();
             takeBackReport();
-            ReportEarlyEnd(SweepStep::Header, n, fetched.failure);
+            ReportEarlyEnd(SessionStage::Header, n, fetched.failure);
             return;  // nothing deleted; the next sweep's close drops the session
         }
         const bool pause = alone || n % static_cast<int>(TIdPOP3::kPipelineCommands) == 0;
@@ -134,7 +134,7 @@ void CheckRun::SweepMailbox(int SubjectPatternCount, int FromPatternCount)
 
         std::string subject, rawCopy;
         subjectValues.clear();
-        message_.Headers.ExtractValues("Subject", subjectValues);
+        message_.Headers.ExtractValues("Subject", subjectValues, &parseTurns_);
         if (!subjectValues.empty()) {
             rawCopy = UpToNul(subjectValues.front()).substr(0, kRawSubjectCopy);
             subject = header_text::SubjectForScreening(subjectValues.front(), settings_.screening.allCharsets);
@@ -184,7 +184,7 @@ void CheckRun::SweepMailbox(int SubjectPatternCount, int FromPatternCount)
         closed.Failed()) {
         pop3_.Disconnect();  // without QUIT where a stray reply stopped it
         takeBackReport();
-        ReportEarlyEnd(SweepStep::Close, 0, closed.failure);
+        ReportEarlyEnd(SessionStage::Closing, 0, closed.failure);
         if (confirm) {
             static const std::string kNotConfirmed =
                 Sjis(" 削除は確定していません: サーバーが QUIT に +OK を返さなかったため、記録しません");
@@ -214,8 +214,9 @@ void CheckRun::ListUnreadHeader(int number)
             std::rethrow_exception(message_.HeaderFailure);
         } catch (const EConvertError&) {
             why = kBadWord;
-        } catch (const EIdEmailParseError&) {
-            why = kBadAddress;
+        } catch (const EIdException& e) {
+            if (e.Reason == FailureReason::BadAddress)
+                why = kBadAddress;
         } catch (const std::exception&) {
         }
     }
@@ -277,25 +278,8 @@ void CheckRun::AppendToDeletionLog()
         report_.Progress(DeletionLogFailureLine(logged.error));
 }
 
-void CheckRun::ReportEarlyEnd(SweepStep step, int number, std::exception_ptr failure)
+void CheckRun::ReportEarlyEnd(SessionStage stage, int number, std::exception_ptr failure)
 {
-    SweepStage stage = SweepStage::Closing;
-    switch (step) {
-    case SweepStep::Close: stage = SweepStage::Closing; break;
-    case SweepStep::Count: stage = SweepStage::Count; break;
-    case SweepStep::Header: stage = SweepStage::Header; break;
-    case SweepStep::Copy: stage = SweepStage::Copy; break;
-    case SweepStep::Delete: stage = SweepStage::Delete; break;
-    case SweepStep::Open:
-        switch (pop3_.LastOpenStep()) {
-        case TIdPOP3::OpenStep::Connect:
-        case TIdPOP3::OpenStep::Greeting: stage = SweepStage::Connection; break;
-        case TIdPOP3::OpenStep::Tls: stage = SweepStage::Tls; break;
-        case TIdPOP3::OpenStep::Login:
-        case TIdPOP3::OpenStep::Done: stage = SweepStage::Login; break;
-        }
-        break;
-    }
     current_.failure = SweepFailureLine(stage, number, failure, pop3_.Password);
     report_.Failure(current_.failure);
 }

@@ -325,6 +325,48 @@ TEST(ApplyHeaders, LargeHeaderGivesTheHookTurns)
     EXPECT_THROW(Applied(folded), std::runtime_error);
 }
 
+// Turns a message is given take the place of the hook's: they get every
+// turn, and what they throw ends the parse; with none it runs through.
+TEST(ApplyHeaders, GivenTurnsTakeThePlaceOfTheHook)
+{
+    struct CountingTurns : WorkTurns {
+        int turns = 0;
+        bool stop = false;
+        void Turn() override
+        {
+            ++turns;
+            if (stop)
+                throw std::runtime_error("stopped");
+        }
+    };
+    std::string from = "From: " + std::string(1 << 20, 'X');
+    for (int i = 0; i < (1 << 19); ++i)
+        from += "<>";
+    Lines folded = {"To: x"};
+    for (int i = 0; i < 20000; ++i)
+        folded.push_back(" ;" + std::string(60, ' ') + ";");
+    std::string words = "Subject:";
+    for (int i = 0; i < 100000; ++i)
+        words += " =?ISO-8859-1?Q?ab?=";
+    TIdAntiFreeze antiFreeze;
+    int hookTurns = 0;
+    antiFreeze.Process = [&] { ++hookTurns; };
+    for (const Lines& block : {Lines{from}, folded, Lines{words}}) {
+        SCOPED_TRACE(block.front().substr(0, 8));
+        CountingTurns own;
+        TIdMessage m;
+        m.Turns = &own;
+        m.Headers.Lines = block;
+        m.ApplyHeaders();
+        EXPECT_GE(own.turns, 4);  // 1.3 MiB of work or more, a turn per 256 KiB
+        own.stop = true;
+        EXPECT_THROW(m.ApplyHeaders(), std::runtime_error);
+        m.Turns = nullptr;
+        EXPECT_NO_THROW(m.ApplyHeaders());
+    }
+    EXPECT_EQ(hookTurns, 0);
+}
+
 TEST(ApplyHeaders, AddressFieldsAndPlainFields)
 {
     TIdMessage m = Applied({

@@ -1,7 +1,9 @@
 // POP3 sessions against a scripted server; every test asserts the exact
 // bytes the client sent.
 #include <functional>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "mail/antifreeze.h"
@@ -496,6 +498,83 @@ TEST(Pop3Session, EndlessReplyAndHeaderBlockAreCut)
         s.Finish();
         EXPECT_EQ(s.server.Transcript(), Login + "TOP 1 0\r\nQUIT\r\n");
     }
+}
+
+// A failure says what it is and, leaving a command, where the session stood:
+// the step of the login, or the command. A failing open writes QUIT; its
+// failure still tells the login's step.
+TEST(Pop3Session, FailuresTellTheirReasonAndStage)
+{
+    struct Case {
+        const char* what;
+        std::function<void(Pop3Session&)> setup;  // client options and the script up to the failure
+        std::function<void(Pop3Session&)> action;
+        FailureReason reason;
+        SessionStage stage;
+    };
+    auto open = [](Pop3Session& s) { s.pop.OpenMailbox(); };
+    auto openThen = [](std::function<void(TIdPOP3&, TIdMessage&)> command) {
+        return [command](Pop3Session& s) {
+            s.pop.OpenMailbox();
+            command(s.pop, s.msg);
+        };
+    };
+    auto loggedIn = [](std::function<void(testsupport::ScriptedPop3Server&)> rest) {
+        return [rest](Pop3Session& s) { rest(s.server.Login("alice", "secret")); };
+    };
+    const std::vector<Case> cases = {
+        {"greeting -ERR", [](Pop3Session& s) { s.server.Send("-ERR busy"); }, open, FailureReason::ErrReply,
+         SessionStage::Connection},
+        {"greeting not POP3", [](Pop3Session& s) { s.server.Send("* hi"); }, open, FailureReason::NotPop3Reply,
+         SessionStage::Connection},
+        {"STLS refused",
+         [](Pop3Session& s) {
+             s.pop.Tls.Mode = TIdTlsMode::StartTls;
+             s.server.Send("+OK ready").Expect("STLS").Send("-ERR no TLS here");
+         },
+         open, FailureReason::ErrReply, SessionStage::Tls},
+        {"USER refused", [](Pop3Session& s) { s.server.Send("+OK").Expect("USER alice").Send("-ERR who"); }, open,
+         FailureReason::ErrReply, SessionStage::Login},
+        {"APOP without timestamp",
+         [](Pop3Session& s) {
+             s.pop.APOP = true;
+             s.server.Send("+OK ready");
+         },
+         open, FailureReason::NoApopTimestamp, SessionStage::Login},
+        {"login without TLS refused",
+         [](Pop3Session& s) {
+             s.pop.RequireTls = true;
+             s.server.Send("+OK ready");
+         },
+         open, FailureReason::TlsRequired, SessionStage::Login},
+        {"STAT not POP3", loggedIn([](auto& sv) { sv.Expect("STAT").Send("OK 2 320"); }),
+         openThen([](TIdPOP3& p, TIdMessage&) { p.CountMessages(); }), FailureReason::NotPop3Reply,
+         SessionStage::Count},
+        {"TOP closed", loggedIn([](auto& sv) { sv.Expect("TOP 1 0").SendRaw("+OK\r\nSubject: a\r\n").Close(); }),
+         openThen([](TIdPOP3& p, TIdMessage& m) { p.FetchHeader(1, m); }), FailureReason::PeerClosed,
+         SessionStage::Header},
+        {"RETR refused", loggedIn([](auto& sv) { sv.Expect("RETR 2").Send("-ERR gone"); }),
+         openThen([](TIdPOP3& p, TIdMessage&) { p.RetrieveMessage(2, [](std::string_view) {}); }),
+         FailureReason::ErrReply, SessionStage::Copy},
+        {"DELE reset", loggedIn([](auto& sv) { sv.Expect("DELE 3").Reset(); }),
+         openThen([](TIdPOP3& p, TIdMessage&) { p.DeleteMessage(3); }), FailureReason::SocketError,
+         SessionStage::Delete},
+        {"QUIT refused", loggedIn([](auto& sv) { sv.Expect("QUIT").Send("-ERR not removed"); }),
+         openThen([](TIdPOP3& p, TIdMessage&) { p.Quit(); }), FailureReason::ErrReply, SessionStage::Closing},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Pop3Session s;
+        c.setup(s);
+        s.server.Start();
+        const EIdException e = Raised<EIdException>([&] { c.action(s); });
+        EXPECT_EQ(e.Reason, c.reason);
+        EXPECT_EQ(e.Stage, c.stage);
+        s.Finish();
+    }
+    // Raised outside a command, a failure tells no stage.
+    TIdPOP3 never;
+    EXPECT_EQ(Raised<EIdException>([&] { never.ReadReply(); }).Stage, std::nullopt);
 }
 
 }  // namespace

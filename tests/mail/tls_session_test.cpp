@@ -132,7 +132,7 @@ TEST(TlsSession, StlsFailuresNeverSendTheLogin)
         c.script(s.server);
         s.server.Start();
         c.raised(s.pop);
-        EXPECT_EQ(s.pop.LastOpenStep(), TIdPOP3::OpenStep::Tls);
+        EXPECT_EQ(s.pop.LastOpenStep(), SessionStage::Tls);
         EXPECT_FALSE(s.pop.Connected());
         s.Finish();
         const std::string sent = s.server.ClearTranscript();
@@ -157,7 +157,7 @@ TEST(TlsSession, SilentDuringTheHandshake)
     s.server.Pause(1000);
     s.server.Start();
     Raised<EIdReadTimeout>([&] { s.pop.OpenMailbox(); });
-    EXPECT_EQ(s.pop.LastOpenStep(), TIdPOP3::OpenStep::Tls);
+    EXPECT_EQ(s.pop.LastOpenStep(), SessionStage::Tls);
     EXPECT_GE(hookCalls, 300 / TIdAntiFreeze::SliceMs() / 2);
     EXPECT_FALSE(s.pop.Connected());
     s.Finish();

@@ -10,11 +10,15 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
+#include <string>
 
 #include "header_cache/header_cache.h"
 #include "mail/antifreeze.h"
 #include "mail/pop3.h"
 #include "support/scripted_pop3_server.h"
+#include "sweep/check_run.h"
+#include "sweep/stage.h"
 #include "sweep_fixture.h"
 
 namespace {
@@ -133,6 +137,44 @@ TEST_F(CloseTest, ClosingWhileALargeHeaderIsParsedAbandonsTheRun)
     EXPECT_FALSE(parsed);
     EXPECT_FALSE(Form1->RunInProgress());
     EXPECT_FALSE(Form1->Visible());
+}
+
+// A run gives the parsing of its message turns of its own, each the hook's:
+// the abandon ends the parse of a message that has no turns besides. Once
+// the run is gone, the message has what it had before.
+TEST(RunTurns, TheRunsMessageGivesTheHookItsTurns)
+{
+    struct QuietReport : SweepReport {
+        void RunCleared(bool) override {}
+        void RunStopped(const std::string&) override {}
+        void DryRunKnown(bool) override {}
+        void AccountChanged(const std::string&) override {}
+        void Progress(const std::string&) override {}
+        void Reported(const std::string&) override {}
+        void ReportTakenBack(int) override {}
+        void Outcome(const std::string&) override {}
+        void Failure(const std::string&) override {}
+        void ReceivedCounted(std::int32_t, const std::string&) override {}
+        void DeletionsCounted(std::int32_t, const std::string&) override {}
+        void PauseAfterAccount() override {}
+        bool DeleteWithoutSubject() override { return false; }
+    };
+    TIdAntiFreeze antiFreeze;
+    antiFreeze.Process = [] { throw RunAbandoned(); };
+    TIdPOP3 pop3;
+    TIdMessage message;
+    message.Turns = nullptr;
+    std::string to = "To: x";
+    for (int i = 0; i < (1 << 20); ++i)
+        to += " ;";
+    message.Headers.Add(to);
+    QuietReport report;
+    {
+        CheckRun run(pop3, message, PatternTables{nullptr, nullptr, nullptr}, report);
+        EXPECT_THROW(message.ApplyHeaders(), RunAbandoned);
+    }
+    EXPECT_EQ(message.Turns, nullptr);
+    EXPECT_NO_THROW(message.ApplyHeaders());
 }
 
 // The hook itself: after processing messages it throws the abandon only when a

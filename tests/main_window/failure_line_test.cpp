@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <exception>
 #include <functional>
+#include <optional>
 #include <string>
 #include <system_error>
 
@@ -49,7 +50,7 @@ TEST(FailureLine, PasswordIsMaskedWithoutRebuildingIt)
         SCOPED_TRACE(c.password);
         const std::string reason = FailureReasonText(c.failure, c.password);
         EXPECT_EQ(reason, c.reason);
-        const std::string line = SweepFailureLine(SweepStage::Login, 1, c.failure, c.password);
+        const std::string line = SweepFailureLine(SessionStage::Login, 1, c.failure, c.password);
         EXPECT_EQ(line, Sjis("ログインで中断しました: ") + c.reason);
         if (!c.password.empty()) {
             EXPECT_EQ(reason.find(c.password), std::string::npos);
@@ -58,10 +59,77 @@ TEST(FailureLine, PasswordIsMaskedWithoutRebuildingIt)
     }
 }
 
+// The line comes from the failure's reason and stage: the stage the client
+// set where it has one, else where the sweep was; never from the message,
+// which only a failure without a reason of its own quotes.
+TEST(FailureLine, ReasonAndStageMakeTheLine)
+{
+    const auto raised = [](auto e, std::optional<SessionStage> stage = std::nullopt) {
+        e.Stage = stage;
+        return std::make_exception_ptr(e);  // as the type it was raised as
+    };
+    const auto coded = [&](FailureReason reason, std::optional<SessionStage> stage = std::nullopt) {
+        return raised(EIdException("text", reason), stage);
+    };
+    struct Case {
+        const char* what;
+        std::exception_ptr failure;
+        SessionStage sweepStage;
+        int number;
+        std::string line;
+    };
+    const std::string other = Sjis("予期しないエラー: ");
+    const Case cases[] = {
+        {"greeting -ERR", raised(EIdProtocolReplyError(2, " busy\r\n"), SessionStage::Connection),
+         SessionStage::Connection, 0, Sjis("接続で中断しました: サーバーが -ERR を返しました: busy")},
+        {"STLS refused", raised(EIdProtocolReplyError(2, "no"), SessionStage::Tls), SessionStage::Connection, 0,
+         Sjis("TLS で中断しました: サーバーが STLS を断りました: no")},
+        {"PASS refused", raised(EIdProtocolReplyError(2, "no"), SessionStage::Login), SessionStage::Connection, 0,
+         Sjis("ログインで中断しました: サーバーが -ERR を返しました: no")},
+        {"no APOP timestamp", coded(FailureReason::NoApopTimestamp, SessionStage::Login), SessionStage::Connection,
+         0, Sjis("ログインで中断しました: APOP のタイムスタンプがありません")},
+        {"TLS refused before the login", raised(EIdTlsRequired(), SessionStage::Login), SessionStage::Connection, 0,
+         Sjis("ログインで中断しました: TLS なしではログインしません")},
+        {"closed in the handshake",
+         raised(EIdTlsError(EIdTlsError::Closed, "closed"), SessionStage::Tls), SessionStage::Connection, 0,
+         Sjis("TLS で中断しました: TLS の接続手順の途中でサーバーが接続を閉じました")},
+        {"connect timeout", raised(EIdConnectTimeout(), SessionStage::Connection), SessionStage::Connection, 0,
+         Sjis("接続で中断しました: 接続が時間切れになりました")},
+        {"name not resolved", raised(EIdConnectException("Socket Error # -2\r\nName unknown"), SessionStage::Connection),
+         SessionStage::Connection, 0, Sjis("接続で中断しました: 通信できません: Socket Error # -2 Name unknown")},
+        {"STAT not POP3", coded(FailureReason::NotPop3Reply, SessionStage::Count), SessionStage::Count, 0,
+         Sjis("件数の確認 (STAT)で中断しました: POP3 の応答として読めません")},
+        {"STAT count", std::make_exception_ptr(EConvertError("x")), SessionStage::Count, 0,
+         Sjis("件数の確認 (STAT)で中断しました: 件数を読めません")},
+        {"TOP read timeout", raised(EIdReadTimeout(), SessionStage::Header), SessionStage::Header, 7,
+         Sjis("7 通目のヘッダー (TOP)で中断しました: サーバーの応答が時間切れになりました")},
+        {"TOP sent ahead, long line", raised(EIdReadLnMaxLineLengthExceeded()), SessionStage::Header, 8,
+         Sjis("8 通目のヘッダー (TOP)で中断しました: 行が長すぎます (16384 バイト超)")},
+        {"RETR too large", raised(EIdReplyTooLarge("big"), SessionStage::Copy), SessionStage::Copy, 2,
+         Sjis("2 通目の控え (RETR)で中断しました: 応答が大きすぎます")},
+        {"extra reply after DELE", coded(FailureReason::ExtraReply), SessionStage::Delete, 3,
+         Sjis("3 通目の削除 (DELE)で中断しました: サーバーが応答のあとに余分なデータを送りました")},
+        {"DELE reset", raised(EIdSocketError(104, "Socket Error # 104\r\nreset"), SessionStage::Delete),
+         SessionStage::Delete, 4, Sjis("4 通目の削除 (DELE)で中断しました: 通信できません: Socket Error # 104 reset")},
+        {"QUIT closed", raised(EIdConnClosedGracefully(), SessionStage::Closing), SessionStage::Closing, 0,
+         Sjis("ログアウト (QUIT)で中断しました: サーバーが接続を閉じました")},
+        {"not connected", raised(EIdNotConnected()), SessionStage::Closing, 0,
+         Sjis("ログアウト (QUIT)で中断しました: 接続されていません")},
+        {"no reason of its own", coded(FailureReason::Unclassified), SessionStage::Header, 5,
+         Sjis("5 通目のヘッダー (TOP)で中断しました: ") + other + "text"},
+        {"a TLS reason on no TLS failure", coded(FailureReason::Tls, SessionStage::Tls), SessionStage::Connection, 0,
+         Sjis("TLS で中断しました: ") + other + "text"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(SweepFailureLine(c.sweepStage, c.number, c.failure, "secret"), c.line);
+    }
+}
+
 // A login refused for want of TLS says so, at the login stage.
 TEST(FailureLine, LoginWithoutTlsRefused)
 {
-    EXPECT_EQ(SweepFailureLine(SweepStage::Login, 0, std::make_exception_ptr(EIdTlsRequired()), "secret"),
+    EXPECT_EQ(SweepFailureLine(SessionStage::Login, 0, std::make_exception_ptr(EIdTlsRequired()), "secret"),
               Sjis("ログインで中断しました: TLS なしではログインしません"));
 }
 
