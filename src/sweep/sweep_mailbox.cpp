@@ -99,7 +99,9 @@ void CheckRun::SweepMailbox(int SubjectPatternCount, int FromPatternCount)
             OpenSweepCache(count);
         });
         opened.Failed()) {
-        ReportEarlyEnd(stage, 0, opened.failure);
+        // A failure that is not the client's (no memory, say) is told at the
+        // step of the login the client had reached.
+        ReportEarlyEnd(stage == SessionStage::Connection ? pop3_.LastOpenStep() : stage, 0, opened.failure);
         return;
     }
 
