@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <fstream>
@@ -17,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/free_port.h"
 #include "support/scripted_pop3_server.h"
 #include "support/sweep_files.h"
 
@@ -263,6 +265,54 @@ TEST_F(CheckCommandTest, SignalEndsTheRunWithoutQuit)
         EXPECT_EQ(server.Transcript(), "USER alice\r\nPASS secret\r\nSTAT\r\nTOP 1 0\r\nTOP 2 0\r\n");
         EXPECT_EQ(access((dir_ + "/del_pop_log.txt").c_str(), F_OK), -1);
     }
+}
+
+}  // namespace
+
+namespace {
+
+// Against a real Dovecot, with no window anywhere in the program: --check
+// deletes exactly the chosen messages, and --json says which.
+TEST_F(CheckCommandTest, DovecotMailboxSweptWithoutAWindow)
+{
+    if (geteuid() != 0 || std::system("command -v dovecot >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "needs root and dovecot (scripts/setup.sh installs it)";
+    const std::string server = dir_ + ".dovecot";
+    const int port = testsupport::FreeLoopbackPort();
+    ASSERT_NE(port, 0);
+    const std::string script = std::string(SARAKIYO_SOURCE_DIR) + "/scripts/dovecot.sh ";
+    ASSERT_EQ(std::system((script + "start '" + server + "' " + std::to_string(port) + " alice:secret").c_str()), 0);
+    const V subjects{"lunch", "virus attached", "=?UTF-8?B?44Km44Kk44Or44K5?=" /* ウイルス */, "notes"};
+    std::string files;
+    for (std::size_t i = 0; i < subjects.size(); ++i) {
+        const std::string name = "m" + std::to_string(i) + ".eml";
+        WriteFile(name, "From: a@b.example\r\nSubject: " + subjects[i] + "\r\n\r\nbody\r\n");
+        files += " '" + dir_ + "/" + name + "'";
+    }
+    ASSERT_EQ(std::system((script + "seed '" + server + "' alice" + files).c_str()), 0);
+    Lists(Account("A", port, "alice", "secret"), "virus\n\x83\x45\x83\x43\x83\x8B\x83\x58\n");
+    WriteFile("sarakiyo.toml", "[screening]\nall_charsets = true\n");
+
+    const Outcome o = Check({"--json", dir_});
+    std::system((script + "stop '" + server + "'").c_str());
+    std::system(("rm -rf '" + server + "'").c_str());
+
+    EXPECT_EQ(o.status, 0) << o.err;
+    std::istringstream lines(o.out);
+    V deleted;
+    nlohmann::json account;
+    for (std::string line; std::getline(lines, line);) {
+        const nlohmann::json j = nlohmann::json::parse(line);
+        if (j["type"] == "account")
+            account = j;
+        else if (j["deleted"] == true)
+            deleted.push_back(j["subject"]);
+    }
+    EXPECT_EQ(deleted, (V{"virus attached", "ウイルス"}));
+    EXPECT_EQ(account["received"], 4);
+    EXPECT_EQ(account["deleted"], 2);
+    EXPECT_EQ(account["swept"], true);
+    EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1 + 4 + 2 + 1) << o.err;  // server, messages, chosen, stamp
 }
 
 }  // namespace
