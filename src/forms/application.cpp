@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QMessageBox>
+#include <QTimer>
 #include <algorithm>
 
 #include "forms/qt_text.h"
@@ -46,6 +47,11 @@ void TApplication::Run()
     if (!mainForm_ || !mainForm_->Visible())
         return;
     QApplication::exec();
+}
+
+void TApplication::Post(std::function<void()> handler)
+{
+    QTimer::singleShot(0, qt_.get(), [this, handler = std::move(handler)] { HandleEvent(handler); });
 }
 
 void TApplication::ProcessMessages()

@@ -56,6 +56,9 @@ public:
     void ShowException(const Exception& e);
     // Runs a handler as the message loop does; what it throws is displayed.
     void HandleEvent(const std::function<void()>& handler) noexcept;
+    // Runs handler once the message loop gets to it (as HandleEvent), after
+    // what is already pending: for what must wait until the window is up.
+    void Post(std::function<void()> handler);
 
     // Test hook: replaces the message box; receives caption and text (Shift_JIS).
     // An empty function restores the real box. Returns the previous one.

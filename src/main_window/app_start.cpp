@@ -15,6 +15,7 @@ int StartApplication(const std::string& firstMemo1Line, bool dryRun)
         Form1->FolderLine = firstMemo1Line;
         if (!firstMemo1Line.empty())
             Form1->Memo1->Lines.Add(firstMemo1Line);
+        Form1->StartAsConfigured();
         Application->Run();
     } catch (const Exception& e) {
         Application->ShowException(e);

@@ -1,8 +1,10 @@
 #include <cstdint>
 
+#include "forms/application.h"
 #include "main_window/unit1.h"
 #include "main_window/window_texts.h"
 #include "platform/text.h"
+#include "settings/settings.h"
 
 namespace {
 
@@ -68,4 +70,31 @@ void TForm1::ComboBox1Change(TObject* Sender)
     if (Checking && RunCheck(Sender) == RunOutcome::Abandoned)
         return;
     Timer1->SetInterval(PeriodAfterRun(minutes, changes));
+}
+
+void TForm1::StartAsConfigured()
+{
+    const SettingsResult read = ReadSettingsFile(kSettingsFile);
+    if (!read.settings) {  // each run says it again, and stops
+        Memo1->Lines.Add(DescribeSettingsProblem(kSettingsFile, read.problem));
+        return;
+    }
+    const Settings& settings = *read.settings;
+    CheckBox_NoSubject->SetChecked(settings.rules.noSubject);
+    CheckBoxJP->SetChecked(settings.rules.english);
+    CheckBoxFrom->SetChecked(settings.rules.englishOutsideJp);
+    CheckBoxMulti->SetChecked(settings.rules.englishMultipart);
+    if (settings.window.intervalMinutes) {
+        const std::string minutes = std::to_string(*settings.window.intervalMinutes);
+        const std::vector<std::string>& items = ComboBox1->Items();
+        for (std::size_t i = 0; i < items.size(); ++i)
+            if (items[i] == minutes)
+                ComboBox1->SetItemIndex(static_cast<int>(i));
+        Timer1->SetInterval(PeriodMs(*settings.window.intervalMinutes));
+    }
+    if (settings.window.startChecking)
+        Application->Post([this] {
+            if (!Checking)
+                Button1Click(this);
+        });
 }

@@ -88,6 +88,12 @@ public:
     void Timer1Timer(TObject* Sender);
     void ComboBox1Change(TObject* Sender);
 
+    // sarakiyo.toml's [window] and [rules] as the window starts: the interval,
+    // the check boxes, and "チェック開始" pressed once the window is up when
+    // start_checking says so. A file not understood leaves the defaults and
+    // says why in Memo1.
+    void StartAsConfigured();
+
     // One run over all accounts (run.cpp); the sweep of one mailbox.
     void CheckAllAccounts(TObject* Sender);
     void SweepMailbox(TObject* Sender, int SubjectPatternCount, int FromPatternCount);

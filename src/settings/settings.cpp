@@ -55,6 +55,10 @@ const std::string kListsNotTable = Sjis("lists は [lists] の表で書いてく
 const std::string kListsKeys = Sjis(" (使えるのは encoding です)");
 const std::string kRulesNotTable = Sjis("rules は [rules] の表で書いてください");
 const std::string kRulesKeys = Sjis(" (使えるのは no_subject, english, english_outside_jp, english_multipart です)");
+const std::string kWindowNotTable = Sjis("window は [window] の表で書いてください");
+const std::string kWindowKeys = Sjis(" (使えるのは start_checking, interval_minutes です)");
+const std::string kIntervalBad =
+    Sjis("interval_minutes は 1 から 10、15、30、60、120、180 のどれかの整数で書いてください");
 const std::string kEncodingBad = Sjis("encoding の値が使えません: ");
 const std::string kEncodingChoices = Sjis(" (\"auto\"、\"utf-8\"、\"shift_jis\" のどれかです)");
 const std::string kDryRunBad = Sjis("dry_run は true か false で書いてください");
@@ -326,13 +330,43 @@ std::optional<Problem> ReadRules(const toml::node& node, Settings& settings)
     return std::nullopt;
 }
 
+std::optional<Problem> ReadWindow(const toml::node& node, Settings& settings)
+{
+    const toml::table* t = node.as_table();
+    if (!t)
+        return At(node, kWindowNotTable);
+    for (auto&& [key, value] : *t) {
+        const std::string_view name = key.str();
+        if (name == "start_checking") {
+            const auto* b = value.as_boolean();
+            if (!b)
+                return At(value, std::string(name) + kNotBoolean);
+            settings.window.startChecking = b->get();
+        } else if (name == "interval_minutes") {
+            const auto* i = value.as_integer();
+            const auto known = [&] {
+                for (int m : kIntervalChoices)
+                    if (i && i->get() == m)
+                        return true;
+                return false;
+            };
+            if (!known())
+                return At(value, kIntervalBad);
+            settings.window.intervalMinutes = static_cast<int>(i->get());
+        } else {
+            return At(key, kUnknownKey + Quote(name) + kWindowKeys);
+        }
+    }
+    return std::nullopt;
+}
+
 // The top-level tables and what reads each; a later table joins this list.
 using TableReader = std::function<std::optional<Problem>(const toml::node&, Settings&)>;
 const std::map<std::string_view, TableReader>& TableReaders()
 {
     static const std::map<std::string_view, TableReader> readers{
         {"server", ReadServers}, {"sweep", ReadSweep}, {"screening", ReadScreening}, {"lists", ReadLists},
-        {"rules", ReadRules}};
+        {"rules", ReadRules}, {"window", ReadWindow}};
     return readers;
 }
 

@@ -72,6 +72,15 @@ struct RulesSettings {
     bool englishMultipart = true;   // ... only when multipart (with english alone)
 };
 
+// The [window] table: how the window starts. Off unless written.
+struct WindowSettings {
+    bool startChecking = false;            // press "チェック開始" once the window is up
+    std::optional<int> intervalMinutes;    // ComboBox1's first value; one of its items
+};
+
+// The minutes ComboBox1 offers, in its order.
+inline constexpr int kIntervalChoices[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 15, 30, 60, 120, 180};
+
 struct Settings {
     std::vector<ServerSettings> servers;
     SweepSettings sweep;
@@ -79,6 +88,7 @@ struct Settings {
     ScreeningSettings screening;
     ListsSettings lists;
     RulesSettings rules;
+    WindowSettings window;
 
     // The first table that matches host and port, or nullptr. Host names
     // match without regard to ASCII case and to one trailing dot on either
