@@ -245,6 +245,23 @@ TEST_F(SettingsTest, RulesTableAndItsDefaults)
     }
 }
 
+// [window]: each interval the box offers is taken, nothing else is (the
+// errors' table below); start_checking stays off unless written.
+TEST_F(SettingsTest, WindowStartSettings)
+{
+    const SettingsResult none = ParseSettings("");
+    ASSERT_TRUE(none.settings);
+    EXPECT_FALSE(none.settings->window.startChecking);
+    EXPECT_FALSE(none.settings->window.intervalMinutes.has_value());
+    for (const int minutes : kIntervalChoices) {
+        const SettingsResult r = ParseSettings("[window]\nstart_checking = true\ninterval_minutes = " +
+                                               std::to_string(minutes) + "\n");
+        ASSERT_TRUE(r.settings) << minutes << ": " << r.problem.text;
+        EXPECT_TRUE(r.settings->window.startChecking);
+        EXPECT_EQ(r.settings->window.intervalMinutes, minutes);
+    }
+}
+
 TEST_F(SettingsTest, PortAndTableDecideTheTls)
 {
     ServerSettings plain;
@@ -323,6 +340,14 @@ TEST_F(SettingsTest, EveryBadFileNamesLineColumnAndProblem)
          "sarakiyo.toml 行 2、列 1: 未知のキーです: \"all_charsets\" (使えるのは no_subject, english, english_outside_jp, english_multipart です)"},
         {"rules = true\n", "sarakiyo.toml 行 1、列 9: rules は [rules] の表で書いてください"},
         {"[[rules]]\nenglish = true\n", "sarakiyo.toml 行 1、列 1: rules は [rules] の表で書いてください"},
+        {"[window]\ninterval_minutes = 11\n",
+         "sarakiyo.toml 行 2、列 20: interval_minutes は 1 から 10、15、30、60、120、180 のどれかの整数で書いてください"},
+        {"[window]\ninterval_minutes = \"30\"\n",
+         "sarakiyo.toml 行 2、列 20: interval_minutes は 1 から 10、15、30、60、120、180 のどれかの整数で書いてください"},
+        {"[window]\nstart_checking = 1\n", "sarakiyo.toml 行 2、列 18: start_checking は true か false で書いてください"},
+        {"[window]\ntray = true\n",
+         "sarakiyo.toml 行 2、列 1: 未知のキーです: \"tray\" (使えるのは start_checking, interval_minutes です)"},
+        {"window = 5\n", "sarakiyo.toml 行 1、列 10: window は [window] の表で書いてください"},
         {"[server]\nhost = \"a\"\n", "sarakiyo.toml 行 1、列 1: server は [[server]] の形で書いてください"},
         {"[[server]]\nport = 110\n", "sarakiyo.toml 行 1、列 1: [[server]] に host がありません"},
         {"[[server]]\nhost = \"\"\n", "sarakiyo.toml 行 2、列 8: host は空でない文字列で書いてください"},
