@@ -1,5 +1,6 @@
 // One run per working folder, and the login entry: the built program started
 // as a user starts it, in folders of the test's own.
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -140,16 +141,21 @@ protected:
         }
         return false;
     }
-    // Waits until the window on folder listens for a second start.
-    bool Listening(int count) const
+    // Waits until a window listens for a second start: Qt binds its socket
+    // elsewhere and moves it into place once it listens.
+    bool Listening() const
     {
         for (int i = 0; i < 1000; ++i) {
-            const std::string names = ReadAll("/proc/net/unix");
-            int found = 0;
-            for (auto at = names.find(base_ + "/run/sarakiyo-"); at != std::string::npos;
-                 at = names.find(base_ + "/run/sarakiyo-", at + 1))
-                ++found;
-            if (found >= count)
+            DIR* run = opendir((base_ + "/run").c_str());
+            bool found = false;
+            while (dirent* e = run ? readdir(run) : nullptr) {
+                struct stat st;
+                found = found || (std::string(e->d_name).rfind("sarakiyo-", 0) == 0 &&
+                                  stat((base_ + "/run/" + e->d_name).c_str(), &st) == 0 && S_ISSOCK(st.st_mode));
+            }
+            if (run)
+                closedir(run);
+            if (found)
                 return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
@@ -199,7 +205,7 @@ TEST_F(OneRunPerFolder, SecondWindowRaisesTheFirst)
 {
     Program first(base_ + "/first", {base_ + "/a"}, Env());
     ASSERT_TRUE(Holds(first.Pid(), "a")) << first.Err();
-    ASSERT_TRUE(Listening(1));
+    ASSERT_TRUE(Listening());
 
     Program second(base_ + "/second", {base_ + "/a/."}, Env());
     EXPECT_EQ(second.Wait(), 0) << second.Err();
