@@ -7,7 +7,8 @@
 // Lines instead. SIGINT and SIGTERM end the run as closing the window does.
 
 // Exit statuses.
-enum CheckExit { kCheckSwept = 0, kCheckEndedEarly = 1, kCheckStopped = 2 };
+// kCheckBusy: a window or another check holds the folder; nothing was done.
+enum CheckExit { kCheckSwept = 0, kCheckEndedEarly = 1, kCheckStopped = 2, kCheckBusy = 3 };
 
 // Runs the check in the current folder (the working folder).
 int RunCheckCommand(bool dryRun, bool json);

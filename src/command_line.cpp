@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "platform/folder_lock.h"
 #include "platform/locale_text.h"
 #include "platform/sjis.h"
 #include "settings/settings.h"
@@ -26,6 +27,7 @@ const char kHelpEn[] =
     "       sarakiyo [--dry-run] --user-folder\n"
     "       sarakiyo --check [FOLDER | --user-folder] [--dry-run] [--json]\n"
     "       sarakiyo --log [FOLDER | --user-folder] [--since DATE]\n"
+    "       sarakiyo --autostart on|off\n"
     "Deletes virus and unwanted mail on POP3 servers, judged by each message's header.\n"
     "The list files pop3_list.txt, subject_list.txt and from_list.txt are read from the\n"
     "working folder, and del_pop_log.txt is written there: FOLDER when given, else the\n"
@@ -47,6 +49,10 @@ const char kHelpEn[] =
     "                 encoding and exit, without a window; a missing log is reported on\n"
     "                 standard error and exits 0\n"
     "  --since DATE   with --log: only the checks recorded on DATE (YYYY-MM-DD) or later\n"
+    "  --autostart on|off\n"
+    "                 on: open the window in the per-user folder whenever you log in to\n"
+    "                 the desktop ($XDG_CONFIG_HOME/autostart/sarakiyo.desktop, else\n"
+    "                 ~/.config/autostart/); off: remove that entry; no window opens\n"
     "  --help         show this help and exit\n"
     "  --version      show the version and exit\n"
     "\n"
@@ -54,7 +60,9 @@ const char kHelpEn[] =
     "SIGTERM ended the run (the open connection is dropped without QUIT, so the server\n"
     "deletes nothing of it); 2 the folder (also one that does not exist), sarakiyo.toml\n"
     "or the list files stopped the run before any server was contacted, or the command\n"
-    "line was not understood.\n"
+    "line was not understood; 3 a window or another check was using the folder, so\n"
+    "nothing was done. One run per folder: a second window on the same folder brings\n"
+    "the first one to the front and exits.\n"
     "\n"
     "The rules are switched in the [rules] table of sarakiyo.toml: --check goes by it, and\n"
     "the window's check boxes start from it ([window] start_checking = true starts checking\n"
@@ -69,6 +77,7 @@ const char kHelpJa[] =
     "        sarakiyo [--dry-run] --user-folder\n"
     "        sarakiyo --check [フォルダ | --user-folder] [--dry-run] [--json]\n"
     "        sarakiyo --log [フォルダ | --user-folder] [--since 日付]\n"
+    "        sarakiyo --autostart on|off\n"
     "POP3 サーバーに届いたウイルスメールや迷惑メールを、ヘッダーを見て削除します。\n"
     "リストファイル pop3_list.txt、subject_list.txt、from_list.txt は作業フォルダから読み、\n"
     "削除の記録 del_pop_log.txt も作業フォルダに書きます。作業フォルダは、フォルダを\n"
@@ -91,6 +100,11 @@ const char kHelpJa[] =
     "                 終了します。ウインドウは開きません。記録がないときは標準エラー出力に\n"
     "                 そう書いて、終了コード 0 で終わります。\n"
     "  --since 日付   --log で、日付 (YYYY-MM-DD) 以降のチェックの記録だけを表示します\n"
+    "  --autostart on|off\n"
+    "                 on: デスクトップにログインするたびに、ユーザーごとのフォルダで\n"
+    "                 ウインドウを開きます ($XDG_CONFIG_HOME/autostart/sarakiyo.desktop、\n"
+    "                 なければ ~/.config/autostart/)。off: それを削除します。ウインドウは\n"
+    "                 開きません。\n"
     "  --help         この説明を表示して終了します\n"
     "  --version      バージョンを表示して終了します\n"
     "\n"
@@ -98,7 +112,9 @@ const char kHelpJa[] =
     "チェックがあったとき、SIGINT か SIGTERM で止めたときは 1 (開いていた接続は QUIT を\n"
     "送らずに切るので、サーバーはその回のメールを削除しません)。作業フォルダ (ない\n"
     "フォルダも)、sarakiyo.toml、リストファイルのためにどのサーバーにも接続せずに止めたとき、\n"
-    "コマンドラインが正しくないときは 2。\n"
+    "コマンドラインが正しくないときは 2。ウインドウかほかのチェックが作業フォルダを使って\n"
+    "いたため何もしなかったときは 3。1 つのフォルダで動くのは 1 つだけです。同じフォルダで\n"
+    "2 つ目のウインドウを起動すると、1 つ目のウインドウを前に出して終わります。\n"
     "\n"
     "規則は sarakiyo.toml の [rules] の表で切り替えます。--check はこれに従い、ウインドウの\n"
     "チェックボックスもこれで始まります ([window] の start_checking = true で、ウインドウを\n"
@@ -132,6 +148,7 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args, bool japanese
     bool log = false;
     bool check = false;
     bool haveSince = false;
+    bool autostart = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
         if (!optionsEnd && a == "--") {
@@ -150,6 +167,17 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args, bool japanese
             log = true;
         } else if (!optionsEnd && a == "--check") {
             check = true;
+        } else if (!optionsEnd && (a == "--autostart" || a.starts_with("--autostart="))) {
+            std::string value;
+            if (a != "--autostart")
+                value = a.substr(12);
+            else if (i + 1 < args.size())
+                value = args[++i];
+            if (value != "on" && value != "off")
+                return Error(japanese ? "--autostart には on か off を指定してください" : "--autostart needs on or off",
+                             japanese);
+            c.autostartOn = value == "on";
+            autostart = true;
         } else if (!optionsEnd && a == "--json") {
             c.json = true;
         } else if (!optionsEnd && (a == "--since" || a.starts_with("--since="))) {
@@ -195,6 +223,12 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args, bool japanese
     if (log && c.dryRun)
         return Error(japanese ? "--log と --dry-run は同時に指定できません" : "give --log or --dry-run, not both",
                      japanese);
+    if (autostart && (check || log || haveFolder || c.userFolder || c.dryRun || c.json || haveSince))
+        return Error(japanese ? "--autostart はほかのオプションやフォルダと一緒には使えません"
+                              : "--autostart goes alone, with no folder and no other option",
+                     japanese);
+    if (autostart)
+        c.action = CommandLine::Action::Autostart;
     if (log)
         c.action = CommandLine::Action::Log;
     if (check)
@@ -444,4 +478,42 @@ std::string FolderErrorText(const std::string& folder, int error, bool japanese)
     if (japanese)
         return "sarakiyo: フォルダ '" + folder + "' を開けません: " + reason + "\n";
     return "sarakiyo: cannot open the folder '" + folder + "': " + reason + "\n";
+}
+
+std::string FolderInUseText(const std::string& folder, FolderInUse why, bool japanese)
+{
+    switch (why) {
+    case FolderInUse::Check:
+        if (japanese)
+            return "sarakiyo: フォルダ '" + folder +
+                   "' はほかの sarakiyo (ウインドウかチェック) が使っています。何もせずに終わります\n";
+        return "sarakiyo: the folder '" + folder + "' is in use by another sarakiyo (a window or a check); nothing done\n";
+    case FolderInUse::ByCheck:
+        if (japanese)
+            return "sarakiyo: フォルダ '" + folder +
+                   "' は sarakiyo --check がチェックに使っています。終わってからもう一度起動してください\n";
+        return "sarakiyo: the folder '" + folder +
+               "' is in use by a check (sarakiyo --check); start again when it has ended\n";
+    case FolderInUse::SilentWindow:
+        break;
+    }
+    if (japanese)
+        return "sarakiyo: フォルダ '" + folder + "' を使っているウインドウが応答しません\n";
+    return "sarakiyo: the window already open on the folder '" + folder + "' does not answer\n";
+}
+
+std::string FolderLockErrorText(const std::string& folder, int error, bool japanese)
+{
+    const std::string path = folder + (folder.empty() || folder.back() == '/' ? "" : "/") + kFolderLockFile;
+    const std::string reason = std::strerror(error);
+    if (japanese)
+        return "sarakiyo: ロックファイル '" + path + "' を使えません: " + reason + "\n";
+    return "sarakiyo: cannot lock '" + path + "': " + reason + "\n";
+}
+
+std::string RaiseServerErrorText(bool japanese)
+{
+    if (japanese)
+        return "sarakiyo: 2 回目の起動からこのウインドウを前に出せません (ウインドウは開きます)\n";
+    return "sarakiyo: a second start cannot bring this window to the front (opening it all the same)\n";
 }

@@ -11,13 +11,15 @@
 struct CommandLine {
     // Log: --log, print the folder's del_pop_log.txt and exit.
     // Check: --check, one check of pop3_list.txt's accounts without a window.
-    enum class Action { Run, Help, Version, Log, Check, Error };
+    // Autostart: --autostart on|off, the login entry written or removed.
+    enum class Action { Run, Help, Version, Log, Check, Autostart, Error };
     Action action = Action::Run;
     std::string folder;       // the folder argument; empty: the current folder
     bool userFolder = false;  // --user-folder: the per-user folder (the menu entry's)
     bool dryRun = false;      // --dry-run: screen and report, delete nothing
     bool json = false;        // --check --json: standard output is JSON Lines alone
     std::optional<LogDate> since;  // --log --since DATE; none: the whole log
+    bool autostartOn = false; // --autostart on (true) or off (false)
     std::string error;        // what was wrong, for Action::Error (UTF-8)
 };
 
@@ -87,3 +89,17 @@ std::string HelpText(bool japanese);
 std::string VersionText();
 // "sarakiyo: cannot open the folder ...", with the system's reason.
 std::string FolderErrorText(const std::string& folder, int error, bool japanese);
+
+// Why a start gave way to the run that holds the folder's lock.
+enum class FolderInUse {
+    Check,         // this is a --check: a window or another check holds the folder
+    ByCheck,       // this is a window: a check holds it, there is no window to raise
+    SilentWindow,  // this is a window: the window there did not answer
+};
+// One line for standard error.
+std::string FolderInUseText(const std::string& folder, FolderInUse why, bool japanese);
+// One line for standard error: the lock file could not be opened or locked.
+std::string FolderLockErrorText(const std::string& folder, int error, bool japanese);
+// One line for standard error: a later start on the folder cannot reach this
+// window; the window opens all the same.
+std::string RaiseServerErrorText(bool japanese);

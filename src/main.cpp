@@ -2,19 +2,26 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "autostart.h"
 #include "check_command.h"
 #include "command_line.h"
 #include "forms/application.h"
+#include "forms/first_window.h"
 #include "log_reader.h"
 #include "main_window/app_start.h"
+#include "platform/folder_lock.h"
 
 namespace {
+
+// How long a second window waits for the first one to answer.
+constexpr int kRaiseWaitMs = 2000;
 
 int Print(std::FILE* to, const std::string& text, int code)
 {
@@ -51,6 +58,28 @@ int PrintFolderLog(const CommandLine& command, bool japanese)
     }
 }
 
+// --autostart on|off: no window, no display.
+int SetAutostart(bool on, bool japanese)
+{
+    const std::string path = AutostartEntryPath(std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME"));
+    AutostartResult result;
+    result.path = path.empty() ? "$XDG_CONFIG_HOME/autostart/sarakiyo.desktop" : path;
+    result.error = ENOENT;
+    if (!path.empty() && on) {
+        // The entry names this very program, wherever it was installed.
+        char program[PATH_MAX];
+        const ssize_t n = readlink("/proc/self/exe", program, sizeof program - 1);
+        if (n > 0)
+            result = TurnAutostartOn(path, std::string(program, static_cast<std::size_t>(n)));
+        else
+            result.error = errno;
+    } else if (!path.empty()) {
+        result = TurnAutostartOff(path);
+    }
+    const bool failed = result.state == AutostartResult::State::Failed;
+    return Print(failed ? stderr : stdout, AutostartResultText(result, japanese), failed ? 1 : 0);
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -68,6 +97,8 @@ int main(int argc, char** argv)
         return Print(stderr, command.error, 2);
     case CommandLine::Action::Log:
         return PrintFolderLog(command, japanese);
+    case CommandLine::Action::Autostart:
+        return SetAutostart(command.autostartOn, japanese);
     case CommandLine::Action::Run:
     case CommandLine::Action::Check:
         break;
@@ -95,11 +126,37 @@ int main(int argc, char** argv)
     }
     if (!folder.empty() && chdir(folder.c_str()) != 0)
         return Print(stderr, FolderErrorText(folder, errno, japanese), folderFailure);
-    if (check)  // no window, no display, no Qt
-        return RunCheckCommand(command.dryRun, command.json);
 
+    // One run per folder, taken before anything in it is read; held until
+    // the process ends.
+    const std::string shownFolder = folder.empty() ? "." : folder;
+    const FolderLock lock = FolderLock::Take(kFolderLockFile);
+    if (lock.Result() == FolderLock::State::Failed)
+        return Print(stderr, FolderLockErrorText(shownFolder, lock.Error(), japanese), folderFailure);
+    if (check) {  // no window, no display, no Qt
+        if (!lock.Held())
+            return Print(stderr, FolderInUseText(shownFolder, FolderInUse::Check, japanese), kCheckBusy);
+        return RunCheckCommand(command.dryRun, command.json);
+    }
+
+    char* real = realpath(".", nullptr);
+    const std::string serverName = FirstWindowServerName(real ? real : shownFolder);
+    std::free(real);
     // Qt sees the program name alone: every argument has been read above.
     int qtArgc = 1;
     TApplication application(qtArgc, argv);
-    return StartApplication(firstLine, command.dryRun);
+    if (!lock.Held()) {
+        switch (AskFirstWindowToRaise(serverName, kRaiseWaitMs)) {
+        case RaiseAnswer::Raised:
+            return 0;
+        case RaiseAnswer::NoWindow:
+            return Print(stderr, FolderInUseText(shownFolder, FolderInUse::ByCheck, japanese), 1);
+        case RaiseAnswer::NoAnswer:
+            return Print(stderr, FolderInUseText(shownFolder, FolderInUse::SilentWindow, japanese), 1);
+        }
+    }
+    TFirstWindowServer raiseServer;
+    if (!raiseServer.Listen(serverName))
+        Print(stderr, RaiseServerErrorText(japanese), 0);
+    return StartApplication(firstLine, command.dryRun, &raiseServer);
 }

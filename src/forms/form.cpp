@@ -166,6 +166,16 @@ void TForm::Show()
     Widget()->activateWindow();
 }
 
+void TForm::BringToFront()
+{
+    if (!Widget())
+        return;
+    Show();
+    Widget()->setWindowState(Widget()->windowState() & ~Qt::WindowMinimized);
+    Widget()->raise();
+    Widget()->activateWindow();
+}
+
 void TForm::SetVisible(bool visible)
 {
     if (visible)

@@ -36,6 +36,9 @@ public:
     void SetFont(const std::vector<std::string>& families, int pixelHeight);
 
     void Show();
+    // Shows the window, out of the taskbar when minimized, above the others
+    // and with the focus: a second start on the same folder asks for this.
+    void BringToFront();
     void SetVisible(bool visible) override;
     // Asks the window to close; OnCloseQuery may refuse.
     void Close();

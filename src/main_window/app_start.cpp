@@ -1,10 +1,11 @@
 #include "main_window/app_start.h"
 
 #include "forms/application.h"
+#include "forms/first_window.h"
 #include "main_window/unit1.h"
 #include "main_window/window_texts.h"
 
-int StartApplication(const std::string& firstMemo1Line, bool dryRun)
+int StartApplication(const std::string& firstMemo1Line, bool dryRun, TFirstWindowServer* raiseServer)
 {
     try {
         Application->Initialize();
@@ -16,11 +17,18 @@ int StartApplication(const std::string& firstMemo1Line, bool dryRun)
         if (!firstMemo1Line.empty())
             Form1->Memo1->Lines.Add(firstMemo1Line);
         Form1->StartAsConfigured();
+        if (raiseServer)
+            raiseServer->OnRaise = [] {
+                if (Form1)
+                    Form1->BringToFront();
+            };
         Application->Run();
     } catch (const Exception& e) {
         Application->ShowException(e);
     } catch (...) {
         Application->ShowException(Exception(""));
     }
+    if (raiseServer)
+        raiseServer->OnRaise = nullptr;
     return 0;
 }

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "autostart.h"
 #include "command_line.h"
 #include "forms/application.h"
 #include "main_window/app_start.h"
@@ -74,6 +75,17 @@ TEST(CommandLine, ReadsOptionsAndOneFolder)
         {{"--check", "a", "--user-folder"}, Action::Error, "", false},
         {{"--check", "a", "b"}, Action::Error, "", false},
         {{"--check", "--jsn"}, Action::Error, "", false},
+        {{"--autostart", "on"}, Action::Autostart, "", false},
+        {{"--autostart=off"}, Action::Autostart, "", false},
+        {{"--autostart"}, Action::Error, "", false},
+        {{"--autostart", "yes"}, Action::Error, "", false},
+        {{"--autostart="}, Action::Error, "", false},
+        {{"--autostart", "--check"}, Action::Error, "", false},
+        {{"--check", "--autostart", "on"}, Action::Error, "", false},
+        {{"--autostart", "off", "--log"}, Action::Error, "", false},
+        {{"--autostart", "on", "mail"}, Action::Error, "", false},
+        {{"--user-folder", "--autostart", "on"}, Action::Error, "", false},
+        {{"--autostart", "on", "--dry-run"}, Action::Error, "", false},
     };
     for (const Case& c : cases) {
         std::string shown;
@@ -99,6 +111,53 @@ TEST(CommandLine, ErrorsInJapaneseNameTheOption)
 {
     const CommandLine got = ParseCommandLine({"--bogus"}, true);
     EXPECT_EQ(got.error, "sarakiyo: 知らないオプションです: --bogus\n使い方は sarakiyo --help で表示します。\n");
+}
+
+TEST(CommandLine, AutostartTakesOnOrOff)
+{
+    EXPECT_TRUE(ParseCommandLine({"--autostart", "on"}, false).autostartOn);
+    EXPECT_FALSE(ParseCommandLine({"--autostart=off"}, false).autostartOn);
+    EXPECT_EQ(ParseCommandLine({"--autostart", "On"}, true).error,
+              "sarakiyo: --autostart には on か off を指定してください\n使い方は sarakiyo --help で表示します。\n");
+}
+
+// The program's path as the Exec key must hold it: quoted when it has a
+// reserved character, with the key's own backslash escaping on top.
+TEST(Autostart, ExecArgumentQuotesAsDesktopEntriesAsk)
+{
+    const struct {
+        const char* path;
+        const char* exec;
+    } cases[] = {
+        {"/usr/bin/sarakiyo", "/usr/bin/sarakiyo"},
+        {"/opt/my apps/sarakiyo", "\"/opt/my apps/sarakiyo\""},
+        {"/opt/a$b`c\"d/sarakiyo", "\"/opt/a\\\\$b\\\\`c\\\\\"d/sarakiyo\""},
+        {"/opt/back\\slash", "\"/opt/back\\\\\\\\slash\""},
+        {"/opt/100%/sarakiyo", "/opt/100%%/sarakiyo"},
+        {"/opt/line\nbreak", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(ExecArgument(c.path), c.exec);
+    }
+}
+
+TEST(Autostart, EntryPathFollowsXdgConfigHome)
+{
+    EXPECT_EQ(AutostartEntryPath("/x/cfg", "/home/u"), "/x/cfg/autostart/sarakiyo.desktop");
+    EXPECT_EQ(AutostartEntryPath("cfg", "/home/u"), "/home/u/.config/autostart/sarakiyo.desktop");
+    EXPECT_EQ(AutostartEntryPath("", "/home/u"), "/home/u/.config/autostart/sarakiyo.desktop");
+    EXPECT_EQ(AutostartEntryPath(nullptr, "/"), "/.config/autostart/sarakiyo.desktop");
+    EXPECT_EQ(AutostartEntryPath(nullptr, "home"), "");
+}
+
+// The busy folder's lines follow the locale, as every command-line message.
+TEST(CommandLine, FolderInUseSpeaksJapanese)
+{
+    EXPECT_EQ(FolderInUseText("/m", FolderInUse::Check, true),
+              "sarakiyo: フォルダ '/m' はほかの sarakiyo (ウインドウかチェック) が使っています。何もせずに終わります\n");
+    EXPECT_EQ(FolderInUseText("/m", FolderInUse::SilentWindow, false),
+              "sarakiyo: the window already open on the folder '/m' does not answer\n");
 }
 
 // What --check does not combine with is named, in either language.

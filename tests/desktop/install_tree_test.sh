@@ -36,7 +36,7 @@ for page in man1/sarakiyo.1.gz ja/man1/sarakiyo.1.gz; do
   else
     grep -v "can't break line" "$work/page.err" | grep . && fail "groff warnings in $page"
   fi
-  for option in --user-folder --check --json '\[rules\]'; do
+  for option in --user-folder --check --json --autostart '\[rules\]' sarakiyo.lock; do
     grep -q -- "$option" "$work/page.txt" || fail "$page does not name $option"
   done
 done

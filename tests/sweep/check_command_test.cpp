@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -101,6 +103,25 @@ protected:
         return o;
     }
     Outcome Check(V args) { return Wait(Start(args)); }
+    // Every file of the folder with its size and change time.
+    std::string Listing() const
+    {
+        std::string listing;
+        for (const char* name : {"pop3_list.txt", "subject_list.txt", "from_list.txt", "del_pop_log.txt",
+                                 "sarakiyo.toml", ".sarakiyo.lock"}) {
+            struct stat st;
+            if (stat((dir_ + "/" + name).c_str(), &st) == 0)
+                listing += std::string(name) + " " + std::to_string(st.st_size) + " " +
+                           std::to_string(st.st_mtim.tv_nsec) + "\n";
+        }
+        std::string all;
+        FILE* ls = popen(("ls -A '" + dir_ + "'").c_str(), "r");
+        for (int c; ls && (c = fgetc(ls)) != EOF;)
+            all += static_cast<char>(c);
+        if (ls)
+            pclose(ls);
+        return listing + all;
+    }
 
     std::string dir_;
 };
@@ -265,6 +286,34 @@ TEST_F(CheckCommandTest, SignalEndsTheRunWithoutQuit)
         EXPECT_EQ(server.Transcript(), "USER alice\r\nPASS secret\r\nSTAT\r\nTOP 1 0\r\nTOP 2 0\r\n");
         EXPECT_EQ(access((dir_ + "/del_pop_log.txt").c_str(), F_OK), -1);
     }
+}
+
+// While a window or another check holds the folder's lock, a check does
+// nothing at all: status 3, one line, no server, no file written. Once the
+// lock is let go, the same check runs.
+TEST_F(CheckCommandTest, BusyFolderIsLeftAlone)
+{
+    testsupport::ScriptedPop3Server server;
+    server.Login("alice", "secret").Expect("STAT").Send("+OK 0 0").Expect("QUIT").Send("+OK");
+    server.Start();
+    Lists(Account("A", server.Port(), "alice", "secret"), "virus\n");
+    const int fd = open((dir_ + "/.sarakiyo.lock").c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0);
+    const std::string before = Listing();
+
+    const Outcome busy = Check({dir_});
+    EXPECT_EQ(busy.status, 3);
+    EXPECT_EQ(busy.out, "");
+    EXPECT_EQ(busy.err, "sarakiyo: the folder '" + dir_ +
+                            "' is in use by another sarakiyo (a window or a check); nothing done\n");
+    EXPECT_EQ(server.Connections(), 0);
+    EXPECT_EQ(Listing(), before);
+
+    close(fd);
+    const Outcome free = Check({dir_});
+    EXPECT_EQ(free.status, 0) << free.err;
+    EXPECT_TRUE(server.Finish());
 }
 
 }  // namespace
