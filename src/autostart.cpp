@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/textfile.h"
+
 namespace {
 
 bool Absolute(const char* path)
@@ -21,23 +23,6 @@ bool MakeParents(const std::string& path)
         const std::string part = path.substr(0, slash);
         if (mkdir(part.c_str(), 0700) != 0 && errno != EEXIST)
             return false;
-    }
-    return true;
-}
-
-bool WriteAll(int fd, const std::string& text)
-{
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            if (n == 0)
-                errno = EIO;
-            return false;
-        }
-        done += static_cast<std::size_t>(n);
     }
     return true;
 }
@@ -122,8 +107,10 @@ AutostartResult TurnAutostartOn(const std::string& path, const std::string& prog
     if (fd < 0)
         return Failed(path, errno);
     // Readable by all, as desktop entries are; it holds no secret.
-    if (fchmod(fd, 0644) != 0 || !WriteAll(fd, AutostartEntryText(program)) || fsync(fd) != 0) {
-        const int error = errno;
+    int error = fchmod(fd, 0644) != 0 ? errno : WriteAllBytes(fd, AutostartEntryText(program));
+    if (error == 0 && fsync(fd) != 0)
+        error = errno;
+    if (error != 0) {
         close(fd);
         unlink(temp.c_str());
         return Failed(path, error);

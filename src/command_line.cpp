@@ -13,6 +13,7 @@
 #include "platform/folder_lock.h"
 #include "platform/locale_text.h"
 #include "platform/sjis.h"
+#include "platform/textfile.h"
 #include "settings/settings.h"
 
 namespace {
@@ -349,19 +350,11 @@ bool WriteNewFile(const std::string& path, std::string_view text)
     const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0)
         return false;
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            const int error = n < 0 ? errno : EIO;
-            close(fd);
-            unlink(path.c_str());  // a cut-off file would stop every check
-            errno = error;
-            return false;
-        }
-        done += static_cast<std::size_t>(n);
+    if (const int error = WriteAllBytes(fd, text)) {
+        close(fd);
+        unlink(path.c_str());  // a cut-off file would stop every check
+        errno = error;
+        return false;
     }
     if (close(fd) != 0) {
         const int error = errno;

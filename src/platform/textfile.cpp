@@ -76,19 +76,22 @@ AppendResult AppendTextFile(const std::string& name, std::string_view data, unsi
             out.push_back('\r');
         out.push_back(c);
     }
-    int error = 0;
-    for (std::size_t done = 0; done < out.size();) {
-        const ssize_t n = ::write(fd, out.data() + done, out.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            error = n < 0 ? errno : EIO;
-            break;
-        }
-        done += static_cast<std::size_t>(n);
-    }
+    int error = WriteAllBytes(fd, out);
     // A file system may report a lost write only at the close.
     if (::close(fd) != 0 && error == 0 && errno != EINTR)
         error = errno;
     return {error};
+}
+
+int WriteAllBytes(int fd, std::string_view data)
+{
+    for (std::size_t done = 0; done < data.size();) {
+        const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return n < 0 ? errno : EIO;
+        done += static_cast<std::size_t>(n);
+    }
+    return 0;
 }

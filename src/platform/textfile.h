@@ -53,4 +53,8 @@ struct AppendResult {
 // Appends data to the file in text mode; a file it creates gets createMode
 // (less the umask), an existing one keeps its mode. Never waits for a
 // FIFO's reader.
+// Writes all of data to fd, going on after a signal and a short write: 0, or
+// the errno of the write that failed (EIO for one that wrote nothing).
+int WriteAllBytes(int fd, std::string_view data);
+
 AppendResult AppendTextFile(const std::string& name, std::string_view data, unsigned createMode = 0666);
