@@ -82,7 +82,7 @@ if [ -f "$demo/$mark" ]; then rm -rf "$demo"; fi
 mkdir -p "$demo"
 echo "Made by scripts/run.sh for the demo; removed and made anew by its next run." > "$demo/$mark"
 sjis() { iconv -f UTF-8 -t CP932; }
-printf '%s\n' "デモ" 127.0.0.1 "$port" demo demo | sjis > "$demo/pop3_list.txt"
+(umask 077 && printf '%s\n' "デモ" 127.0.0.1 "$port" demo demo | sjis > "$demo/pop3_list.txt")
 sjis < "$root/demo/subject_list.utf8.txt" > "$demo/subject_list.txt"
 sjis < "$root/demo/from_list.utf8.txt" > "$demo/from_list.txt"
 # Today's mail comes in UTF-8 too.

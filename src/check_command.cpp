@@ -94,6 +94,7 @@ public:
     void Reported(const std::string& line) override { Write(json_ ? stderr : stdout, line); }
     void ReportTakenBack(int) override {}
     void Outcome(const std::string& line) override { Write(json_ ? stderr : stdout, line); }
+    void Warning(const std::string& line) override { Write(stderr, line); }
     void Failure(const std::string& line) override { Write(stderr, line); }
     void ReceivedCounted(std::int32_t, const std::string&) override {}
     void DeletionsCounted(std::int32_t, const std::string&) override {}

@@ -65,6 +65,7 @@ public:
     }
     void ReportTakenBack(int count) override { form_.Memo3->Lines.KeepFirst(form_.Memo3->Lines.Count() - count); }
     void Outcome(const std::string& line) override { form_.Memo2->Lines.Add(line); }
+    void Warning(const std::string& line) override { form_.Memo1->Lines.Add(line); }
     void Failure(const std::string& line) override { form_.Memo1->Lines.Add(line); }
     void ReceivedCounted(std::int32_t total, const std::string& panel) override
     {

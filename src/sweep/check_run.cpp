@@ -83,6 +83,8 @@ RunResult CheckRun::CheckAllAccounts(const RunOptions& options)
     // A run with no account to sweep says where the account list goes.
     for (const std::string& line : AccountListLines(loaded))
         report_.Progress(line);
+    if (const std::string open = AccountListAccessLine(); !open.empty())
+        report_.Warning(open);
     for (const auto* lines : {&accountList.lines, &subjects.lines, &senders.lines, &allow.lines})
         for (const std::string& line : *lines)
             report_.Progress(line);

@@ -97,6 +97,8 @@ public:
     virtual void ReportTakenBack(int count) = 0;
     // Memo2 only: the log stamp, a word that nothing was deleted.
     virtual void Outcome(const std::string& line) = 0;
+    // Memo1: something the user should mend that does not stop the run.
+    virtual void Warning(const std::string& line) { Progress(line); }
     // Memo1: why a mailbox's sweep ended early.
     virtual void Failure(const std::string& line) = 0;
     // The status bar's panels, with the totals they show.

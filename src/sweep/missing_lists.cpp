@@ -118,3 +118,19 @@ std::string InstalledReadme(const std::string& executable)
     const std::string readme = executable.substr(0, prefix) + "/" SARAKIYO_DOCDIR "/README.md";
     return RegularFile(readme) ? readme : std::string();
 }
+
+std::string AccountListAccessLine()
+{
+    static const std::string kOpen = Sjis(" はほかのユーザーも読めます (パスワードが書いてあります)。本人だけが読めるようにするには: chmod 600 ");
+    struct stat st;
+    if (stat(kAccountListFile, &st) != 0 || !S_ISREG(st.st_mode) || (st.st_mode & 077) == 0)
+        return {};
+    std::string folder = WorkingFolder();
+    const std::string path = folder.empty() ? std::string(kAccountListFile)
+                                            : folder + (folder.back() == '/' ? "" : "/") + kAccountListFile;
+    // Quoted for a shell as it is pasted: every ' closed, escaped and reopened.
+    std::string quoted = "'";
+    for (const char c : path)
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return path + kOpen + quoted + "'";
+}

@@ -23,3 +23,8 @@ std::string ListFileLine(const std::string& folder, const char* name, int error,
 // README.md as installed beside executable (prefix/bin/x: under prefix's doc
 // folder); empty when it is not there.
 std::string InstalledReadme(const std::string& executable);
+
+// The line (Shift_JIS) for pop3_list.txt in the working folder when group or
+// others may read it (it holds passwords), with the chmod that fixes it;
+// empty when only its owner may, or when it is not there.
+std::string AccountListAccessLine();

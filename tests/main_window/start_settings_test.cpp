@@ -1,5 +1,7 @@
 // The window as sarakiyo.toml's [window] and [rules] start it: the interval,
 // the check boxes, and a first check with no click.
+#include <sys/stat.h>
+
 #include "forms/application.h"
 #include "main_window/window_texts.h"
 #include "sweep_fixture.h"
@@ -71,6 +73,25 @@ TEST_F(StartSettingsTest, WithoutUsableSettingsTheWindowStartsAsAlways)
             EXPECT_NE(Form1->Memo1->Lines[0].find(c.memo1Part), std::string::npos) << Form1->Memo1->Lines[0];
         }
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The account list holds passwords: a run over one others may read says so
+// in Memo1, before anything else it shows.
+TEST_F(StartSettingsTest, AccountListOthersMayReadIsSaidInMemo1)
+{
+    Lists("", "virus\n");
+    chmod("pop3_list.txt", 0644);
+    Run();
+    ASSERT_GE(Form1->Memo1->Lines.Count(), 1);
+    EXPECT_NE(Form1->Memo1->Lines[0].find(Sjis("pop3_list.txt はほかのユーザーも読めます")), std::string::npos);
+    EXPECT_NE(Form1->Memo1->Lines[0].find("chmod 600 '"), std::string::npos);
+    chmod("pop3_list.txt", 0600);
+    Run();
+    EXPECT_EQ(Form1->Memo1->Lines.Count(), 0);
 }
 
 }  // namespace

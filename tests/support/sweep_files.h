@@ -1,6 +1,8 @@
 #pragma once
 // The files and scripted replies a sweep test sets up: list files in the
 // working folder and the server's answer to TOP n 0.
+#include <sys/stat.h>
+
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -9,9 +11,11 @@
 
 namespace testsupport {
 
+// Readable by the owner alone, as a careful user keeps the account list.
 inline void WriteFile(const std::string& name, const std::string& bytes)
 {
     std::ofstream(name, std::ios::binary | std::ios::trunc) << bytes;
+    chmod(name.c_str(), 0600);
 }
 
 inline std::string ReadFile(const std::string& name)

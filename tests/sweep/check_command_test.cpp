@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <stdlib.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -45,7 +46,7 @@ protected:
 
     void WriteFile(const std::string& name, const std::string& bytes) const
     {
-        std::ofstream(dir_ + "/" + name, std::ios::binary | std::ios::trunc) << bytes;
+        testsupport::WriteFile(dir_ + "/" + name, bytes);
     }
     std::string ReadFile(const std::string& name) const
     {
@@ -143,6 +144,13 @@ TEST_F(CheckCommandTest, SweepsWithNoDisplayAndPrintsThePanes)
     ASSERT_TRUE(server.Finish());
     EXPECT_EQ(o.status, 0) << o.err;
     EXPECT_EQ(o.err, "");
+    // An account list others may read is said on standard error, the pane lines stay as they are.
+    WriteFile("pop3_list.txt", "");  // no server is contacted
+    chmod((dir_ + "/pop3_list.txt").c_str(), 0644);
+    const Outcome open = Check({dir_});
+    EXPECT_EQ(open.status, 2);
+    EXPECT_NE(open.err.find("pop3_list.txt はほかのユーザーも読めます"), std::string::npos) << open.err;
+    EXPECT_EQ(open.out.find("ほかのユーザー"), std::string::npos);
     std::istringstream lines(o.out);
     V out;
     for (std::string line; std::getline(lines, line);)

@@ -1,6 +1,7 @@
 // The check run with no window at all: no Qt in this test program. A
 // recording report stands where the window's panes or --check's output are.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -52,6 +53,7 @@ public:
     void Reported(const std::string& line) override { calls.push_back("report " + line); }
     void ReportTakenBack(int count) override { calls.push_back("taken back " + std::to_string(count)); }
     void Outcome(const std::string& line) override { calls.push_back("memo2 " + line); }
+    void Warning(const std::string& line) override { calls.push_back("warning " + line); }
     void Failure(const std::string& line) override { calls.push_back("failure " + line); }
     void ReceivedCounted(std::int32_t total, const std::string&) override
     {
@@ -266,6 +268,45 @@ TEST_F(CheckRunTest, StopsBeforeAnyServer)
         EXPECT_EQ(report_.calls[1].substr(0, 8), "stopped ");
     }
     EXPECT_EQ(server.Connections(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// pop3_list.txt holds passwords: a run says when others may read it, with
+// the chmod that mends it, pasted as it is even from a folder named with a '.
+TEST_F(CheckRunTest, AccountListOthersMayReadIsSaid)
+{
+    ASSERT_EQ(mkdir("it's", 0700), 0);
+    ASSERT_EQ(chdir("it's"), 0);
+    WriteFile("pop3_list.txt", "");
+    WriteFile("subject_list.txt", "");
+    WriteFile("from_list.txt", "");
+    char* cwd = getcwd(nullptr, 0);
+    const std::string path = std::string(cwd) + "/pop3_list.txt";
+    free(cwd);
+    std::string quoted = path;
+    quoted.replace(quoted.find("it's"), 4, "it'\\''s");
+    const std::string warning = "warning " + path +
+                                Sjis(" はほかのユーザーも読めます (パスワードが書いてあります)。"
+                                     "本人だけが読めるようにするには: chmod 600 ") +
+                                "'" + quoted + "'";
+    for (const mode_t mode : {0644, 0640, 0604, 0600, 0400}) {
+        SCOPED_TRACE(mode);
+        ASSERT_EQ(chmod("pop3_list.txt", mode), 0);
+        report_.calls.clear();
+        run_->CheckAllAccounts({});
+        const bool said = std::find(report_.calls.begin(), report_.calls.end(), warning) != report_.calls.end();
+        EXPECT_EQ(said, (mode & 077) != 0);
+    }
+    // What the line says to run does mend it.
+    ASSERT_EQ(chmod("pop3_list.txt", 0644), 0);
+    ASSERT_EQ(std::system(("chmod 600 '" + quoted + "'").c_str()), 0);
+    struct stat st;
+    ASSERT_EQ(stat("pop3_list.txt", &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    ASSERT_EQ(chdir(".."), 0);
 }
 
 }  // namespace
