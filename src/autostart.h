@@ -11,8 +11,8 @@ std::string AutostartEntryPath(const char* xdgConfigHome, const char* home);
 // The desktop entry that starts program (an absolute path) with --user-folder.
 std::string AutostartEntryText(const std::string& program);
 
-// program as one argument of an Exec key, quoted and escaped as the Desktop
-// Entry Specification asks (the key's own backslash escaping included).
+// program as one argument of an Exec key, quoted and escaped as desktop
+// entries want it (the key's own backslash escaping included).
 // Empty when it cannot be said there (a control character).
 std::string ExecArgument(const std::string& program);
 

@@ -1,5 +1,6 @@
 #include "check_command.h"
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <memory>
@@ -10,7 +11,6 @@
 #include "mail/antifreeze.h"
 #include "mail/message.h"
 #include "mail/pop3.h"
-#include "platform/memory.h"
 #include "platform/sjis.h"
 #include "sweep/check_run.h"
 #include "sweep/stage.h"
@@ -128,10 +128,7 @@ public:
 private:
     static bool Deleted(const AccountResult& account, int number)
     {
-        for (int n : account.deleted)
-            if (n == number)
-                return true;
-        return false;
+        return std::find(account.deleted.begin(), account.deleted.end(), number) != account.deleted.end();
     }
     void Write(std::FILE* to, const std::string& sjis)
     {
@@ -168,13 +165,8 @@ int RunCheckCommand(bool dryRun, bool json)
 {
     CatchStopSignals();
     TIdPOP3 pop3;
-    pop3.MaxLineAction = maException;
-    pop3.ReadTimeout = kPop3ReadTimeout;
     TIdMessage message;
-    message.NoDecode = true;
-    message.NoEncode = true;
-    message.Encoding = meMIME;
-    message.AttachmentEncoding = "MIME";
+    PrepareSweepClient(pop3, message);
     // Every waiting slice looks for a stop signal, busy or not.
     TIdAntiFreeze antiFreeze;
     antiFreeze.OnlyWhenIdle = false;

@@ -12,6 +12,7 @@
 
 #include "platform/folder_lock.h"
 #include "platform/locale_text.h"
+#include "platform/regular_file.h"
 #include "platform/sjis.h"
 #include "platform/textfile.h"
 #include "settings/settings.h"
@@ -497,7 +498,7 @@ std::string FolderInUseText(const std::string& folder, FolderInUse why, bool jap
 
 std::string FolderLockErrorText(const std::string& folder, int error, bool japanese)
 {
-    const std::string path = folder + (folder.empty() || folder.back() == '/' ? "" : "/") + kFolderLockFile;
+    const std::string path = PathInFolder(folder, kFolderLockFile);
     const std::string reason = std::strerror(error);
     if (japanese)
         return "sarakiyo: ロックファイル '" + path + "' を使えません: " + reason + "\n";

@@ -17,6 +17,7 @@
 #include "log_reader.h"
 #include "main_window/app_start.h"
 #include "platform/folder_lock.h"
+#include "platform/regular_file.h"
 
 namespace {
 
@@ -45,8 +46,7 @@ int PrintFolderLog(const CommandLine& command, bool japanese)
         if (!S_ISDIR(st.st_mode))
             return Print(stderr, FolderErrorText(folder, ENOTDIR, japanese), 1);
     }
-    const std::string path =
-        folder.empty() ? "del_pop_log.txt" : folder + (folder.back() == '/' ? "" : "/") + "del_pop_log.txt";
+    const std::string path = PathInFolder(folder, "del_pop_log.txt");
     const LogPrintResult result = PrintLog(path, stdout, TerminalCodeset(), command.since);
     switch (result.state) {
     case LogPrintResult::State::Printed:

@@ -24,6 +24,18 @@ std::string ApopTimestamp(const std::string& greeting)
     return rest.substr(0, static_cast<std::size_t>(gt));
 }
 
+// The commands a sweep sends by the thousand, written one way for sending,
+// batching and telling a batch's turn.
+std::string TopLine(int number)
+{
+    return "TOP " + std::to_string(number) + " 0";
+}
+
+std::string DeleLine(int number)
+{
+    return "DELE " + std::to_string(number);
+}
+
 // A mail failure leaves a command with the stage it was at; stage is read
 // as the failure passes, so a command may move it along as it goes.
 template <typename Command>
@@ -168,7 +180,7 @@ int TIdPOP3::CountMessages()
 bool TIdPOP3::FetchHeader(int number, TIdMessage& message)
 {
     AtStage(SessionStage::Header, [&] {
-        SendCommand("TOP " + std::to_string(number) + " 0");
+        SendCommand(TopLine(number));
         ReadHeaderBlock(message);
     });
     return true;
@@ -184,7 +196,7 @@ void TIdPOP3::RetrieveMessage(int number, const std::function<void(std::string_v
 
 bool TIdPOP3::DeleteMessage(int number)
 {
-    AtStage(SessionStage::Delete, [&] { SendCommand("DELE " + std::to_string(number)); });
+    AtStage(SessionStage::Delete, [&] { SendCommand(DeleLine(number)); });
     return LastReply.NumericCode() == 1;
 }
 
@@ -363,13 +375,13 @@ void TIdPOP3::StartHeaders(const std::vector<int>& numbers)
     std::vector<std::string> lines;
     lines.reserve(numbers.size());
     for (int n : numbers)
-        lines.push_back("TOP " + std::to_string(n) + " 0");
+        lines.push_back(TopLine(n));
     StartBatch(std::move(lines), CommandsGoAhead());
 }
 
 bool TIdPOP3::CanFetchHeader(int number) const
 {
-    return !batchAhead_ || (!started_.empty() && started_.front() == "TOP " + std::to_string(number) + " 0");
+    return !batchAhead_ || (!started_.empty() && started_.front() == TopLine(number));
 }
 
 bool TIdPOP3::NextHeader(int number, TIdMessage& message)
@@ -378,7 +390,7 @@ bool TIdPOP3::NextHeader(int number, TIdMessage& message)
         FetchHeader(number, message);
         return true;
     }
-    TakeStarted("TOP " + std::to_string(number) + " 0");
+    TakeStarted(TopLine(number));
     FetchQueuedHeader(message);
     return false;
 }
@@ -388,7 +400,7 @@ void TIdPOP3::StartDeletes(const std::vector<int>& numbers, bool oneAtATime)
     std::vector<std::string> lines;
     lines.reserve(numbers.size());
     for (int n : numbers)
-        lines.push_back("DELE " + std::to_string(n));
+        lines.push_back(DeleLine(n));
     StartBatch(std::move(lines), CommandsGoAhead() && !oneAtATime);
 }
 
@@ -398,7 +410,7 @@ void TIdPOP3::NextDelete(int number)
         DeleteMessage(number);
         return;
     }
-    TakeStarted("DELE " + std::to_string(number));
+    TakeStarted(DeleLine(number));
     ReadQueuedReply();
 }
 

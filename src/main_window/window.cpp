@@ -128,10 +128,6 @@ void TForm1::BuildComponents()
 
     pop3_ = std::make_unique<TIdPOP3>();
     IdPOP3 = pop3_.get();
-    IdPOP3->MaxLineAction = maException;
-    // A server that accepts and then never answers must not hold the run
-    // (and with it every later run) for ever.
-    IdPOP3->ReadTimeout = kPop3ReadTimeout;
 
     antiFreeze_ = std::make_unique<TIdAntiFreeze>();
     IdAntiFreeze1 = antiFreeze_.get();
@@ -139,10 +135,7 @@ void TForm1::BuildComponents()
 
     message_ = std::make_unique<TIdMessage>();
     IdMessage1 = message_.get();
-    IdMessage1->NoDecode = true;
-    IdMessage1->NoEncode = true;
-    IdMessage1->Encoding = meMIME;
-    IdMessage1->AttachmentEncoding = "MIME";
+    PrepareSweepClient(*IdPOP3, *IdMessage1);
 
     CreateRun();
 }

@@ -49,3 +49,10 @@ std::string RegularFileProblem(int error)
         return kNotRegular;
     return SystemErrorText(error);
 }
+
+std::string PathInFolder(const std::string& folder, const std::string& name)
+{
+    if (folder.empty())
+        return name;
+    return folder + (folder.back() == '/' ? "" : "/") + name;
+}

@@ -14,3 +14,7 @@ std::FILE* OpenRegularFile(const std::string& path, int& errnoOut);
 // The reason of a failed OpenRegularFile for a pane line (Shift_JIS):
 // "not a regular file" in Japanese for EINVAL, the system's text otherwise.
 std::string RegularFileProblem(int error);
+
+// name inside folder: "folder/name", one slash between; name alone when
+// folder is empty (the current folder).
+std::string PathInFolder(const std::string& folder, const std::string& name);

@@ -344,13 +344,8 @@ std::optional<Problem> ReadWindow(const toml::node& node, Settings& settings)
             settings.window.startChecking = b->get();
         } else if (name == "interval_minutes") {
             const auto* i = value.as_integer();
-            const auto known = [&] {
-                for (int m : kIntervalChoices)
-                    if (i && i->get() == m)
-                        return true;
-                return false;
-            };
-            if (!known())
+            if (!i || std::find(std::begin(kIntervalChoices), std::end(kIntervalChoices), i->get()) ==
+                          std::end(kIntervalChoices))
                 return At(value, kIntervalBad);
             settings.window.intervalMinutes = static_cast<int>(i->get());
         } else {

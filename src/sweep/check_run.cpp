@@ -28,6 +28,27 @@ int EnglishRuleFlagsFor(bool english, bool outsideJp, bool multipart)
     return kEnglishDelete + (outsideJp ? kEnglishOutsideJp : 0) + (multipart ? kEnglishMultipart : 0);
 }
 
+void PrepareSweepClient(TIdPOP3& pop3, TIdMessage& message)
+{
+    pop3.MaxLineAction = maException;
+    // A server that accepts and then never answers must not hold the run
+    // (and with it every later run) for ever.
+    pop3.ReadTimeout = kPop3ReadTimeout;
+    message.NoDecode = true;
+    message.NoEncode = true;
+    message.Encoding = meMIME;
+    message.AttachmentEncoding = "MIME";
+}
+
+void CheckRun::ClearRun(bool run)
+{
+    report_.RunCleared(run);
+    if (!run)
+        return;
+    reportLines_.clear();
+    receivedTotal_ = deleteTotal_ = 0;
+}
+
 void CheckRun::PrepareAccount(const std::string& name, const std::string& label, const std::string& host, int port,
                               const std::string& user, const std::string& password)
 {
@@ -49,9 +70,7 @@ RunResult CheckRun::CheckAllAccounts(const RunOptions& options)
     // The settings come first: [lists] says how the list files are read.
     SettingsResult settings = ReadRunSettings();
     if (!settings.settings) {  // a setting not understood: no server is contacted
-        report_.RunCleared(true);
-        reportLines_.clear();
-        receivedTotal_ = deleteTotal_ = 0;
+        ClearRun(true);
         report_.RunStopped(SettingsStopLine(settings.problem));
         result.stoppedBeforeServers = true;
         return result;
@@ -62,7 +81,7 @@ RunResult CheckRun::CheckAllAccounts(const RunOptions& options)
     // A run that cannot start would otherwise look like a clean sweep; every
     // list file in the way is named, so that one look tells all there is to make.
     const auto stopForMissing = [&](const char* file) {
-        report_.RunCleared(false);
+        ClearRun(false);
         for (const std::string& line : StoppedRunLines(file, loaded))
             report_.RunStopped(line);
         result.stoppedBeforeServers = true;
@@ -77,9 +96,7 @@ RunResult CheckRun::CheckAllAccounts(const RunOptions& options)
 
     const AllowListLoad allow = LoadAllowList(tables_.allowed, encoding);  // optional
 
-    report_.RunCleared(true);
-    reportLines_.clear();
-    receivedTotal_ = deleteTotal_ = 0;
+    ClearRun(true);
     // A run with no account to sweep says where the account list goes.
     for (const std::string& line : AccountListLines(loaded))
         report_.Progress(line);

@@ -26,9 +26,17 @@
 class TIdPOP3;
 class TIdMessage;
 class HeaderCache;
+struct HeaderCacheAccount;
 
 // Longest wait for one reply line of the POP3 server.
 constexpr int kPop3ReadTimeout = 120000;
+// A sweep examines the messages up to this number; later ones stay unread.
+constexpr int kLastExaminedMessage = 9999;
+
+// The client and the header record as a sweep uses them: one reply line at
+// most the line limit, at most kPop3ReadTimeout for one, headers kept as
+// they came (the sweep decodes what it screens).
+void PrepareSweepClient(TIdPOP3& pop3, TIdMessage& message);
 
 // An account to sweep besides those of pop3_list.txt (the window's fields).
 struct ExtraAccount {
@@ -146,12 +154,12 @@ public:
     void SetEnglishRuleFlags(int flags) { options_.englishRuleFlags = flags; }
 
     const Settings& RunSettings() const { return settings_; }
-    bool DryRun() const { return dryRun_; }
-    const std::vector<std::string>& ReportLines() const { return reportLines_; }
 
 private:
     enum class DeletionPass { NothingSent, Sent, GivenUp };
 
+    // A new run: the panes' Memo1 emptied, with run also the report and totals.
+    void ClearRun(bool run);
     void PrepareAccount(const std::string& name, const std::string& label, const std::string& host, int port,
                         const std::string& user, const std::string& password);
     void ChooseTls(const std::string& host, int port);
@@ -174,6 +182,7 @@ private:
     void RememberHeader(int number);
     void FinishSweepCache();
     void ReportCacheProblems();
+    HeaderCacheAccount CacheAccount() const;
 
     TIdPOP3& pop3_;
     TIdMessage& message_;

@@ -65,7 +65,7 @@ std::string Readme()
 
 std::string ListFileLine(const std::string& folder, const char* name, int error, const std::string& readme)
 {
-    const std::string path = folder.empty() ? std::string(name) : folder + (folder.back() == '/' ? "" : "/") + name;
+    const std::string path = PathInFolder(folder, name);
     if (error != ENOENT)
         return path + kCannotOpen + RegularFileProblem(error);
     const std::string file = name;
@@ -125,9 +125,7 @@ std::string AccountListAccessLine()
     struct stat st;
     if (stat(kAccountListFile, &st) != 0 || !S_ISREG(st.st_mode) || (st.st_mode & 077) == 0)
         return {};
-    std::string folder = WorkingFolder();
-    const std::string path = folder.empty() ? std::string(kAccountListFile)
-                                            : folder + (folder.back() == '/' ? "" : "/") + kAccountListFile;
+    const std::string path = PathInFolder(WorkingFolder(), kAccountListFile);
     // Quoted for a shell as it is pasted: every ' closed, escaped and reopened.
     std::string quoted = "'";
     for (const char c : path)

@@ -13,7 +13,6 @@ namespace {
 
 const std::string kCacheRebuilt = Sjis("ヘッダーキャッシュを作り直しました: ");
 const std::string kCacheUnusable = Sjis("ヘッダーキャッシュを使わずに続けます: ");
-constexpr int kLastExaminedMessage = 9999;
 
 }  // namespace
 
@@ -21,6 +20,11 @@ void CheckRun::PrepareSweepSpeed()
 {
     sweepCache_.reset();  // left open by a sweep that ended early
     pop3_.AskCapabilities = settings_.sweepSpeed.pipelining;
+}
+
+HeaderCacheAccount CheckRun::CacheAccount() const
+{
+    return {pop3_.Host, pop3_.Port, pop3_.Username};
 }
 
 void CheckRun::ReportCacheProblems()
@@ -76,7 +80,7 @@ void CheckRun::OpenSweepCache(int count)
         }
         sweepIds_[static_cast<std::size_t>(number)] = id;
     }
-    const HeaderCacheAccount account{pop3_.Host, pop3_.Port, pop3_.Username};
+    const HeaderCacheAccount account = CacheAccount();
     sweepCached_.assign(sweepIds_.size(), false);
     for (std::size_t n = 1; n < sweepIds_.size(); ++n) {
         if (sweepIds_[n] == "\n")
@@ -102,7 +106,7 @@ bool CheckRun::HeaderFromCache(int number)
     const std::size_t n = static_cast<std::size_t>(number);
     if (n >= sweepCached_.size() || !sweepCached_[n])
         return false;
-    const HeaderCacheAccount account{pop3_.Host, pop3_.Port, pop3_.Username};
+    const HeaderCacheAccount account = CacheAccount();
     std::optional<std::vector<std::string>> lines = sweepCache_->Find(account, sweepIds_[n]);
     if (lines) {
         for (std::string& line : *lines)
@@ -127,7 +131,7 @@ void CheckRun::RememberHeader(int number)
     const std::size_t n = static_cast<std::size_t>(number);
     if (!sweepCache_ || n >= sweepIds_.size() || sweepIds_[n].empty())
         return;
-    const HeaderCacheAccount account{pop3_.Host, pop3_.Port, pop3_.Username};
+    const HeaderCacheAccount account = CacheAccount();
     std::vector<std::string> lines;
     for (int i = 0; i < message_.Headers.Count(); ++i)
         lines.push_back(message_.Headers[i]);
@@ -140,7 +144,7 @@ void CheckRun::FinishSweepCache()
     if (!sweepCache_)
         return;
     if (!sweepIds_.empty())
-        sweepCache_->KeepOnly({pop3_.Host, pop3_.Port, pop3_.Username}, sweepListed_);
+        sweepCache_->KeepOnly(CacheAccount(), sweepListed_);
     sweepCache_->Close();
     ReportCacheProblems();
     sweepCache_.reset();

@@ -20,7 +20,6 @@
 
 namespace {
 
-constexpr int kLastExaminedMessage = 9999;
 constexpr std::size_t kRawSubjectCopy = 2000;
 
 const std::string kOpenBracket = Sjis("【");
