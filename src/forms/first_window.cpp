@@ -13,6 +13,7 @@
 #include <QTimer>
 
 #include "forms/application.h"
+#include "platform/regular_file.h"
 
 namespace {
 
@@ -42,14 +43,14 @@ bool OwnedByUs(const QString& name)
 
 std::string FirstWindowServerName(const std::string& realFolder)
 {
-    const QString file = "sarakiyo-" + Hash(realFolder);
+    const std::string hash = Hash(realFolder).toStdString();
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
     if (runtime && runtime[0] == '/') {
-        const std::string path = std::string(runtime) + (runtime[1] ? "/" : "") + file.toStdString();
+        const std::string path = PathInFolder(runtime, "sarakiyo-" + hash);
         if (path.size() <= kSocketPathMax)
             return path;
     }
-    return "sarakiyo-" + std::to_string(geteuid()) + "-" + Hash(realFolder).toStdString();
+    return "sarakiyo-" + std::to_string(geteuid()) + "-" + hash;
 }
 
 TFirstWindowServer::TFirstWindowServer() : server_(std::make_unique<QLocalServer>()) {}
