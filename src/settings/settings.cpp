@@ -56,7 +56,7 @@ const std::string kListsKeys = Sjis(" (使えるのは encoding です)");
 const std::string kRulesNotTable = Sjis("rules は [rules] の表で書いてください");
 const std::string kRulesKeys = Sjis(" (使えるのは no_subject, english, english_outside_jp, english_multipart です)");
 const std::string kWindowNotTable = Sjis("window は [window] の表で書いてください");
-const std::string kWindowKeys = Sjis(" (使えるのは start_checking, interval_minutes です)");
+const std::string kWindowKeys = Sjis(" (使えるのは start_checking, interval_minutes, tray, notify です)");
 const std::string kIntervalBad =
     Sjis("interval_minutes は 1 から 10、15、30、60、120、180 のどれかの整数で書いてください");
 const std::string kEncodingBad = Sjis("encoding の値が使えません: ");
@@ -337,11 +337,15 @@ std::optional<Problem> ReadWindow(const toml::node& node, Settings& settings)
         return At(node, kWindowNotTable);
     for (auto&& [key, value] : *t) {
         const std::string_view name = key.str();
-        if (name == "start_checking") {
+        bool* flag = name == "start_checking" ? &settings.window.startChecking
+                     : name == "tray"         ? &settings.window.tray
+                     : name == "notify"       ? &settings.window.notify
+                                              : nullptr;
+        if (flag) {
             const auto* b = value.as_boolean();
             if (!b)
                 return At(value, std::string(name) + kNotBoolean);
-            settings.window.startChecking = b->get();
+            *flag = b->get();
         } else if (name == "interval_minutes") {
             const auto* i = value.as_integer();
             if (!i || std::find(std::begin(kIntervalChoices), std::end(kIntervalChoices), i->get()) ==

@@ -76,6 +76,8 @@ struct RulesSettings {
 struct WindowSettings {
     bool startChecking = false;            // press "チェック開始" once the window is up
     std::optional<int> intervalMinutes;    // ComboBox1's first value; one of its items
+    bool tray = false;                     // an icon in the tray; closing the window hides it
+    bool notify = false;                   // a desktop notification after a run that deleted or failed
 };
 
 // The minutes ComboBox1 offers, in its order.

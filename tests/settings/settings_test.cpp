@@ -246,13 +246,25 @@ TEST_F(SettingsTest, RulesTableAndItsDefaults)
 }
 
 // [window]: each interval the box offers is taken, nothing else is (the
-// errors' table below); start_checking stays off unless written.
+// errors' table below); the switches stay off unless written, each read on
+// its own.
 TEST_F(SettingsTest, WindowStartSettings)
 {
     const SettingsResult none = ParseSettings("");
     ASSERT_TRUE(none.settings);
     EXPECT_FALSE(none.settings->window.startChecking);
     EXPECT_FALSE(none.settings->window.intervalMinutes.has_value());
+    EXPECT_FALSE(none.settings->window.tray);
+    EXPECT_FALSE(none.settings->window.notify);
+    const SettingsResult tray = ParseSettings("[window]\ntray = true\nnotify = false\n");
+    ASSERT_TRUE(tray.settings) << tray.problem.text;
+    EXPECT_TRUE(tray.settings->window.tray);
+    EXPECT_FALSE(tray.settings->window.notify);
+    EXPECT_FALSE(tray.settings->window.startChecking);
+    const SettingsResult notify = ParseSettings("[window]\nnotify = true\n");
+    ASSERT_TRUE(notify.settings) << notify.problem.text;
+    EXPECT_FALSE(notify.settings->window.tray);
+    EXPECT_TRUE(notify.settings->window.notify);
     for (const int minutes : kIntervalChoices) {
         const SettingsResult r = ParseSettings("[window]\nstart_checking = true\ninterval_minutes = " +
                                                std::to_string(minutes) + "\n");
@@ -345,8 +357,10 @@ TEST_F(SettingsTest, EveryBadFileNamesLineColumnAndProblem)
         {"[window]\ninterval_minutes = \"30\"\n",
          "sarakiyo.toml 行 2、列 20: interval_minutes は 1 から 10、15、30、60、120、180 のどれかの整数で書いてください"},
         {"[window]\nstart_checking = 1\n", "sarakiyo.toml 行 2、列 18: start_checking は true か false で書いてください"},
-        {"[window]\ntray = true\n",
-         "sarakiyo.toml 行 2、列 1: 未知のキーです: \"tray\" (使えるのは start_checking, interval_minutes です)"},
+        {"[window]\ntray = \"yes\"\n", "sarakiyo.toml 行 2、列 8: tray は true か false で書いてください"},
+        {"[window]\nnotify = 1\n", "sarakiyo.toml 行 2、列 10: notify は true か false で書いてください"},
+        {"[window]\nsystray = true\n",
+         "sarakiyo.toml 行 2、列 1: 未知のキーです: \"systray\" (使えるのは start_checking, interval_minutes, tray, notify です)"},
         {"window = 5\n", "sarakiyo.toml 行 1、列 10: window は [window] の表で書いてください"},
         {"[server]\nhost = \"a\"\n", "sarakiyo.toml 行 1、列 1: server は [[server]] の形で書いてください"},
         {"[[server]]\nport = 110\n", "sarakiyo.toml 行 1、列 1: [[server]] に host がありません"},
