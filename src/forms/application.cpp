@@ -59,6 +59,16 @@ void TApplication::ProcessMessages()
     QCoreApplication::processEvents(QEventLoop::AllEvents);
 }
 
+void TApplication::Terminate()
+{
+    QCoreApplication::quit();
+}
+
+void TApplication::SetQuitOnLastWindowClosed(bool quit)
+{
+    QApplication::setQuitOnLastWindowClosed(quit);
+}
+
 void TApplication::ShowException(const Exception& e)
 {
     std::string text = e.Message;

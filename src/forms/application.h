@@ -50,6 +50,11 @@ public:
     void Run();
     // Handles every pending window message, then returns.
     void ProcessMessages();
+    // Ends Run once the message loop gets back to it.
+    void Terminate();
+    // Off: closing or hiding the last window does not end Run (a program
+    // that lives on in the tray); Terminate does.
+    void SetQuitOnLastWindowClosed(bool quit);
 
     // The standard exception display: an error box captioned with the title,
     // showing the message with a full stop appended when it does not end in one.

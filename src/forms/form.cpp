@@ -184,6 +184,11 @@ void TForm::SetVisible(bool visible)
         TControl::SetVisible(false);
 }
 
+bool TForm::Minimized() const
+{
+    return Widget() && Widget()->isMinimized();
+}
+
 void TForm::Close()
 {
     if (Widget())

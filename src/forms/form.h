@@ -40,6 +40,7 @@ public:
     // and with the focus: a second start on the same folder asks for this.
     void BringToFront();
     void SetVisible(bool visible) override;
+    bool Minimized() const;
     // Asks the window to close; OnCloseQuery may refuse.
     void Close();
 

@@ -37,10 +37,19 @@ TForm1::RunOutcome TForm1::RunCheck(TObject* Sender)
 
 // Closing during a run is put off: the run is abandoned at its next network
 // wait or pause slice, and the handler that started it closes the window.
+// In tray mode a close only hides the window (a run goes on); 終了 closes it.
 void TForm1::FormCloseQuery(TObject*, bool& CanClose)
 {
-    if (!runInProgress_)
+    if (trayMode_ && !quitRequested_) {
+        CanClose = false;
+        SetVisible(false);
         return;
+    }
+    if (!runInProgress_) {
+        if (trayMode_)
+            Application->Terminate();  // a hidden window would not end the loop
+        return;
+    }
     closeRequested_ = true;
     CanClose = false;
 }

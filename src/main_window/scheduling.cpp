@@ -41,6 +41,7 @@ void TForm1::Button1Click(TObject* Sender)
         Timer1->SetInterval(0);
         Button1->SetCaption(kStartCheckCaption);
         Checking = false;
+        ShowCheckingState();
         return;
     }
     const int minutes = ComboMinutes(ComboBox1);
@@ -48,6 +49,7 @@ void TForm1::Button1Click(TObject* Sender)
     Timer1->SetInterval(0);
     Button1->SetCaption(kStopCheckCaption);
     Checking = true;
+    ShowCheckingState();
     if (RunCheck(Sender) == RunOutcome::Abandoned)
         return;
     Timer1->SetInterval(PeriodAfterRun(minutes, changes));
@@ -92,6 +94,7 @@ void TForm1::StartAsConfigured()
                 ComboBox1->SetItemIndex(static_cast<int>(i));
         Timer1->SetInterval(PeriodMs(*settings.window.intervalMinutes));
     }
+    UseTrayAndNotifications(settings.window);
     if (settings.window.startChecking)
         Application->Post([this] {
             if (!Checking)

@@ -125,7 +125,8 @@ void TForm1::CheckAllAccounts(TObject*)
     options.dryRunRequested = dryRunRequested_;
     options.englishRuleFlags = EnglishRuleFlags = CheckBoxRuleFlags();
     options.extraAccount = WindowAccount(*this);
-    run_->CheckAllAccounts(options);
+    ShowRunStarting();
+    ShowRunOutside(run_->CheckAllAccounts(options));
 }
 
 // One sweep on its own, of the account set on IdPOP3, named by ServerText and

@@ -9,10 +9,12 @@
 // handlers that schedule runs. Handlers live in files by concern:
 // window.cpp (construction, FormCreate), layout.cpp (sizes), scheduling.cpp
 // (button, timer, combo box), run.cpp (one run at a time, closing during a run),
-// sweep.cpp (the run's options and its report in the panes).
+// sweep.cpp (the run's options and its report in the panes), outside.cpp
+// (the tray icon and the desktop notifications).
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,8 +22,10 @@
 #include "forms/controls.h"
 #include "forms/form.h"
 #include "forms/memo.h"
+#include "forms/notifier.h"
 #include "forms/status_bar.h"
 #include "forms/timer.h"
+#include "forms/tray_icon.h"
 #include "sweep/check_run.h"
 #include "sweep/list_files.h"
 #include "sweep/screening.h"
@@ -59,6 +63,12 @@ public:
     TGroupBox* GroupBox2;
     TCheckBox* CheckBoxFrom;
     TCheckBox* CheckBoxMulti;
+    // Shown only with [window] tray = true on a desktop that has a tray.
+    TTrayIcon* TrayIcon1;
+    TTrayMenuItem* TrayCheckItem;  // "チェック開始" / "チェック停止", as Button1
+    TTrayMenuItem* TrayQuitItem;   // "終了"
+    // Used only with [window] notify = true.
+    TNotifier* Notifier1;
 
     // Match strings of subject_list.txt and from_list.txt, inside the form.
     char SubjectPatterns[kMaxPatterns][kPatternSlot] = {};
@@ -94,6 +104,21 @@ public:
     // says why in Memo1.
     void StartAsConfigured();
 
+    // The tray and the notifications (outside.cpp).
+    void TrayIcon1Click(TObject* Sender);
+    void TrayCheckItemClick(TObject* Sender);
+    void TrayQuitItemClick(TObject* Sender);
+    void Notifier1Unavailable(TObject* Sender, NotifierProblem problem, const std::string& detail);
+    // In tray mode a close hides the window; 終了 ends the program.
+    bool TrayMode() const { return trayMode_; }
+    // The one notification a run gives: nothing when it deleted nothing and
+    // every mailbox was checked.
+    struct RunNotification {
+        std::string summary;
+        std::string body;
+    };
+    static std::optional<RunNotification> NotificationFor(const RunResult& result);
+
     // One run over all accounts (run.cpp); the sweep of one mailbox.
     void CheckAllAccounts(TObject* Sender);
     void SweepMailbox(TObject* Sender, int SubjectPatternCount, int FromPatternCount);
@@ -116,6 +141,11 @@ private:
     // The rules as the check boxes stand now.
     int CheckBoxRuleFlags() const;
     void CreateRun();
+    // What the tray and the notifications show of a run (outside.cpp).
+    void UseTrayAndNotifications(const WindowSettings& window);
+    void ShowRunStarting();
+    void ShowRunOutside(const RunResult& result);
+    void ShowCheckingState();
 
     enum class RunOutcome { Finished, Dropped, Abandoned };
     RunOutcome RunCheck(TObject* Sender);
@@ -127,6 +157,10 @@ private:
     bool dryRun_ = false;  // this run sends no DELE and writes no log
     bool runInProgress_ = false;
     bool closeRequested_ = false;
+    bool trayMode_ = false;
+    bool quitRequested_ = false;  // 終了 in tray mode: a close that ends the program
+    bool notify_ = false;
+    std::string lastRunHint_;     // the tooltip's lines on the last run
     // Valid interval changes so far, and the minutes of the latest one.
     unsigned intervalChanges_ = 0;
     int latestValidMinutes_ = 0;

@@ -123,6 +123,18 @@ void TForm1::BuildComponents()
     StatusBar1->AddPanel(245);
     StatusBar1->AddPanel(50);
 
+    TrayIcon1 = Own<TTrayIcon>("TrayIcon1");
+    TrayIcon1->OnClick = [this](TObject* s) { TrayIcon1Click(s); };
+    TrayCheckItem = TrayIcon1->AddMenuItem("TrayCheckItem", kStartCheckCaption);
+    TrayCheckItem->OnClick = [this](TObject* s) { TrayCheckItemClick(s); };
+    TrayQuitItem = TrayIcon1->AddMenuItem("TrayQuitItem", kQuitCaption);
+    TrayQuitItem->OnClick = [this](TObject* s) { TrayQuitItemClick(s); };
+    Notifier1 = Own<TNotifier>("Notifier1");
+    Notifier1->SetAppName(kAppTitle);
+    Notifier1->OnUnavailable = [this](TObject* s, NotifierProblem p, const std::string& d) {
+        Notifier1Unavailable(s, p, d);
+    };
+
     Timer1 = Own<TTimer>("Timer1");
     Timer1->OnTimer = [this](TObject* s) { Timer1Timer(s); };
 

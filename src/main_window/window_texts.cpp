@@ -5,3 +5,4 @@
 const std::string kAppTitle = "Sarakiyo";
 const std::string kStartCheckCaption = Sjis("チェック開始");
 const std::string kStopCheckCaption = Sjis("チェック停止");
+const std::string kQuitCaption = Sjis("終了");

@@ -5,3 +5,4 @@
 extern const std::string kAppTitle;           // "Sarakiyo"
 extern const std::string kStartCheckCaption;  // "チェック開始"
 extern const std::string kStopCheckCaption;   // "チェック停止"
+extern const std::string kQuitCaption;        // "終了"
