@@ -7,6 +7,7 @@ packages=(
   libssl-dev openssl ca-certificates libtomlplusplus-dev libsqlite3-dev libgtest-dev libgmock-dev libbenchmark-dev libicu-dev nlohmann-json3-dev
   clang libclang-rt-14-dev
   dovecot-pop3d mpop nkf python3
+  dbus-daemon python3-dbus python3-gi
   fonts-ipafont-gothic xvfb xdotool x11-apps imagemagick
   dpkg-dev lintian desktop-file-utils man-db file systemd
   locales libc-l10n

@@ -78,8 +78,10 @@ void TNotifier::Call(const std::string& method, const std::vector<QVariant>& arg
     for (const QVariant& argument : arguments)
         message << argument;
     auto* watcher = new QDBusPendingCallWatcher(bus_->asyncCall(message, kReplyTimeoutMs), calls_.get());
+    ++pending_;
     QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher, [this, watcher] {
         watcher->deleteLater();
+        --pending_;
         if (!watcher->isError())
             return;
         const QDBusError error = watcher->error();

@@ -46,6 +46,8 @@ public:
     // notifications are still tried: a service may start afterwards.
     std::function<void(TObject* Sender, NotifierProblem problem, const std::string& detail)> OnUnavailable;
     bool Unavailable() const { return unavailable_; }
+    // Calls still awaiting the service's reply.
+    int Pending() const { return pending_; }
 
 private:
     bool Connect();
@@ -58,4 +60,5 @@ private:
     std::unique_ptr<QDBusConnection> bus_;
     std::unique_ptr<QObject> calls_;  // parent of the replies awaited; they go with it
     bool unavailable_ = false;
+    int pending_ = 0;
 };
