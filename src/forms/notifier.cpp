@@ -4,12 +4,10 @@
 #include <QDBusError>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
-#include <QDBusPendingReply>
 #include <QVariant>
 #include <QVariantMap>
 #include <atomic>
 
-#include "forms/application.h"
 #include "forms/qt_text.h"
 
 namespace {
