@@ -64,7 +64,10 @@ void TNotifier::Notify(const std::string& summary, const std::string& body)
     sent_.push_back({summary, body});
     QVariantMap hints;
     hints.insert(QStringLiteral("desktop-entry"), QStringLiteral("sarakiyo"));
-    Call("Notify", {ToQString(appName_), 0u, QStringLiteral("sarakiyo"), ToQString(summary), ToQString(body),
+    // The body is markup to most services: a "<" in a server's reply must
+    // show as written, not open a tag.
+    Call("Notify", {ToQString(appName_), 0u, QStringLiteral("sarakiyo"), ToQString(summary),
+                    ToQString(body).toHtmlEscaped(),
                     QStringList(), hints, kShowForMs});
 }
 

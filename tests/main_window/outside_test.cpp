@@ -195,6 +195,22 @@ TEST_F(NotificationTest, DeletionsAndFailuresShareOneNotification)
     EXPECT_EQ(bus_->Notifications().size(), 2u);
 }
 
+// Most services read the body as markup: a label's "<" and "&" reach the
+// user as written.
+TEST_F(NotificationTest, TheBodyIsEscapedForMarkup)
+{
+    StartWith("[window]\nnotify = true\n");
+    const std::string label = Sjis("<自宅> & 2");
+    Lists(Account(label, 1, "bob", "pw"), "virus\n");
+    Run();
+    const std::string failure = FailureAfter("Server:" + label);
+    ASSERT_FALSE(failure.empty());
+    const nlohmann::json one = Received(0);
+    ASSERT_FALSE(one.is_null());
+    EXPECT_EQ(one["body"], "&lt;自宅&gt; &amp; 2: " + SjisToUtf8(failure));
+    EXPECT_EQ(Form1->Notifier1->Notifications().at(0).body, label + ": " + failure);
+}
+
 // The window's own account has no label: its host names it.
 TEST_F(NotificationTest, TheWindowsOwnAccountIsNamedByItsHost)
 {
