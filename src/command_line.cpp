@@ -360,13 +360,14 @@ const char kStarterSettings[] =
     "# チェック間隔 (分) の最初の値です: 1 から 10、15、30、60、120、180 のどれかです\n"
     "# interval_minutes = 10\n"
     "\n"
-    "# サーバーごとの TLS の設定の例です (使うときは行頭の \"#\" を外します)\n"
+    "# サーバーごとの TLS とパスワードの設定の例です (使うときは行頭の \"#\" を外します)\n"
     "# [[server]]\n"
     "# host = \"pop.example.jp\"     # アカウントのホスト名\n"
     "# port = 110                  # 書いたときは、ポートが同じアカウントだけに使います\n"
     "# tls = \"starttls\"            # \"off\"、\"pop3s\"、\"starttls\" のどれかです\n"
     "# ca_file = \"my-ca.pem\"       # 信頼する CA またはサーバーの証明書 (PEM) です\n"
-    "# fingerprint = \"sha256:3F:A9:...\"   # この SHA-256 の証明書だけを受け入れます\n";
+    "# fingerprint = \"sha256:3F:A9:...\"   # この SHA-256 の証明書だけを受け入れます\n"
+    "# password_command = \"pass show mail/isp\"   # 出力の 1 行目がパスワード (キーリングからは password = \"keyring\")\n";
 
 namespace {
 
