@@ -11,6 +11,7 @@ packages=(
   fonts-ipafont-gothic xvfb xdotool x11-apps imagemagick
   dpkg-dev lintian desktop-file-utils man-db file systemd
   locales libc-l10n
+  libsecret-1-dev gnome-keyring dbus dbus-bin
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -30,6 +30,7 @@ const char kHelpEn[] =
     "       sarakiyo --check [FOLDER | --user-folder] [--dry-run] [--json]\n"
     "       sarakiyo --log [FOLDER | --user-folder] [--since DATE]\n"
     "       sarakiyo --autostart on|off\n"
+    "       sarakiyo --store-password HOST USER\n"
     "Deletes virus and unwanted mail on POP3 servers, judged by each message's header.\n"
     "The list files pop3_list.txt, subject_list.txt and from_list.txt are read from the\n"
     "working folder, and del_pop_log.txt is written there: FOLDER when given, else the\n"
@@ -55,6 +56,11 @@ const char kHelpEn[] =
     "                 on: open the window in the per-user folder whenever you log in to\n"
     "                 the desktop ($XDG_CONFIG_HOME/autostart/sarakiyo.desktop, else\n"
     "                 ~/.config/autostart/); off: remove that entry; no window opens\n"
+    "  --store-password HOST USER\n"
+    "                 ask for the password of USER at HOST (twice, not shown as typed; a\n"
+    "                 line of standard input when that is no terminal) and store it in the\n"
+    "                 desktop keyring, for a [[server]] table of sarakiyo.toml with\n"
+    "                 password = \"keyring\"; no window opens\n"
     "  --help         show this help and exit\n"
     "  --version      show the version and exit\n"
     "\n"
@@ -80,6 +86,7 @@ const char kHelpJa[] =
     "        sarakiyo --check [フォルダ | --user-folder] [--dry-run] [--json]\n"
     "        sarakiyo --log [フォルダ | --user-folder] [--since 日付]\n"
     "        sarakiyo --autostart on|off\n"
+    "        sarakiyo --store-password ホスト ユーザー\n"
     "POP3 サーバーに届いたウイルスメールや迷惑メールを、ヘッダーを見て削除します。\n"
     "リストファイル pop3_list.txt、subject_list.txt、from_list.txt は作業フォルダから読み、\n"
     "削除の記録 del_pop_log.txt も作業フォルダに書きます。作業フォルダは、フォルダを\n"
@@ -107,6 +114,11 @@ const char kHelpJa[] =
     "                 ウインドウを開きます ($XDG_CONFIG_HOME/autostart/sarakiyo.desktop、\n"
     "                 なければ ~/.config/autostart/)。off: それを削除します。ウインドウは\n"
     "                 開きません。\n"
+    "  --store-password ホスト ユーザー\n"
+    "                 ホストのユーザーのパスワードを尋ね (入力は表示せず、2 回尋ねます。\n"
+    "                 標準入力が端末でないときはその 1 行を読みます)、デスクトップの\n"
+    "                 キーリングに保存します。sarakiyo.toml の [[server]] の表に\n"
+    "                 password = \"keyring\" と書いたときに使います。ウインドウは開きません。\n"
     "  --help         この説明を表示して終了します\n"
     "  --version      バージョンを表示して終了します\n"
     "\n"
@@ -151,6 +163,7 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args, bool japanese
     bool check = false;
     bool haveSince = false;
     bool autostart = false;
+    bool storePassword = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
         if (!optionsEnd && a == "--") {
@@ -180,6 +193,14 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args, bool japanese
                              japanese);
             c.autostartOn = value == "on";
             autostart = true;
+        } else if (!optionsEnd && a == "--store-password") {
+            if (storePassword || i + 2 >= args.size() || args[i + 1].empty() || args[i + 2].empty())
+                return Error(japanese ? "--store-password にはホストとユーザーを指定してください"
+                                      : "--store-password needs a host and a user",
+                             japanese);
+            c.storeHost = args[++i];
+            c.storeUser = args[++i];
+            storePassword = true;
         } else if (!optionsEnd && a == "--json") {
             c.json = true;
         } else if (!optionsEnd && (a == "--since" || a.starts_with("--since="))) {
@@ -229,6 +250,12 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args, bool japanese
         return Error(japanese ? "--autostart はほかのオプションやフォルダと一緒には使えません"
                               : "--autostart goes alone, with no folder and no other option",
                      japanese);
+    if (storePassword && (autostart || check || log || haveFolder || c.userFolder || c.dryRun || c.json || haveSince))
+        return Error(japanese ? "--store-password はほかのオプションやフォルダと一緒には使えません"
+                              : "--store-password goes alone, with no folder and no other option",
+                     japanese);
+    if (storePassword)
+        c.action = CommandLine::Action::StorePassword;
     if (autostart)
         c.action = CommandLine::Action::Autostart;
     if (log)
@@ -333,13 +360,14 @@ const char kStarterSettings[] =
     "# チェック間隔 (分) の最初の値です: 1 から 10、15、30、60、120、180 のどれかです\n"
     "# interval_minutes = 10\n"
     "\n"
-    "# サーバーごとの TLS の設定の例です (使うときは行頭の \"#\" を外します)\n"
+    "# サーバーごとの TLS とパスワードの設定の例です (使うときは行頭の \"#\" を外します)\n"
     "# [[server]]\n"
     "# host = \"pop.example.jp\"     # アカウントのホスト名\n"
     "# port = 110                  # 書いたときは、ポートが同じアカウントだけに使います\n"
     "# tls = \"starttls\"            # \"off\"、\"pop3s\"、\"starttls\" のどれかです\n"
     "# ca_file = \"my-ca.pem\"       # 信頼する CA またはサーバーの証明書 (PEM) です\n"
-    "# fingerprint = \"sha256:3F:A9:...\"   # この SHA-256 の証明書だけを受け入れます\n";
+    "# fingerprint = \"sha256:3F:A9:...\"   # この SHA-256 の証明書だけを受け入れます\n"
+    "# password_command = \"pass show mail/isp\"   # 出力の 1 行目がパスワード (キーリングからは password = \"keyring\")\n";
 
 namespace {
 

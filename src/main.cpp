@@ -18,6 +18,7 @@
 #include "main_window/app_start.h"
 #include "platform/folder_lock.h"
 #include "platform/regular_file.h"
+#include "store_password.h"
 
 namespace {
 
@@ -99,6 +100,8 @@ int main(int argc, char** argv)
         return PrintFolderLog(command, japanese);
     case CommandLine::Action::Autostart:
         return SetAutostart(command.autostartOn, japanese);
+    case CommandLine::Action::StorePassword:
+        return StorePassword(command.storeHost, command.storeUser, japanese);
     case CommandLine::Action::Run:
     case CommandLine::Action::Check:
         break;

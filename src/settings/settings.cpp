@@ -34,7 +34,8 @@ const std::string kCannotRead = Sjis("読めません: ");
 const std::string kUnknownTable = Sjis("未知の表です: ");
 const std::string kUnknownKey = Sjis("未知のキーです: ");
 const std::string kServerNotArray = Sjis("server は [[server]] の形で書いてください");
-const std::string kServerKeys = Sjis(" (使えるのは host, port, tls, ca_file, fingerprint です)");
+const std::string kServerKeys =
+    Sjis(" (使えるのは host, port, tls, ca_file, fingerprint, password_command, password です)");
 const std::string kHostMissing = Sjis("[[server]] に host がありません");
 const std::string kHostBad = Sjis("host は空でない文字列で書いてください");
 const std::string kPortBad = Sjis("port は 1 から 65535 の整数で書いてください");
@@ -46,6 +47,10 @@ const std::string kFingerprintBad =
     Sjis("fingerprint は \"sha256:\" に続けて 2 桁の16進数 32 個をコロンで区切って書いてください");
 const std::string kNeedsTls =
     Sjis("ca_file と fingerprint は tls = \"pop3s\" か \"starttls\" と一緒に書いてください");
+const std::string kPasswordCommandBad = Sjis("password_command は空でないコマンドの文字列で書いてください");
+const std::string kPasswordBad = Sjis("password の値が使えません: ");
+const std::string kPasswordChoices = Sjis(" (使えるのは \"keyring\" だけです)");
+const std::string kPasswordBoth = Sjis("password_command と password は同じ [[server]] に一緒に書けません");
 const std::string kSweepNotTable = Sjis("sweep は [sweep] の表で書いてください");
 const std::string kSweepKeys =
     Sjis(" (使えるのは dry_run, keep_copies, keep_days, pipelining, header_cache, require_tls です)");
@@ -125,6 +130,7 @@ std::optional<Problem> ReadServer(const toml::table& t, ServerSettings& out)
 {
     const toml::source_position start = t.source().begin;
     out.line = static_cast<int>(start.line);
+    std::vector<toml::source_position> sourceKeys;  // password_command, password
     for (auto&& [key, node] : t) {
         const std::string_view name = key.str();
         if (name == "host") {
@@ -161,12 +167,32 @@ std::optional<Problem> ReadServer(const toml::table& t, ServerSettings& out)
             const auto* s = node.as_string();
             if (!s || !(out.fingerprint = ParseFingerprint(s->get())))
                 return At(node, kFingerprintBad);
+        } else if (name == "password_command") {
+            const auto* s = node.as_string();
+            if (!s || s->get().empty() || s->get().find('\0') != std::string::npos)
+                return At(node, kPasswordCommandBad);
+            out.passwordCommand = s->get();
+            sourceKeys.push_back(key.source().begin);
+        } else if (name == "password") {
+            // The file's own passwords stay in pop3_list.txt: only where to look.
+            const auto* s = node.as_string();
+            if (!s || s->get() != "keyring")
+                return At(node, kPasswordBad + (s ? Quote(s->get()) : std::string("?")) + kPasswordChoices);
+            out.password = PasswordSource::Keyring;
+            sourceKeys.push_back(key.source().begin);
         } else {
             return At(key, kUnknownKey + Quote(name) + kServerKeys);
         }
     }
     if (out.host.empty())
         return Problem{static_cast<int>(start.line), static_cast<int>(start.column), kHostMissing};
+    // One source of the password; the later key is the one too many.
+    if (sourceKeys.size() > 1) {
+        const toml::source_position later = std::max(sourceKeys[0], sourceKeys[1], [](auto a, auto b) {
+            return a.line != b.line ? a.line < b.line : a.column < b.column;
+        });
+        return Problem{static_cast<int>(later.line), static_cast<int>(later.column), kPasswordBoth};
+    }
     // Without tls, only port = 995 says for sure that the table is POP3S.
     const bool tlsOn = TlsFor(&out, out.port.value_or(0)) != TlsSetting::Off;
     if (!tlsOn && (!out.caFile.empty() || out.fingerprint))

@@ -16,6 +16,9 @@ inline constexpr const char* kSettingsFile = "sarakiyo.toml";
 
 enum class TlsSetting { Off, Pop3s, StartTls };
 
+// password = "keyring": the desktop keyring (Secret Service) holds it.
+enum class PasswordSource { Field, Keyring };
+
 // One [[server]] table.
 struct ServerSettings {
     std::string host;                   // as written; see Settings::FindServer for the matching
@@ -24,6 +27,10 @@ struct ServerSettings {
                                         // (ca_file and fingerprint then need port = 995)
     std::string caFile;                 // extra trusted PEM, relative to the working folder
     std::optional<std::array<std::uint8_t, 32>> fingerprint;  // SHA-256 of the certificate
+    // Where the login's password comes from instead of pop3_list.txt's field;
+    // at most one of the two. Empty / Field: the field, as always.
+    std::string passwordCommand;        // run with /bin/sh -c; its first output line
+    PasswordSource password = PasswordSource::Field;
     int line = 0;                       // where the table starts, for messages
     int caFileLine = 0, caFileColumn = 0;
 };

@@ -20,6 +20,7 @@
 #include "mail/antifreeze.h"
 #include "mail/exceptions.h"
 #include "settings/settings.h"
+#include "sweep/account_password.h"
 #include "sweep/list_files.h"
 #include "sweep/screening.h"
 
@@ -152,6 +153,9 @@ public:
     }
     void SetReportLines(std::vector<std::string> lines) { reportLines_ = std::move(lines); }
     void SetEnglishRuleFlags(int flags) { options_.englishRuleFlags = flags; }
+    // Tests only: a password command's limit, so that a timeout is seen in
+    // less than kPasswordCommandTimeoutMs.
+    void SetPasswordCommandTimeout(int ms) { passwordCommandTimeoutMs_ = ms; }
 
     const Settings& RunSettings() const { return settings_; }
 
@@ -163,6 +167,9 @@ private:
     void PrepareAccount(const std::string& name, const std::string& label, const std::string& host, int port,
                         const std::string& user, const std::string& password);
     void ChooseTls(const std::string& host, int port);
+    // The password from the account's password_command or the keyring, when
+    // its [[server]] table names one; throws PreLoginFailure when none came.
+    void TakeAccountPassword();
     void ScreenMessage(const MessageTexts& message, const ScreenSettings& settings, std::vector<int>& deleteList);
     void ListUnreadHeader(int number);
     void ReportEarlyEnd(SessionStage stage, int number, std::exception_ptr failure);
@@ -196,6 +203,7 @@ private:
     RunOptions options_;
     Settings settings_;  // sarakiyo.toml as read at the start of the current run
     bool dryRun_ = false;
+    int passwordCommandTimeoutMs_ = kPasswordCommandTimeoutMs;
     PatternSet allowList_;
     std::string serverText_;
     std::string accountLabel_;  // label of the account being swept; empty for the extra one

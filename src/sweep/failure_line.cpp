@@ -14,6 +14,7 @@ namespace {
 constexpr std::size_t kMaxServerText = 200;
 
 const std::string kEndedAt = Sjis("で中断しました: ");
+const std::string kBeforeLogin = Sjis("ログインの前に中断しました (サーバーには接続していません): ");
 const std::string kStageConnection = Sjis("接続");
 const std::string kStageLogin = Sjis("ログイン");
 const std::string kStageCount = Sjis("件数の確認 (STAT)");
@@ -184,6 +185,8 @@ Told Tell(SessionStage stage, std::exception_ptr failure, const std::string& pas
         return {at, MailReason(e, at, password)};
     } catch (const EConvertError&) {
         return {stage, kCount};
+    } catch (const PreLoginFailure& e) {
+        return {stage, e.reason};
     } catch (const Exception& e) {
         return {stage, kOther + Clean(e.Message, password)};
     } catch (const std::exception& e) {
@@ -202,7 +205,14 @@ Told Tell(SessionStage stage, std::exception_ptr failure, const std::string& pas
 std::string SweepFailureLine(SessionStage stage, int number, std::exception_ptr failure, const std::string& password)
 {
     const Told told = Tell(stage, failure, password);
-    std::string line = StageText(told.stage, number) + kEndedAt + told.reason;
+    bool preLogin = false;
+    try {
+        std::rethrow_exception(failure);
+    } catch (const PreLoginFailure&) {
+        preLogin = true;
+    } catch (...) {
+    }
+    std::string line = (preLogin ? kBeforeLogin : StageText(told.stage, number) + kEndedAt) + told.reason;
     MaskPassword(line, password);
     return line;
 }

@@ -7,6 +7,13 @@
 
 #include "mail/exceptions.h"
 
+// Ends an account before any connection is opened: the login's password
+// could not be had. reason (Shift_JIS) says why and never holds a secret.
+struct PreLoginFailure : std::exception {
+    std::string reason;
+    const char* what() const noexcept override { return "no password for the login"; }
+};
+
 // stage is where the sweep was, and for Header, Copy and Delete number the
 // message; a mail failure that carries its own stage is told at that one.
 // failure is the exception the sweep caught.

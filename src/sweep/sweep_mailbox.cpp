@@ -92,6 +92,7 @@ void CheckRun::SweepMailbox(int SubjectPatternCount, int FromPatternCount)
             pop3_.CloseMailbox();
             stage = SessionStage::Connection;  // the client's failures tell their step of the login
             PrepareSweepSpeed();
+            TakeAccountPassword();
             pop3_.OpenMailbox(-1);
             stage = SessionStage::Count;
             count = pop3_.CountMessages();

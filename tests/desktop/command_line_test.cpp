@@ -86,6 +86,13 @@ TEST(CommandLine, ReadsOptionsAndOneFolder)
         {{"--autostart", "on", "mail"}, Action::Error, "", false},
         {{"--user-folder", "--autostart", "on"}, Action::Error, "", false},
         {{"--autostart", "on", "--dry-run"}, Action::Error, "", false},
+        {{"--store-password", "pop.example.jp", "taro"}, Action::StorePassword, "", false},
+        {{"--store-password", "pop.example.jp"}, Action::Error, "", false},
+        {{"--store-password", "", "taro"}, Action::Error, "", false},
+        {{"--store-password", "h", "u", "mail"}, Action::Error, "", false},
+        {{"--store-password", "h", "u", "--check"}, Action::Error, "", false},
+        {{"--user-folder", "--store-password", "h", "u"}, Action::Error, "", false},
+        {{"--store-password", "h", "u", "--store-password", "h", "v"}, Action::Error, "", false},
     };
     for (const Case& c : cases) {
         std::string shown;
@@ -111,6 +118,15 @@ TEST(CommandLine, ErrorsInJapaneseNameTheOption)
 {
     const CommandLine got = ParseCommandLine({"--bogus"}, true);
     EXPECT_EQ(got.error, "sarakiyo: 知らないオプションです: --bogus\n使い方は sarakiyo --help で表示します。\n");
+}
+
+// Host and user are taken as they are, even when they look like options.
+TEST(CommandLine, StorePasswordTakesHostAndUser)
+{
+    const CommandLine got = ParseCommandLine({"--store-password", "POP.example.jp", "--taro"}, false);
+    EXPECT_EQ(got.action, CommandLine::Action::StorePassword);
+    EXPECT_EQ(got.storeHost, "POP.example.jp");
+    EXPECT_EQ(got.storeUser, "--taro");
 }
 
 TEST(CommandLine, AutostartTakesOnOrOff)

@@ -274,6 +274,26 @@ TEST_F(SettingsTest, WindowStartSettings)
     }
 }
 
+// Where a login's password comes from: per table, the list file's field
+// unless one of the two keys says otherwise.
+TEST_F(SettingsTest, PasswordSourcePerServer)
+{
+    const SettingsResult r = ParseSettings(
+        "[[server]]\nhost = \"pop.example.jp\"\npassword_command = \"pass show mail/isp | head -n 1\"\n"
+        "[[server]]\nhost = \"pop.example.com\"\nport = 110\npassword = \"keyring\"\n"
+        "[[server]]\nhost = \"pop.example.net\"\n");
+    ASSERT_TRUE(r.settings) << SjisToUtf8(r.problem.text);
+    const Settings& s = *r.settings;
+    ASSERT_TRUE(s.FindServer("POP.example.jp.", 110));
+    EXPECT_EQ(s.FindServer("POP.example.jp.", 110)->passwordCommand, "pass show mail/isp | head -n 1");
+    EXPECT_EQ(s.FindServer("pop.example.jp", 995)->password, PasswordSource::Field);
+    EXPECT_EQ(s.FindServer("pop.example.com", 110)->password, PasswordSource::Keyring);
+    EXPECT_TRUE(s.FindServer("pop.example.com", 110)->passwordCommand.empty());
+    EXPECT_EQ(s.FindServer("pop.example.com", 995), nullptr);  // the port decides, as for TLS
+    EXPECT_EQ(s.FindServer("pop.example.net", 110)->password, PasswordSource::Field);
+    EXPECT_TRUE(s.FindServer("pop.example.net", 110)->passwordCommand.empty());
+}
+
 TEST_F(SettingsTest, PortAndTableDecideTheTls)
 {
     ServerSettings plain;
@@ -310,7 +330,21 @@ TEST_F(SettingsTest, EveryBadFileNamesLineColumnAndProblem)
         {"[[server]]\nhost = \"a\"\ntls = true\n",
          "sarakiyo.toml 行 3、列 7: tls の値が使えません: ? (\"off\"、\"pop3s\"、\"starttls\" のどれかです)"},
         {"[[server]]\nhost = \"a\"\nverify = false\n",
-         "sarakiyo.toml 行 3、列 1: 未知のキーです: \"verify\" (使えるのは host, port, tls, ca_file, fingerprint です)"},
+         "sarakiyo.toml 行 3、列 1: 未知のキーです: \"verify\" (使えるのは host, port, tls, ca_file, fingerprint, password_command, password です)"},
+        {"[[server]]\nhost = \"a\"\npassword_command = \"\"\n",
+         "sarakiyo.toml 行 3、列 20: password_command は空でないコマンドの文字列で書いてください"},
+        {"[[server]]\nhost = \"a\"\npassword_command = [\"pass\", \"show\"]\n",
+         "sarakiyo.toml 行 3、列 20: password_command は空でないコマンドの文字列で書いてください"},
+        {"[[server]]\nhost = \"a\"\npassword = \"hunter2\"\n",
+         "sarakiyo.toml 行 3、列 12: password の値が使えません: \"hunter2\" (使えるのは \"keyring\" だけです)"},
+        {"[[server]]\nhost = \"a\"\npassword = \"Keyring\"\n",
+         "sarakiyo.toml 行 3、列 12: password の値が使えません: \"Keyring\" (使えるのは \"keyring\" だけです)"},
+        {"[[server]]\nhost = \"a\"\npassword = true\n",
+         "sarakiyo.toml 行 3、列 12: password の値が使えません: ? (使えるのは \"keyring\" だけです)"},
+        {"[[server]]\nhost = \"a\"\npassword = \"keyring\"\npassword_command = \"pass show isp\"\n",
+         "sarakiyo.toml 行 4、列 1: password_command と password は同じ [[server]] に一緒に書けません"},
+        {"[[server]]\nhost = \"a\"\npassword_command = \"pass show isp\"\npassword = \"keyring\"\n",
+         "sarakiyo.toml 行 4、列 1: password_command と password は同じ [[server]] に一緒に書けません"},
         {"[sweeps]\ndry_run = true\n", "sarakiyo.toml 行 1、列 2: 未知の表です: \"sweeps\""},
         {"[sweep]\ndry_run = \"yes\"\n", "sarakiyo.toml 行 2、列 11: dry_run は true か false で書いてください"},
         {"[sweep]\ndryrun = true\n",

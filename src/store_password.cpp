@@ -1,0 +1,165 @@
+#include "store_password.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <string.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "keyring/keyring.h"
+
+namespace {
+
+// A password longer than this is no line typed or piped by hand.
+constexpr std::size_t kMaxPassword = 4096;
+
+// The terminal as it was, put back however the program ends.
+int echoFd = -1;
+struct termios echoSaved;
+
+extern "C" void RestoreEchoAndDie(int signal)
+{
+    if (echoFd >= 0)
+        tcsetattr(echoFd, TCSAFLUSH, &echoSaved);
+    ::signal(signal, SIG_DFL);
+    ::raise(signal);
+}
+
+class EchoOff {
+public:
+    explicit EchoOff(int fd)
+    {
+        struct termios t;
+        if (tcgetattr(fd, &t) != 0)
+            return;
+        echoSaved = t;
+        echoFd = fd;
+        struct sigaction action = {};
+        action.sa_handler = RestoreEchoAndDie;
+        sigemptyset(&action.sa_mask);
+        for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP})
+            sigaction(s, &action, nullptr);
+        t.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+        t.c_lflag |= ECHONL;  // the Enter still moves to the next line
+        tcsetattr(fd, TCSAFLUSH, &t);
+    }
+    ~EchoOff()
+    {
+        if (echoFd < 0)
+            return;
+        tcsetattr(echoFd, TCSAFLUSH, &echoSaved);
+        echoFd = -1;
+    }
+};
+
+enum class LineRead { Line, End, TooLong, Error };
+
+// One line without its CR LF or LF; the end of input ends a line too.
+LineRead ReadLine(int fd, std::string& line)
+{
+    line.clear();
+    bool any = false;
+    for (;;) {
+        char c;
+        const ssize_t n = read(fd, &c, 1);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return LineRead::Error;
+        if (n == 0)
+            return any ? LineRead::Line : LineRead::End;
+        any = true;
+        if (c == '\n')
+            break;
+        if (line.size() == kMaxPassword)
+            return LineRead::TooLong;
+        line += c;
+    }
+    if (!line.empty() && line.back() == '\r')
+        line.pop_back();
+    return LineRead::Line;
+}
+
+void Wipe(std::string& s)
+{
+    explicit_bzero(s.data(), s.size());
+    s.clear();
+}
+
+int Fail(const std::string& text)
+{
+    std::fputs(("sarakiyo: " + text + "\n").c_str(), stderr);
+    return 1;
+}
+
+void Say(int fd, const std::string& text)
+{
+    if (write(fd, text.data(), text.size()) < 0) {
+        // a prompt that did not show changes nothing read
+    }
+}
+
+}  // namespace
+
+int StorePassword(const std::string& host, const std::string& user, bool japanese)
+{
+    const bool terminal = isatty(0) == 1;
+    int fd = 0;
+    if (terminal) {
+        fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (fd < 0)
+            return Fail((japanese ? "端末を開けません: " : "cannot open the terminal: ") + std::string(std::strerror(errno)));
+    }
+    std::string password, again;
+    LineRead read = LineRead::Line;
+    {
+        const EchoOff quiet(terminal ? fd : -1);
+        if (terminal)
+            Say(fd, japanese ? host + " の " + user + " のパスワード: " : "Password for " + user + " at " + host + ": ");
+        read = ReadLine(fd, password);
+        if (terminal && read == LineRead::Line && !password.empty()) {
+            Say(fd, japanese ? "もう一度: " : "Again: ");
+            read = ReadLine(fd, again);
+        }
+    }
+    if (terminal)
+        close(fd);
+    const bool same = password == again;
+    Wipe(again);
+    if (read == LineRead::Error)
+        return Fail((japanese ? "パスワードを読めません: " : "cannot read the password: ") + std::string(std::strerror(errno)));
+    if (read == LineRead::TooLong)
+        return Fail(japanese ? "パスワードが長すぎます (4096 バイトまで)" : "the password is too long (4096 bytes at most)");
+    if (read == LineRead::End || password.empty())
+        return Fail(japanese ? "パスワードが空なので保存しません" : "the password is empty; nothing stored");
+    if (terminal && !same) {
+        Wipe(password);
+        return Fail(japanese ? "2 回のパスワードが違うので保存しません" : "the two passwords differ; nothing stored");
+    }
+
+    std::string detail;
+    const KeyringState state =
+        KeyringStore({"password", host, std::nullopt, user}, "Sarakiyo: " + user + "@" + host, password, &detail);
+    Wipe(password);
+    const std::string why = detail.empty() ? "" : " (" + detail + ")";
+    switch (state) {
+    case KeyringState::Found:
+        std::printf(japanese ? "sarakiyo: %s の %s のパスワードをキーリングに保存しました\n"
+                             : "sarakiyo: the password of %s at %s is stored in the keyring\n",
+                    japanese ? host.c_str() : user.c_str(), japanese ? user.c_str() : host.c_str());
+        return 0;
+    case KeyringState::NoService:
+        return Fail((japanese ? "キーリング (Secret Service) を使えません" : "no keyring (Secret Service) to be reached") + why);
+    case KeyringState::Locked:
+        return Fail((japanese ? "キーリングがロックされているので保存できません" : "the keyring is locked; nothing stored") + why);
+    case KeyringState::Missing:
+    case KeyringState::Failed:
+        break;
+    }
+    return Fail((japanese ? "キーリングに保存できません" : "cannot store in the keyring") + why);
+}

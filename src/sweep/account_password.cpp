@@ -1,0 +1,270 @@
+#include "sweep/account_password.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <string.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+
+#include "keyring/keyring.h"
+#include "mail/antifreeze.h"
+#include "mail/pop3.h"
+#include "platform/locale_text.h"
+#include "platform/sjis.h"
+#include "platform/text.h"
+#include "sweep/check_run.h"
+#include "sweep/failure_line.h"
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The command and its pipe; whatever way the wait ends, nothing of the
+// command outlives it.
+class Child {
+public:
+    ~Child()
+    {
+        if (pid_ > 0) {
+            ::kill(-pid_, SIGKILL);
+            int status = 0;
+            while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+            }
+        }
+        if (fd_ >= 0)
+            ::close(fd_);
+        explicit_bzero(out_.data(), out_.size());
+    }
+
+    int Spawn(const std::string& command)
+    {
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) != 0)
+            return errno;
+        fd_ = fds[0];
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+        // Its error output could hold the secret, or tell of it.
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        posix_spawnattr_t attr;
+        posix_spawnattr_init(&attr);
+        // A group of its own, so that a timeout ends what it started too.
+        posix_spawnattr_setpgroup(&attr, 0);
+        sigset_t none, defaults;
+        sigemptyset(&none);
+        sigemptyset(&defaults);
+        for (int s : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGCHLD})
+            sigaddset(&defaults, s);
+        posix_spawnattr_setsigmask(&attr, &none);
+        posix_spawnattr_setsigdefault(&attr, &defaults);
+        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+        std::string shell = "/bin/sh", dashC = "-c", text = command;
+        char* argv[] = {shell.data(), dashC.data(), text.data(), nullptr};
+        pid_t pid = 0;
+        const int error = ::posix_spawn(&pid, "/bin/sh", &actions, &attr, argv, environ);
+        posix_spawnattr_destroy(&attr);
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(fds[1]);
+        if (error != 0)
+            return error;
+        pid_ = pid;
+        ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) | O_NONBLOCK);
+        return 0;
+    }
+
+    // Reads what is there; false at the end of the output.
+    bool Read()
+    {
+        char buf[1024];
+        for (;;) {
+            const ssize_t n = ::read(fd_, buf, sizeof buf);
+            if (n > 0) {
+                // Past the limit the rest is drained, not kept.
+                if (out_.size() <= kPasswordCommandMaxBytes)
+                    out_.append(buf, std::min(static_cast<std::size_t>(n), kPasswordCommandMaxBytes + 1 - out_.size()));
+                continue;
+            }
+            explicit_bzero(buf, sizeof buf);
+            if (n == 0)
+                return false;
+            return errno == EAGAIN || errno == EINTR;
+        }
+    }
+
+    // True once the command has ended; status then holds how.
+    bool Ended(int& status)
+    {
+        if (::waitpid(pid_, &status, WNOHANG) != pid_)
+            return false;
+        pid_ = -1;
+        return true;
+    }
+
+    int Fd() const { return fd_; }
+    std::string& Output() { return out_; }
+
+private:
+    pid_t pid_ = -1;
+    int fd_ = -1;
+    std::string out_;
+};
+
+PasswordCommandResult Failed(PasswordCommandResult::State state, int code = 0)
+{
+    PasswordCommandResult r;
+    r.state = state;
+    r.code = code;
+    return r;
+}
+
+// The first line, without its CR LF or LF.
+PasswordCommandResult FirstLine(const std::string& out)
+{
+    using State = PasswordCommandResult::State;
+    if (out.empty())
+        return Failed(State::NoOutput);
+    const std::size_t end = out.find('\n');
+    if (end == std::string::npos && out.size() > kPasswordCommandMaxBytes)
+        return Failed(State::TooLong);
+    std::string_view line(out.data(), end == std::string::npos ? out.size() : end);
+    if (!line.empty() && line.back() == '\r')
+        line.remove_suffix(1);
+    if (line.empty())
+        return Failed(State::EmptyLine);
+    // Either would end or cut the PASS line the server reads.
+    if (line.find('\0') != std::string_view::npos || line.find('\r') != std::string_view::npos)
+        return Failed(State::BadByte);
+    PasswordCommandResult r;
+    r.state = State::Done;
+    r.password.assign(line);
+    return r;
+}
+
+}  // namespace
+
+PasswordCommandResult RunPasswordCommand(const std::string& command, int timeoutMs)
+{
+    using State = PasswordCommandResult::State;
+    Child child;
+    if (const int error = child.Spawn(command))
+        return Failed(State::NotRun, error);
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    bool open = true;
+    int status = 0;
+    for (;;) {
+        if (child.Ended(status)) {
+            // What it wrote before it ended is in the pipe; a helper it left
+            // behind may hold the pipe open, so no waiting for the end.
+            if (open)
+                child.Read();
+            break;
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0)
+            return Failed(State::TimedOut);  // the child's end kills its group
+        const int slice = static_cast<int>(std::min<long long>(left, TIdAntiFreeze::SliceMs()));
+        pollfd p{child.Fd(), POLLIN, 0};
+        if (::poll(&p, open ? 1 : 0, slice) > 0)
+            open = child.Read();
+        TIdAntiFreeze::DoProcess();  // a close or a stop signal throws from here
+    }
+    if (WIFSIGNALED(status))
+        return Failed(State::Signalled, WTERMSIG(status));
+    if (WIFEXITED(status) && WEXITSTATUS(status) != 0)
+        return Failed(State::Exited, WEXITSTATUS(status));
+    return FirstLine(child.Output());
+}
+
+std::string PasswordCommandProblem(const PasswordCommandResult& result, int timeoutMs)
+{
+    using State = PasswordCommandResult::State;
+    const std::string command = "password_command ";
+    switch (result.state) {
+    case State::Done: break;
+    case State::NotRun: return command + Sjis("を実行できません: ") + SystemErrorText(result.code);
+    case State::Exited: return command + Sjis("が終了コード ") + std::to_string(result.code) + Sjis(" で終わりました");
+    case State::Signalled: return command + Sjis("がシグナル ") + std::to_string(result.code) + Sjis(" で終わりました");
+    case State::TimedOut:
+        return command + Sjis("が ") + std::to_string((timeoutMs + 999) / 1000) + Sjis(" 秒たっても終わらないため止めました");
+    case State::NoOutput: return command + Sjis("が何も出力しませんでした");
+    case State::EmptyLine: return command + Sjis("の出力の 1 行目が空です");
+    case State::TooLong:
+        return command + Sjis("の出力の 1 行目が長すぎます (") + std::to_string(kPasswordCommandMaxBytes) +
+               Sjis(" バイトまで)");
+    case State::BadByte: return command + Sjis("の出力の 1 行目に使えない文字 (NUL か CR) があります");
+    }
+    return {};
+}
+
+namespace {
+
+// A keyring's own words (UTF-8) for a line: one line, bounded.
+std::string KeyringDetail(const std::string& utf8)
+{
+    std::string text = BlankControls(Utf8ToSjis(utf8));
+    constexpr std::size_t kMax = 200;
+    if (text.size() > kMax)
+        text = text.substr(0, WholeCharacters(text, kMax)) + "...";
+    return text;
+}
+
+std::string KeyringProblem(const KeyringLookup& found, const std::string& host, const std::string& user)
+{
+    switch (found.state) {
+    case KeyringState::Found: break;
+    case KeyringState::Missing:
+        return Sjis("キーリングに ") + host + Sjis(" の ") + user + Sjis(" のパスワードがありません。sarakiyo --store-password ") +
+               host + " " + user + Sjis(" で保存してください");
+    case KeyringState::Locked: return Sjis("キーリングがロックされています。ロックを解除してからチェックしてください");
+    case KeyringState::NoService:
+        return Sjis("キーリング (Secret Service) を使えません: ") + KeyringDetail(found.detail);
+    case KeyringState::Failed: return Sjis("キーリングから読めません: ") + KeyringDetail(found.detail);
+    }
+    return {};
+}
+
+[[noreturn]] void EndBeforeLogin(const std::string& reason)
+{
+    PreLoginFailure failure;
+    failure.reason = reason;
+    throw failure;
+}
+
+}  // namespace
+
+// The list file's field is not used where a table names another source, not
+// even to mask a failure line: it may then hold any text.
+void CheckRun::TakeAccountPassword()
+{
+    const ServerSettings* server = settings_.FindServer(pop3_.Host, pop3_.Port);
+    if (!server || (server->passwordCommand.empty() && server->password == PasswordSource::Field))
+        return;
+    pop3_.Password.clear();
+    if (!server->passwordCommand.empty()) {
+        PasswordCommandResult result = RunPasswordCommand(server->passwordCommand, passwordCommandTimeoutMs_);
+        if (result.state != PasswordCommandResult::State::Done)
+            EndBeforeLogin(PasswordCommandProblem(result, passwordCommandTimeoutMs_));
+        pop3_.Password.swap(result.password);
+        return;
+    }
+    // Stored by --store-password, which takes no port.
+    KeyringLookup found = KeyringFind({"password", SjisToUtf8(pop3_.Host), std::nullopt, SjisToUtf8(pop3_.Username)});
+    if (found.state != KeyringState::Found)
+        EndBeforeLogin(KeyringProblem(found, BlankControls(pop3_.Host), BlankControls(pop3_.Username)));
+    if (found.secret.find_first_of(std::string("\0\r\n", 3)) != std::string::npos) {
+        explicit_bzero(found.secret.data(), found.secret.size());
+        EndBeforeLogin(Sjis("キーリングのパスワードに使えない文字 (NUL、CR か LF) があります"));
+    }
+    pop3_.Password.swap(found.secret);
+}
