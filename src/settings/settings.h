@@ -16,6 +16,21 @@ inline constexpr const char* kSettingsFile = "sarakiyo.toml";
 
 enum class TlsSetting { Off, Pop3s, StartTls };
 
+// How an account logs in: USER/PASS (or APOP), or an OAuth2 access token
+// (XOAUTH2 or OAUTHBEARER) for which pop3_list.txt's password is not used.
+enum class AuthSetting { Password, Xoauth2 };
+
+// The OAuth2 client of an auth = "xoauth2" table: a provider's name, or the
+// endpoints written out; the client id always.
+struct OAuthSettings {
+    std::string provider;      // "microsoft", "google" or empty
+    std::string authorizeUrl;  // with no provider: all three given
+    std::string tokenUrl;
+    std::string scope;
+    std::string clientId;
+    std::string clientSecret;  // optional
+};
+
 // One [[server]] table.
 struct ServerSettings {
     std::string host;                   // as written; see Settings::FindServer for the matching
@@ -24,6 +39,8 @@ struct ServerSettings {
                                         // (ca_file and fingerprint then need port = 995)
     std::string caFile;                 // extra trusted PEM, relative to the working folder
     std::optional<std::array<std::uint8_t, 32>> fingerprint;  // SHA-256 of the certificate
+    AuthSetting auth = AuthSetting::Password;  // xoauth2 needs TLS
+    OAuthSettings oauth;
     int line = 0;                       // where the table starts, for messages
     int caFileLine = 0, caFileColumn = 0;
 };
