@@ -12,7 +12,8 @@ struct CommandLine {
     // Log: --log, print the folder's del_pop_log.txt and exit.
     // Check: --check, one check of pop3_list.txt's accounts without a window.
     // Autostart: --autostart on|off, the login entry written or removed.
-    enum class Action { Run, Help, Version, Log, Check, Autostart, Error };
+    // Authorize: --authorize USER@HOST, OAuth2 authorization of one account.
+    enum class Action { Run, Help, Version, Log, Check, Autostart, Authorize, Error };
     Action action = Action::Run;
     std::string folder;       // the folder argument; empty: the current folder
     bool userFolder = false;  // --user-folder: the per-user folder (the menu entry's)
@@ -20,6 +21,7 @@ struct CommandLine {
     bool json = false;        // --check --json: standard output is JSON Lines alone
     std::optional<LogDate> since;  // --log --since DATE; none: the whole log
     bool autostartOn = false; // --autostart on (true) or off (false)
+    std::string account;      // --authorize USER@HOST, as given
     std::string error;        // what was wrong, for Action::Error (UTF-8)
 };
 

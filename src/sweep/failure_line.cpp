@@ -189,7 +189,7 @@ Told Tell(SessionStage stage, std::exception_ptr failure, const std::string& pas
     } catch (const EConvertError&) {
         return {stage, kCount};
     } catch (const SweepStepFailure& e) {
-        return {stage, e.Message};
+        return {e.Stage, e.Message};
     } catch (const Exception& e) {
         return {stage, kOther + Clean(e.Message, password)};
     } catch (const std::exception& e) {

@@ -13,7 +13,8 @@
 // Message is the whole reason as the line tells it (Shift_JIS).
 class SweepStepFailure : public Exception {
 public:
-    using Exception::Exception;
+    SweepStepFailure(SessionStage stage, std::string message) : Exception(std::move(message)), Stage(stage) {}
+    SessionStage Stage;
 };
 
 // stage is where the sweep was, and for Header, Copy and Delete number the
