@@ -8,6 +8,9 @@
 # stop stops only a dovecot process started with DIR's config, whatever the pid file says.
 # With SSL_CERT and SSL_KEY (PEM files) set, start requires TLS: STLS on PORT and
 # POP3S on POP3S_PORT, and no login without TLS.
+# With OAUTH2_INTROSPECT_URL set, logins are OAuth2 only (OAUTH2_MECHANISMS,
+# default "xoauth2 oauthbearer"): Dovecot POSTs each token to that URL and
+# takes {"active": true, "username": USER} as a valid login.
 set -euo pipefail
 cmd=${1:?command}; dir=${2:?folder}
 # Absolute, so that the config named on dovecot's command line can be matched at stop.
@@ -60,6 +63,22 @@ disable_plaintext_auth = yes"
 disable_plaintext_auth = no"
     pop3s=""
   fi
+  mechanisms="plain apop"
+  passdb="passdb {
+  driver = passwd-file
+  args = scheme=PLAIN username_format=%u $dir/users
+}"
+  if [ -n "${OAUTH2_INTROSPECT_URL:-}" ]; then
+    mechanisms=${OAUTH2_MECHANISMS:-xoauth2 oauthbearer}
+    printf '%s\n' "introspection_mode = post" "introspection_url = $OAUTH2_INTROSPECT_URL" \
+      "username_attribute = username" "active_attribute = active" "active_value = true" > "$dir/oauth2.conf"
+    chmod 0644 "$dir/oauth2.conf"
+    passdb="passdb {
+  driver = oauth2
+  mechanisms = $mechanisms
+  args = $dir/oauth2.conf
+}"
+  fi
   cat > "$dir/dovecot.conf" <<CONF
 protocols = pop3
 listen = 127.0.0.1
@@ -67,7 +86,7 @@ base_dir = $dir/base
 state_dir = $dir/state
 log_path = $dir/dovecot.log
 $ssl
-auth_mechanisms = plain apop
+auth_mechanisms = $mechanisms
 auth_failure_delay = 0
 default_internal_user = dovecot
 default_internal_group = dovecot
@@ -82,10 +101,7 @@ service pop3-login {
   }
   $pop3s
 }
-passdb {
-  driver = passwd-file
-  args = scheme=PLAIN username_format=%u $dir/users
-}
+$passdb
 userdb {
   driver = static
   args = uid=nobody gid=nogroup home=$dir/mail/%u

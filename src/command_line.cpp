@@ -31,6 +31,7 @@ const char kHelpEn[] =
     "       sarakiyo --log [FOLDER | --user-folder] [--since DATE]\n"
     "       sarakiyo --autostart on|off\n"
     "       sarakiyo --store-password HOST USER\n"
+    "       sarakiyo --authorize USER@HOST [FOLDER | --user-folder]\n"
     "Deletes virus and unwanted mail on POP3 servers, judged by each message's header.\n"
     "The list files pop3_list.txt, subject_list.txt and from_list.txt are read from the\n"
     "working folder, and del_pop_log.txt is written there: FOLDER when given, else the\n"
@@ -61,6 +62,13 @@ const char kHelpEn[] =
     "                 line of standard input when that is no terminal) and store it in the\n"
     "                 desktop keyring, for a [[server]] table of sarakiyo.toml with\n"
     "                 password = \"keyring\"; no window opens\n"
+    "  --authorize USER@HOST\n"
+    "                 for an account whose [[server]] table in sarakiyo.toml says\n"
+    "                 auth = \"xoauth2\" (Microsoft 365, Outlook.com, Gmail): open the\n"
+    "                 provider's sign-in page in the browser (also printed), take its answer\n"
+    "                 on http://127.0.0.1 and keep the refresh token in the desktop keyring,\n"
+    "                 or in $XDG_DATA_HOME/sarakiyo/oauth2_tokens (mode 0600) without one;\n"
+    "                 exits 0 when stored, 1 with one line on standard error otherwise\n"
     "  --help         show this help and exit\n"
     "  --version      show the version and exit\n"
     "\n"
@@ -87,6 +95,7 @@ const char kHelpJa[] =
     "        sarakiyo --log [フォルダ | --user-folder] [--since 日付]\n"
     "        sarakiyo --autostart on|off\n"
     "        sarakiyo --store-password ホスト ユーザー\n"
+    "        sarakiyo --authorize ユーザー@ホスト [フォルダ | --user-folder]\n"
     "POP3 サーバーに届いたウイルスメールや迷惑メールを、ヘッダーを見て削除します。\n"
     "リストファイル pop3_list.txt、subject_list.txt、from_list.txt は作業フォルダから読み、\n"
     "削除の記録 del_pop_log.txt も作業フォルダに書きます。作業フォルダは、フォルダを\n"
@@ -119,6 +128,14 @@ const char kHelpJa[] =
     "                 標準入力が端末でないときはその 1 行を読みます)、デスクトップの\n"
     "                 キーリングに保存します。sarakiyo.toml の [[server]] の表に\n"
     "                 password = \"keyring\" と書いたときに使います。ウインドウは開きません。\n"
+    "  --authorize ユーザー@ホスト\n"
+    "                 sarakiyo.toml の [[server]] の表が auth = \"xoauth2\" のアカウント\n"
+    "                 (Microsoft 365、Outlook.com、Gmail) を認可します。提供元のサインインの\n"
+    "                 ページをブラウザで開き (URL も表示します)、その答えを http://127.0.0.1\n"
+    "                 で受け取って、リフレッシュ トークンをデスクトップのキーリングに、\n"
+    "                 キーリングがなければ $XDG_DATA_HOME/sarakiyo/oauth2_tokens (モード 0600)\n"
+    "                 に保存します。保存できたときは 0、できなかったときは標準エラー出力に\n"
+    "                 1 行書いて 1 で終了します。\n"
     "  --help         この説明を表示して終了します\n"
     "  --version      バージョンを表示して終了します\n"
     "\n"
@@ -164,6 +181,7 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args, bool japanese
     bool haveSince = false;
     bool autostart = false;
     bool storePassword = false;
+    bool authorize = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
         if (!optionsEnd && a == "--") {
@@ -201,6 +219,17 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args, bool japanese
             c.storeHost = args[++i];
             c.storeUser = args[++i];
             storePassword = true;
+        } else if (!optionsEnd && (a == "--authorize" || a.starts_with("--authorize="))) {
+            if (a != "--authorize")
+                c.account = a.substr(12);
+            else if (i + 1 < args.size())
+                c.account = args[++i];
+            const std::size_t at = c.account.rfind('@');
+            if (at == std::string::npos || at == 0 || at + 1 == c.account.size())
+                return Error(japanese ? "--authorize にはアカウントを ユーザー@ホスト の形で指定してください"
+                                      : "--authorize needs the account as USER@HOST",
+                             japanese);
+            authorize = true;
         } else if (!optionsEnd && a == "--json") {
             c.json = true;
         } else if (!optionsEnd && (a == "--since" || a.starts_with("--since="))) {
@@ -250,12 +279,19 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args, bool japanese
         return Error(japanese ? "--autostart はほかのオプションやフォルダと一緒には使えません"
                               : "--autostart goes alone, with no folder and no other option",
                      japanese);
-    if (storePassword && (autostart || check || log || haveFolder || c.userFolder || c.dryRun || c.json || haveSince))
+    if (storePassword &&
+        (authorize || autostart || check || log || haveFolder || c.userFolder || c.dryRun || c.json || haveSince))
         return Error(japanese ? "--store-password はほかのオプションやフォルダと一緒には使えません"
                               : "--store-password goes alone, with no folder and no other option",
                      japanese);
     if (storePassword)
         c.action = CommandLine::Action::StorePassword;
+    if (authorize && (storePassword || check || log || autostart || c.dryRun || c.json || haveSince))
+        return Error(japanese ? "--authorize はフォルダか --user-folder とだけ一緒に使えます"
+                              : "--authorize goes with a folder or --user-folder only",
+                     japanese);
+    if (authorize)
+        c.action = CommandLine::Action::Authorize;
     if (autostart)
         c.action = CommandLine::Action::Autostart;
     if (log)

@@ -13,7 +13,8 @@ struct CommandLine {
     // Check: --check, one check of pop3_list.txt's accounts without a window.
     // Autostart: --autostart on|off, the login entry written or removed.
     // StorePassword: --store-password HOST USER, a password into the keyring.
-    enum class Action { Run, Help, Version, Log, Check, Autostart, StorePassword, Error };
+    // Authorize: --authorize USER@HOST, OAuth2 authorization of one account.
+    enum class Action { Run, Help, Version, Log, Check, Autostart, StorePassword, Authorize, Error };
     Action action = Action::Run;
     std::string folder;       // the folder argument; empty: the current folder
     bool userFolder = false;  // --user-folder: the per-user folder (the menu entry's)
@@ -22,6 +23,7 @@ struct CommandLine {
     std::optional<LogDate> since;  // --log --since DATE; none: the whole log
     bool autostartOn = false; // --autostart on (true) or off (false)
     std::string storeHost, storeUser;  // --store-password HOST USER
+    std::string account;      // --authorize USER@HOST, as given
     std::string error;        // what was wrong, for Action::Error (UTF-8)
 };
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "authorize.h"
 #include "autostart.h"
 #include "check_command.h"
 #include "command_line.h"
@@ -81,6 +82,21 @@ int SetAutostart(bool on, bool japanese)
     return Print(failed ? stderr : stdout, AutostartResultText(result, japanese), failed ? 1 : 0);
 }
 
+// --authorize: reads the folder's lists only, so the per-user folder is
+// not made here.
+int AuthorizeInFolder(const CommandLine& command, bool japanese)
+{
+    std::string folder = command.folder;
+    if (command.userFolder) {
+        folder = UserFolderPath(std::getenv("XDG_DATA_HOME"), std::getenv("HOME"));
+        if (folder.empty())
+            return Print(stderr, FolderErrorText("$XDG_DATA_HOME/sarakiyo", ENOENT, japanese), 1);
+    }
+    if (!folder.empty() && chdir(folder.c_str()) != 0)
+        return Print(stderr, FolderErrorText(folder, errno, japanese), 1);
+    return RunAuthorizeCommand(command.account, japanese);
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -102,6 +118,8 @@ int main(int argc, char** argv)
         return SetAutostart(command.autostartOn, japanese);
     case CommandLine::Action::StorePassword:
         return StorePassword(command.storeHost, command.storeUser, japanese);
+    case CommandLine::Action::Authorize:
+        return AuthorizeInFolder(command, japanese);
     case CommandLine::Action::Run:
     case CommandLine::Action::Check:
         break;

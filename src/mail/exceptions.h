@@ -31,6 +31,8 @@ enum class FailureReason {
     TlsRequired,
     Tls,              // EIdTlsError: its Failure and Check tell which way
     ExtraReply,       // bytes after the reply to the command in hand
+    NoOAuthMechanism, // CAPA's SASL line offers neither XOAUTH2 nor OAUTHBEARER
+    BadSaslInput,     // a user name or token that cannot go into a SASL response
 };
 
 class EIdException : public Exception {

@@ -2,10 +2,12 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <string_view>
 
 #include "mail/ascii.h"
 #include "mail/exceptions.h"
+#include "oauth/sasl.h"
 #include "platform/text.h"
 
 namespace {
@@ -146,11 +148,14 @@ void TIdPOP3::Open(int timeout)
             StartTls(timeout);
         }
         openStep_ = SessionStage::Login;
-        if (AskCapabilities)
+        const bool token = AuthMechanism == TIdAuthMechanism::OAuth2;
+        if (AskCapabilities || token)
             ReadCapabilities();
         if (Tls.Mode != TIdTlsMode::Off && !TlsActive())
             throw EIdTlsError(EIdTlsError::Handshake, "TLS is not active; the login is not sent.");
-        if (APOP) {
+        if (token) {
+            AuthenticateWithToken();
+        } else if (APOP) {
             const std::string timestamp = ApopTimestamp(greeting);
             if (timestamp.empty())
                 throw EIdException("Server do not support APOP (no timestamp)", FailureReason::NoApopTimestamp);
@@ -162,6 +167,94 @@ void TIdPOP3::Open(int timeout)
     } catch (...) {
         CloseMailbox();  // a failing QUIT replaces the original failure, at the same stage
         throw;
+    }
+}
+
+namespace {
+
+// The words of CAPA's "SASL" line after its first, upper-cased.
+std::vector<std::string> SaslMechanisms(const std::vector<std::string>& capabilities)
+{
+    std::vector<std::string> out;
+    for (const std::string& line : capabilities) {
+        std::vector<std::string> words;
+        std::size_t at = 0;
+        while ((at = line.find_first_not_of(' ', at)) != std::string::npos) {
+            const std::size_t end = line.find(' ', at);
+            words.push_back(mail_ascii::UpperCase(line.substr(at, end - at)));
+            at = end;
+        }
+        if (!words.empty() && words.front() == "SASL")
+            out.insert(out.end(), words.begin() + 1, words.end());
+    }
+    return out;
+}
+
+bool Offers(const std::vector<std::string>& mechanisms, const char* name)
+{
+    return std::find(mechanisms.begin(), mechanisms.end(), name) != mechanisms.end();
+}
+
+}  // namespace
+
+// RFC 5034: the response goes after an empty "+ " challenge rather than on
+// the AUTH line, which a token would take past 255 bytes. A refusing server
+// sends its error as a challenge (RFC 7628 3.2.2) and waits for the client
+// to end the exchange before its "-ERR".
+void TIdPOP3::AuthenticateWithToken()
+{
+    const std::vector<std::string> offered = SaslMechanisms(Capabilities);
+    const bool bearerOnly = !Offers(offered, "XOAUTH2") && Offers(offered, "OAUTHBEARER");
+    if (!Offers(offered, "XOAUTH2") && !bearerOnly)
+        throw EIdException("The server offers neither XOAUTH2 nor OAUTHBEARER.", FailureReason::NoOAuthMechanism);
+    SaslMechanism = bearerOnly ? "OAUTHBEARER" : "XOAUTH2";
+    const std::optional<std::string> response = bearerOnly
+                                                     ? oauth::OauthBearerResponse(Username, Host, Port, AccessToken)
+                                                     : oauth::Xoauth2Response(Username, AccessToken);
+    if (!response)
+        throw EIdException("The user name or the token cannot be sent with SASL.", FailureReason::BadSaslInput);
+    WriteLn("AUTH " + SaslMechanism);
+    if (!ReadContinuation()) {
+        ClassifyReply(1);  // "-ERR" raises here
+        throw EIdException("The server answered AUTH without asking for the response.", FailureReason::NotPop3Reply);
+    }
+    WriteLn(*response);
+    if (const std::optional<std::string> challenge = ReadContinuation()) {
+        WriteLn(bearerOnly ? "AQ==" : "");  // RFC 7628's %x01; XOAUTH2 takes an empty line
+        ReadReply();
+        const std::optional<oauth::SaslChallenge> said = oauth::ReadSaslChallenge(*challenge);
+        if (ClassifyReplyOrNote(said ? said->status : std::string()) == 1)
+            return;
+    }
+    ClassifyReply(1);
+}
+
+// A "+ " line becomes its text; any other reply goes to LastReply as
+// ReadReply would put it.
+std::optional<std::string> TIdPOP3::ReadContinuation()
+{
+    std::string line;
+    do
+        line = ReadLn();
+    while (line.empty());
+    if (line == "+" || line.compare(0, 2, "+ ") == 0)
+        return line.size() > 2 ? line.substr(2) : std::string();
+    LastReply.Clear();
+    LastReply.SetTextCode(Trim(std::string_view(line).substr(0, 4)));
+    LastReply.Text.push_back(line.size() > 4 ? line.substr(4) : std::string());
+    return std::nullopt;
+}
+
+// ClassifyReply(1), with the status of the server's challenge after the
+// reply text of a refusal.
+int TIdPOP3::ClassifyReplyOrNote(const std::string& status)
+{
+    try {
+        return ClassifyReply(1);
+    } catch (const EIdProtocolReplyError& e) {
+        if (status.empty())
+            throw;
+        throw EIdProtocolReplyError(e.ReplyErrorCode, e.Message + "(" + status + ")\r\n");
     }
 }
 

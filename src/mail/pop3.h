@@ -57,6 +57,11 @@ public:
     void ReadMessageBody(const std::function<void(std::string_view)>& sink);
 };
 
+// How OpenMailbox logs in: USER/PASS (or APOP), or SASL with an OAuth2
+// access token (RFC 5034 AUTH): XOAUTH2, or OAUTHBEARER where CAPA's SASL
+// line lists only that.
+enum class TIdAuthMechanism { UserPass, OAuth2 };
+
 class TIdPOP3 : public TIdMessageClient {
 public:
     TIdPOP3();
@@ -64,8 +69,14 @@ public:
     std::string Username;
     std::string Password;  // never logged, never part of a message text
     bool APOP = false;
+    // With OAuth2, CAPA always goes before the login, AccessToken is sent
+    // and USER, PASS and APOP never are, whatever APOP says.
+    TIdAuthMechanism AuthMechanism = TIdAuthMechanism::UserPass;
+    std::string AccessToken;  // never logged, never part of a message text
+    // The mechanism the latest OAuth2 login used ("XOAUTH2", "OAUTHBEARER").
+    std::string SaslMechanism;
 
-    // Connects, reads the greeting and logs in (USER/PASS or APOP). Every
+    // Connects, reads the greeting and logs in (USER/PASS, APOP or AUTH). Every
     // failure after the connect writes QUIT while the connection is open,
     // closes it and re-raises; a TLS failure closes without a word.
     // timeout: -1 or 0 for the default. With Tls.Mode Implicit the handshake
@@ -177,6 +188,9 @@ public:
 private:
     void Open(int timeout);
     void ReadCapabilities();
+    void AuthenticateWithToken();
+    std::optional<std::string> ReadContinuation();
+    int ClassifyReplyOrNote(const std::string& status);
     void WriteAhead();
     void StartBatch(std::vector<std::string> lines, bool ahead);
     void TakeStarted(const std::string& line);

@@ -13,6 +13,7 @@
 
 #include <toml++/toml.h>
 
+#include "oauth/oauth.h"
 #include "platform/locale_text.h"
 #include "platform/regular_file.h"
 #include "platform/sjis.h"
@@ -34,8 +35,27 @@ const std::string kCannotRead = Sjis("読めません: ");
 const std::string kUnknownTable = Sjis("未知の表です: ");
 const std::string kUnknownKey = Sjis("未知のキーです: ");
 const std::string kServerNotArray = Sjis("server は [[server]] の形で書いてください");
-const std::string kServerKeys =
-    Sjis(" (使えるのは host, port, tls, ca_file, fingerprint, password_command, password です)");
+const std::string kServerKeys = Sjis(
+    " (使えるのは host, port, tls, ca_file, fingerprint, password_command, password, auth, oauth, oauth_client_id, "
+    "oauth_client_secret, oauth_authorize_url, oauth_token_url, oauth_scope です)");
+const std::string kAuthBad = Sjis("auth の値が使えません: ");
+const std::string kAuthChoices = Sjis(" (\"password\" か \"xoauth2\" です)");
+const std::string kOAuthProviderBad = Sjis("oauth の値が使えません: ");
+const std::string kOAuthProviderChoices =
+    Sjis(" (\"microsoft\" か \"google\" です。ほかの提供元は oauth_authorize_url、oauth_token_url、oauth_scope で書きます)");
+const std::string kOAuthTextBad = Sjis(" は空でない文字列で書いてください");
+const std::string kOAuthUrlBad = Sjis(" は https:// で始まる URL で書いてください (http:// は 127.0.0.1 と localhost だけです)");
+const std::string kOAuthWithoutAuth = Sjis("oauth で始まるキーは auth = \"xoauth2\" と一緒に書いてください");
+const std::string kXoauth2NeedsTls =
+    Sjis("auth = \"xoauth2\" には TLS が必要です (tls = \"pop3s\" か \"starttls\"、または port = 995)");
+const std::string kClientIdMissing = Sjis("auth = \"xoauth2\" には oauth_client_id が必要です");
+const std::string kEndpointsMissing = Sjis(
+    "auth = \"xoauth2\" には oauth = \"microsoft\" か \"google\"、または oauth_authorize_url、oauth_token_url、"
+    "oauth_scope の 3 つが必要です");
+const std::string kEndpointsTwice =
+    Sjis("oauth と oauth_authorize_url、oauth_token_url、oauth_scope は同時に書けません (どちらか一方です)");
+const std::string kXoauth2NoPassword =
+    Sjis("auth = \"xoauth2\" のアカウントはパスワードを使いません (password_command と password は書けません)");
 const std::string kHostMissing = Sjis("[[server]] に host がありません");
 const std::string kHostBad = Sjis("host は空でない文字列で書いてください");
 const std::string kPortBad = Sjis("port は 1 から 65535 の整数で書いてください");
@@ -126,6 +146,70 @@ std::string FileProblem(const std::string& path)
     return {};
 }
 
+// The auth and oauth* keys of a [[server]] table: nullopt with handled set
+// when name was one of them and read well, handled false when it is none.
+std::optional<Problem> ReadAuthKey(std::string_view name, const toml::node& node, ServerSettings& out, bool& handled)
+{
+    handled = true;
+    const auto* s = node.as_string();
+    const std::string value = s ? s->get() : std::string();
+    if (name == "auth") {
+        if (value == "password")
+            out.auth = AuthSetting::Password;
+        else if (value == "xoauth2")
+            out.auth = AuthSetting::Xoauth2;
+        else
+            return At(node, kAuthBad + (s ? Quote(value) : std::string("?")) + kAuthChoices);
+        return std::nullopt;
+    }
+    if (name == "oauth") {
+        if (!oauth::ProviderEndpoints(value))
+            return At(node, kOAuthProviderBad + (s ? Quote(value) : std::string("?")) + kOAuthProviderChoices);
+        out.oauth.provider = value;
+        return std::nullopt;
+    }
+    OAuthSettings& o = out.oauth;
+    std::string* target = name == "oauth_client_id"       ? &o.clientId
+                          : name == "oauth_client_secret" ? &o.clientSecret
+                          : name == "oauth_authorize_url" ? &o.authorizeUrl
+                          : name == "oauth_token_url"     ? &o.tokenUrl
+                          : name == "oauth_scope"         ? &o.scope
+                                                          : nullptr;
+    handled = target != nullptr;
+    if (!target)
+        return std::nullopt;
+    if (value.empty() || value.find_first_of(std::string("\0\r\n", 3)) != std::string::npos)
+        return At(node, std::string(name) + kOAuthTextBad);
+    const bool url = name == "oauth_authorize_url" || name == "oauth_token_url";
+    if (url && !oauth::AllowedEndpoint(value))
+        return At(node, std::string(name) + kOAuthUrlBad);
+    *target = value;
+    return std::nullopt;
+}
+
+// What an auth = "xoauth2" table needs as a whole, and that no oauth key
+// stands without it.
+std::optional<Problem> CheckAuth(const ServerSettings& out, int line, int column)
+{
+    const OAuthSettings& o = out.oauth;
+    const bool anyOAuth = !o.provider.empty() || !o.authorizeUrl.empty() || !o.tokenUrl.empty() || !o.scope.empty() ||
+                          !o.clientId.empty() || !o.clientSecret.empty();
+    if (out.auth != AuthSetting::Xoauth2)
+        return anyOAuth ? std::optional<Problem>(Problem{line, column, kOAuthWithoutAuth}) : std::nullopt;
+    if (!out.passwordCommand.empty() || out.password != PasswordSource::Field)
+        return Problem{line, column, kXoauth2NoPassword};
+    if (TlsFor(&out, out.port.value_or(0)) == TlsSetting::Off)
+        return Problem{line, column, kXoauth2NeedsTls};
+    if (o.clientId.empty())
+        return Problem{line, column, kClientIdMissing};
+    const bool written = !o.authorizeUrl.empty() || !o.tokenUrl.empty() || !o.scope.empty();
+    if (!o.provider.empty() && written)
+        return Problem{line, column, kEndpointsTwice};
+    if (o.provider.empty() && (o.authorizeUrl.empty() || o.tokenUrl.empty() || o.scope.empty()))
+        return Problem{line, column, kEndpointsMissing};
+    return std::nullopt;
+}
+
 std::optional<Problem> ReadServer(const toml::table& t, ServerSettings& out)
 {
     const toml::source_position start = t.source().begin;
@@ -181,7 +265,11 @@ std::optional<Problem> ReadServer(const toml::table& t, ServerSettings& out)
             out.password = PasswordSource::Keyring;
             sourceKeys.push_back(key.source().begin);
         } else {
-            return At(key, kUnknownKey + Quote(name) + kServerKeys);
+            bool handled = false;
+            if (auto p = ReadAuthKey(name, node, out, handled))
+                return p;
+            if (!handled)
+                return At(key, kUnknownKey + Quote(name) + kServerKeys);
         }
     }
     if (out.host.empty())
@@ -193,6 +281,8 @@ std::optional<Problem> ReadServer(const toml::table& t, ServerSettings& out)
         });
         return Problem{static_cast<int>(later.line), static_cast<int>(later.column), kPasswordBoth};
     }
+    if (auto p = CheckAuth(out, static_cast<int>(start.line), static_cast<int>(start.column)))
+        return p;
     // Without tls, only port = 995 says for sure that the table is POP3S.
     const bool tlsOn = TlsFor(&out, out.port.value_or(0)) != TlsSetting::Off;
     if (!tlsOn && (!out.caFile.empty() || out.fingerprint))

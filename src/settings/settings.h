@@ -18,6 +18,20 @@ enum class TlsSetting { Off, Pop3s, StartTls };
 
 // password = "keyring": the desktop keyring (Secret Service) holds it.
 enum class PasswordSource { Field, Keyring };
+// How an account logs in: USER/PASS (or APOP), or an OAuth2 access token
+// (XOAUTH2 or OAUTHBEARER) for which pop3_list.txt's password is not used.
+enum class AuthSetting { Password, Xoauth2 };
+
+// The OAuth2 client of an auth = "xoauth2" table: a provider's name, or the
+// endpoints written out; the client id always.
+struct OAuthSettings {
+    std::string provider;      // "microsoft", "google" or empty
+    std::string authorizeUrl;  // with no provider: all three given
+    std::string tokenUrl;
+    std::string scope;
+    std::string clientId;
+    std::string clientSecret;  // optional
+};
 
 // One [[server]] table.
 struct ServerSettings {
@@ -31,6 +45,8 @@ struct ServerSettings {
     // at most one of the two. Empty / Field: the field, as always.
     std::string passwordCommand;        // run with /bin/sh -c; its first output line
     PasswordSource password = PasswordSource::Field;
+    AuthSetting auth = AuthSetting::Password;  // xoauth2 needs TLS
+    OAuthSettings oauth;
     int line = 0;                       // where the table starts, for messages
     int caFileLine = 0, caFileColumn = 0;
 };

@@ -48,6 +48,8 @@ const std::string kNoTimestamp = Sjis("APOP のタイムスタンプがありま
 const std::string kCount = Sjis("件数を読めません");
 const std::string kExtraReply = Sjis("サーバーが応答のあとに余分なデータを送りました");
 const std::string kOther = Sjis("予期しないエラー: ");
+const std::string kNoOAuthMechanism = Sjis("サーバーが XOAUTH2 も OAUTHBEARER も受け付けません (CAPA の SASL)");
+const std::string kBadSaslInput = Sjis("ユーザー名かトークンに SASL で送れない文字があります");
 
 // A character the password lacks, "*" when it can: a mask made of it can
 // never join the text around it into the password again. 0 when the password
@@ -163,6 +165,8 @@ std::string MailReason(const EIdException& e, SessionStage stage, const std::str
     case FailureReason::NotPop3Reply: return kNotPop3;
     case FailureReason::NoApopTimestamp: return kNoTimestamp;
     case FailureReason::ExtraReply: return kExtraReply;
+    case FailureReason::NoOAuthMechanism: return kNoOAuthMechanism;
+    case FailureReason::BadSaslInput: return kBadSaslInput;
     case FailureReason::BadAddress:
     case FailureReason::Unclassified: break;
     }

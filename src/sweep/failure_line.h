@@ -1,14 +1,17 @@
 #pragma once
 // The Memo1 line that tells why a sweep ended early: the stage it reached and
 // the reason, in Japanese (Shift_JIS). Server text in it is cleaned and
-// bounded; the password never appears in it.
+// bounded; the password (or the access token passed in its place) never
+// appears in it.
 #include <exception>
 #include <string>
 
 #include "mail/exceptions.h"
+#include "platform/exception.h"
 
-// Ends an account before any connection is opened: the login's password
-// could not be had. reason (Shift_JIS) says why and never holds a secret.
+// Ends an account before any connection is opened: the login's password or
+// access token could not be had. reason (Shift_JIS) says why and never holds
+// a secret; what an outside service said in it comes cleaned for a pane line.
 struct PreLoginFailure : std::exception {
     std::string reason;
     const char* what() const noexcept override { return "no password for the login"; }

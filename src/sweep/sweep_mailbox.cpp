@@ -6,6 +6,7 @@
 #include "header_text/subject_decoding.h"
 #include "mail/message.h"
 #include "mail/pop3.h"
+#include "sweep/account_oauth.h"
 #include "sweep/allow_list.h"
 #include "sweep/deletion_log.h"
 #include "header_cache/header_cache.h"
@@ -93,6 +94,7 @@ void CheckRun::SweepMailbox(int SubjectPatternCount, int FromPatternCount)
             stage = SessionStage::Connection;  // the client's failures tell their step of the login
             PrepareSweepSpeed();
             TakeAccountPassword();
+            PrepareOAuthLogin(pop3_, settings_, report_);
             pop3_.OpenMailbox(-1);
             stage = SessionStage::Count;
             count = pop3_.CountMessages();
@@ -282,6 +284,8 @@ void CheckRun::AppendToDeletionLog()
 
 void CheckRun::ReportEarlyEnd(SessionStage stage, int number, std::exception_ptr failure)
 {
-    current_.failure = SweepFailureLine(stage, number, failure, pop3_.Password);
+    const bool token = pop3_.AuthMechanism == TIdAuthMechanism::OAuth2;
+    current_.failure = SweepFailureLine(stage, number, failure, token ? pop3_.AccessToken : pop3_.Password) +
+                       OAuthLoginFailed(pop3_, failure);
     report_.Failure(current_.failure);
 }

@@ -93,6 +93,15 @@ TEST(CommandLine, ReadsOptionsAndOneFolder)
         {{"--store-password", "h", "u", "--check"}, Action::Error, "", false},
         {{"--user-folder", "--store-password", "h", "u"}, Action::Error, "", false},
         {{"--store-password", "h", "u", "--store-password", "h", "v"}, Action::Error, "", false},
+        {{"--authorize", "a@b.example@outlook.office365.com", "mail"}, Action::Authorize, "mail", false},
+        {{"--user-folder", "--authorize=a@h"}, Action::Authorize, "", true},
+        {{"--authorize"}, Action::Error, "", false},
+        {{"--authorize", "alice"}, Action::Error, "", false},
+        {{"--authorize", "alice@"}, Action::Error, "", false},
+        {{"--authorize", "@host"}, Action::Error, "", false},
+        {{"--authorize", "a@h", "--check"}, Action::Error, "", false},
+        {{"--authorize", "a@h", "--dry-run"}, Action::Error, "", false},
+        {{"--authorize", "a@h", "a", "--user-folder"}, Action::Error, "", false},
     };
     for (const Case& c : cases) {
         std::string shown;
@@ -101,7 +110,10 @@ TEST(CommandLine, ReadsOptionsAndOneFolder)
         SCOPED_TRACE(shown);
         const CommandLine got = ParseCommandLine(c.args, false);
         EXPECT_EQ(got.action, c.action);
-        if (c.action == Action::Run || c.action == Action::Log || c.action == Action::Check) {
+        if (c.action == Action::Authorize) {
+            EXPECT_EQ(got.account.substr(got.account.rfind('@')), c.args[0] == "--authorize" ? "@outlook.office365.com" : "@h");
+        }
+        if (c.action == Action::Run || c.action == Action::Log || c.action == Action::Check || c.action == Action::Authorize) {
             EXPECT_EQ(got.folder, c.folder);
             EXPECT_EQ(got.userFolder, c.userFolder);
             EXPECT_EQ(got.dryRun, c.dryRun);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "keyring/keyring.h"
+#include "oauth/token_store.h"
 #include "support/scripted_pop3_server.h"
 #include "support/sweep_files.h"
 
@@ -141,6 +142,26 @@ TEST_F(KeyringTest, StoresAndFindsByExactKey)
     }
 }
 
+// With a Secret Service on the bus, refresh tokens go to the keyring, not
+// the file: one per host, port and user, a rotated one replacing the old.
+TEST_F(KeyringTest, RefreshTokensGoToTheKeyring)
+{
+    const std::unique_ptr<oauth::SecretStore> store = oauth::OpenTokenStore();
+    ASSERT_NE(store, nullptr);
+    EXPECT_FALSE(store->IsFile()) << store->Where();
+    std::string detail;
+    ASSERT_TRUE(store->Store({"outlook.office365.com", 995, "taro@example.jp"}, "token", "refresh-1", &detail)) << detail;
+    ASSERT_TRUE(store->Store({"outlook.office365.com", 995, "taro@example.jp"}, "token", "refresh-2", &detail)) << detail;
+    oauth::SecretLookup found = store->Find({"Outlook.Office365.com", 995, "taro@example.jp"});
+    EXPECT_EQ(found.state, oauth::SecretLookup::State::Found) << found.detail;
+    EXPECT_EQ(found.secret, "refresh-2");
+    EXPECT_EQ(store->Find({"outlook.office365.com", 110, "taro@example.jp"}).state, oauth::SecretLookup::State::Missing);
+    EXPECT_EQ(KeyringFind({"oauth2-refresh", "outlook.office365.com", 995, "taro@example.jp"}).secret, "refresh-2");
+    const std::string file = oauth::TokenFilePath(std::getenv("XDG_DATA_HOME"), std::getenv("HOME"));
+    ASSERT_FALSE(file.empty());
+    EXPECT_NE(access(file.c_str(), F_OK), 0) << file;
+}
+
 // The user's way: --store-password with the password piped in, then a
 // check that logs in with it; neither prints it, and the list file's field
 // is not sent.
@@ -212,6 +233,9 @@ TEST_F(KeyringTest, LockedKeyringEndsTheAccount)
     ASSERT_EQ(KeyringStore({"password", "127.0.0.1", std::nullopt, "dave"}, "dave", "locked-away", &detail),
               KeyringState::Found)
         << detail;
+    const std::unique_ptr<oauth::SecretStore> store = oauth::OpenTokenStore();
+    ASSERT_NE(store, nullptr);
+    ASSERT_TRUE(store->Store({"127.0.0.1", 995, "dave"}, "token", "refresh-locked", &detail)) << detail;
     ASSERT_EQ(std::system("dbus-send --session --print-reply --dest=org.freedesktop.secrets /org/freedesktop/secrets "
                           "org.freedesktop.Secret.Service.Lock array:objpath:/org/freedesktop/secrets/collection/login "
                           ">/dev/null"),
@@ -227,6 +251,12 @@ TEST_F(KeyringTest, LockedKeyringEndsTheAccount)
     EXPECT_EQ(locked.status, 1);
     EXPECT_EQ(locked.err, kBeforeLogin + "キーリングがロックされています。ロックを解除してからチェックしてください\n");
     EXPECT_EQ(server.Connections(), 0);
+
+    // A refresh token in a locked keyring: a failure, never the file.
+    EXPECT_FALSE(oauth::OpenTokenStore()->IsFile());
+    const oauth::SecretLookup token = store->Find({"127.0.0.1", 995, "dave"});
+    EXPECT_EQ(token.state, oauth::SecretLookup::State::Failed);
+    EXPECT_NE(token.detail.find("locked"), std::string::npos) << token.detail;
 }
 
 }  // namespace

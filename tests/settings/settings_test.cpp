@@ -330,7 +330,9 @@ TEST_F(SettingsTest, EveryBadFileNamesLineColumnAndProblem)
         {"[[server]]\nhost = \"a\"\ntls = true\n",
          "sarakiyo.toml 行 3、列 7: tls の値が使えません: ? (\"off\"、\"pop3s\"、\"starttls\" のどれかです)"},
         {"[[server]]\nhost = \"a\"\nverify = false\n",
-         "sarakiyo.toml 行 3、列 1: 未知のキーです: \"verify\" (使えるのは host, port, tls, ca_file, fingerprint, password_command, password です)"},
+         "sarakiyo.toml 行 3、列 1: 未知のキーです: \"verify\" (使えるのは host, port, tls, ca_file, fingerprint, "
+         "password_command, password, auth, oauth, oauth_client_id, oauth_client_secret, oauth_authorize_url, "
+         "oauth_token_url, oauth_scope です)"},
         {"[[server]]\nhost = \"a\"\npassword_command = \"\"\n",
          "sarakiyo.toml 行 3、列 20: password_command は空でないコマンドの文字列で書いてください"},
         {"[[server]]\nhost = \"a\"\npassword_command = [\"pass\", \"show\"]\n",
@@ -345,6 +347,9 @@ TEST_F(SettingsTest, EveryBadFileNamesLineColumnAndProblem)
          "sarakiyo.toml 行 4、列 1: password_command と password は同じ [[server]] に一緒に書けません"},
         {"[[server]]\nhost = \"a\"\npassword_command = \"pass show isp\"\npassword = \"keyring\"\n",
          "sarakiyo.toml 行 4、列 1: password_command と password は同じ [[server]] に一緒に書けません"},
+        {"[[server]]\nhost = \"a\"\nport = 995\nauth = \"xoauth2\"\noauth = \"google\"\noauth_client_id = \"c\"\n"
+         "password = \"keyring\"\n",
+         "sarakiyo.toml 行 1、列 1: auth = \"xoauth2\" のアカウントはパスワードを使いません (password_command と password は書けません)"},
         {"[sweeps]\ndry_run = true\n", "sarakiyo.toml 行 1、列 2: 未知の表です: \"sweeps\""},
         {"[sweep]\ndry_run = \"yes\"\n", "sarakiyo.toml 行 2、列 11: dry_run は true か false で書いてください"},
         {"[sweep]\ndryrun = true\n",
@@ -441,6 +446,66 @@ TEST_F(SettingsTest, EveryBadFileNamesLineColumnAndProblem)
         else
             EXPECT_EQ(SjisToUtf8(line).rfind("sarakiyo.toml 行 ", 0), 0u) << SjisToUtf8(line);
         EXPECT_EQ(Utf8ToSjis(SjisToUtf8(line)), line);  // Shift_JIS all through
+    }
+}
+
+// auth = "xoauth2": a provider or the three endpoints, the client id, TLS;
+// oauth keys only with it; with nothing written, the password login.
+TEST_F(SettingsTest, OAuthLoginOfAServerTable)
+{
+    const std::string head = "[[server]]\nhost = \"outlook.office365.com\"\nport = 995\n";
+    const SettingsResult plain = ParseSettings(head);
+    ASSERT_TRUE(plain.settings);
+    EXPECT_EQ(plain.settings->servers[0].auth, AuthSetting::Password);
+
+    const SettingsResult ms = ParseSettings(head + "auth = \"xoauth2\"\noauth = \"microsoft\"\noauth_client_id = \"abc\"\n");
+    ASSERT_TRUE(ms.settings) << SjisToUtf8(ms.problem.text);
+    EXPECT_EQ(ms.settings->servers[0].auth, AuthSetting::Xoauth2);
+    EXPECT_EQ(ms.settings->servers[0].oauth.provider, "microsoft");
+    EXPECT_EQ(ms.settings->servers[0].oauth.clientId, "abc");
+
+    const SettingsResult own = ParseSettings(
+        "[[server]]\nhost = \"h\"\ntls = \"starttls\"\nauth = \"xoauth2\"\noauth_client_id = \"c\"\n"
+        "oauth_client_secret = \"s\"\noauth_authorize_url = \"https://id.example/a\"\n"
+        "oauth_token_url = \"http://127.0.0.1:8080/t\"\noauth_scope = \"mail offline\"\n");
+    ASSERT_TRUE(own.settings) << SjisToUtf8(own.problem.text);
+    const OAuthSettings& o = own.settings->servers[0].oauth;
+    EXPECT_EQ(std::tie(o.provider, o.authorizeUrl, o.tokenUrl, o.scope, o.clientSecret),
+              std::make_tuple(std::string(), std::string("https://id.example/a"), std::string("http://127.0.0.1:8080/t"),
+                              std::string("mail offline"), std::string("s")));
+
+    const std::string at = "sarakiyo.toml 行 1、列 1: ";
+    const struct {
+        std::string file;
+        std::string line;
+    } bad[] = {
+        {head + "auth = \"oauth\"\n",
+         "sarakiyo.toml 行 4、列 8: auth の値が使えません: \"oauth\" (\"password\" か \"xoauth2\" です)"},
+        {head + "auth = \"xoauth2\"\noauth = \"yahoo\"\n",
+         "sarakiyo.toml 行 5、列 9: oauth の値が使えません: \"yahoo\" (\"microsoft\" か \"google\" です。ほかの提供元は "
+         "oauth_authorize_url、oauth_token_url、oauth_scope で書きます)"},
+        {head + "auth = \"xoauth2\"\noauth = \"google\"\n", at + "auth = \"xoauth2\" には oauth_client_id が必要です"},
+        {"[[server]]\nhost = \"h\"\nauth = \"xoauth2\"\noauth = \"google\"\noauth_client_id = \"c\"\n",
+         at + "auth = \"xoauth2\" には TLS が必要です (tls = \"pop3s\" か \"starttls\"、または port = 995)"},
+        {"[[server]]\nhost = \"h\"\nport = 995\ntls = \"off\"\nauth = \"xoauth2\"\noauth = \"google\"\noauth_client_id = \"c\"\n",
+         at + "auth = \"xoauth2\" には TLS が必要です (tls = \"pop3s\" か \"starttls\"、または port = 995)"},
+        {head + "oauth = \"google\"\n", at + "oauth で始まるキーは auth = \"xoauth2\" と一緒に書いてください"},
+        {head + "auth = \"xoauth2\"\noauth_client_id = \"c\"\noauth_token_url = \"https://t\"\n",
+         at + "auth = \"xoauth2\" には oauth = \"microsoft\" か \"google\"、または oauth_authorize_url、oauth_token_url、"
+              "oauth_scope の 3 つが必要です"},
+        {head + "auth = \"xoauth2\"\noauth = \"google\"\noauth_client_id = \"c\"\noauth_scope = \"x\"\n",
+         at + "oauth と oauth_authorize_url、oauth_token_url、oauth_scope は同時に書けません (どちらか一方です)"},
+        {head + "oauth_token_url = \"http://id.example/t\"\n",
+         "sarakiyo.toml 行 4、列 19: oauth_token_url は https:// で始まる URL で書いてください (http:// は 127.0.0.1 と "
+         "localhost だけです)"},
+        {head + "oauth_client_id = \"\"\n", "sarakiyo.toml 行 4、列 19: oauth_client_id は空でない文字列で書いてください"},
+        {head + "oauth_scope = 3\n", "sarakiyo.toml 行 4、列 15: oauth_scope は空でない文字列で書いてください"},
+    };
+    for (const auto& c : bad) {
+        SCOPED_TRACE(c.file);
+        const SettingsResult r = ParseSettings(c.file);
+        ASSERT_FALSE(r.settings);
+        EXPECT_EQ(SjisToUtf8(DescribeSettingsProblem("sarakiyo.toml", r.problem)), c.line);
     }
 }
 

@@ -1,0 +1,262 @@
+#include "authorize.h"
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "oauth/access_tokens.h"
+#include "oauth/loopback.h"
+#include "oauth/token_endpoint.h"
+#include "oauth/token_store.h"
+#include "platform/sjis.h"
+#include "platform/text.h"
+#include "sweep/account_oauth.h"
+#include "sweep/check_run.h"
+#include "sweep/list_files.h"
+
+extern char** environ;
+
+namespace {
+
+volatile std::sig_atomic_t stopSignal = 0;
+
+extern "C" void OnStop(int signal)
+{
+    stopSignal = signal;
+}
+
+struct Interrupted {};
+
+void CatchStopSignals()
+{
+    struct sigaction action = {};
+    action.sa_handler = OnStop;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+}
+
+void ThrowWhenStopped()
+{
+    if (stopSignal)
+        throw Interrupted{};
+}
+
+int Fail(const std::string& utf8)
+{
+    std::fprintf(stderr, "sarakiyo: %s\n", utf8.c_str());
+    return 1;
+}
+
+// Text from the browser's query, for one line: printable ASCII, bounded.
+std::string Shown(const std::string& text)
+{
+    std::string out = text.substr(0, 200);
+    for (char& c : out)
+        if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x7F)
+            c = '?';
+    return out;
+}
+
+// What the token endpoint said, for the terminal: its own words (UTF-8)
+// kept, but no control code a terminal would act on, and bounded.
+std::string ForTerminal(const std::string& text)
+{
+    std::string out = text.substr(0, 400);
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(out[i]);
+        if (c < 0x20 || c == 0x7F)
+            out[i] = '?';
+        else if (c == 0xC2 && i + 1 < out.size() && (static_cast<unsigned char>(out[i + 1]) & 0xE0) == 0x80)
+            out.replace(i, 2, "?");  // C1 controls, U+0080..U+009F
+    }
+    return out;
+}
+
+bool SameHost(const std::string& a, const std::string& b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+            return false;
+    return true;
+}
+
+// The desktop's browser: $BROWSER when set (a command, words split by the
+// shell), else xdg-open. Its output goes to standard error; it is not
+// waited for, since it may be the one that calls back.
+pid_t OpenBrowser(const std::string& url)
+{
+    const char* browser = std::getenv("BROWSER");
+    std::vector<std::string> words;
+    if (browser && *browser)
+        words = {"/bin/sh", "-c", "exec $BROWSER \"$1\"", "sh", url};
+    else
+        words = {"xdg-open", url};
+    std::vector<char*> argv;
+    for (std::string& w : words)
+        argv.push_back(w.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, 2, 1);
+    pid_t pid = 0;
+    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0)
+        pid = 0;
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+}
+
+std::string Page(bool received)
+{
+    const char* text = received ? "Sarakiyo は認可の答えを受け取りました。結果は端末に表示します。"
+                                : "Sarakiyo の認可はできませんでした。理由は端末に表示します。";
+    return std::string("<!DOCTYPE html>\n<html lang=\"ja\"><head><meta charset=\"utf-8\"><title>Sarakiyo</title></head>"
+                       "<body><p>") +
+           text + "</p><p>このページは閉じてかまいません。</p></body></html>\n";
+}
+
+struct Found {
+    std::optional<oauth::ClientConfig> client;
+    int port = 0;
+    bool account = false;  // the account is in pop3_list.txt, whatever its table says
+};
+
+Found FindAccount(const Settings& settings, const std::string& user, const std::string& host)
+{
+    Found found;
+    for (int k = 0; k < AccountCount; ++k) {
+        const AccountRecord& a = AccountTable[k];
+        if (a.UserId != user || !SameHost(a.Host, host))
+            continue;
+        found.account = true;
+        const int port = ReadDecimal(a.Port);
+        if (auto client = OAuthClientFor(settings.FindServer(host, port))) {
+            found.client = std::move(client);
+            found.port = port;
+            return found;
+        }
+    }
+    return found;
+}
+
+int Authorize(const std::string& account, bool japanese)
+{
+    const auto say = [japanese](const char* ja, const char* en) { return std::string(japanese ? ja : en); };
+    const std::size_t at = account.rfind('@');
+    const std::string user = Utf8ToSjis(account.substr(0, at));
+    const std::string host = account.substr(at + 1);
+
+    SettingsResult settings = ReadRunSettings();
+    if (!settings.settings)
+        return Fail(SjisToUtf8(DescribeSettingsProblem(kSettingsFile, settings.problem)));
+    const AccountListLoad list = LoadAccountList(kAccountListFile, settings.settings->lists.encoding);
+    if (!list.opened)
+        return Fail(say("pop3_list.txt を開けません", "cannot open pop3_list.txt"));
+    const Found found = FindAccount(*settings.settings, user, host);
+    if (!found.client)
+        return Fail(found.account ? say("このアカウントの [[server]] の表 (sarakiyo.toml) に auth = \"xoauth2\" がありません: ",
+                                        "the account's [[server]] table in sarakiyo.toml does not say auth = \"xoauth2\": ") + account
+                                  : say("pop3_list.txt にこのアカウントがありません: ", "no such account in pop3_list.txt: ") + account);
+    const std::unique_ptr<oauth::SecretStore> store = oauth::OpenTokenStore();
+    if (!store)
+        return Fail(say("トークンの保存先がありません ($XDG_DATA_HOME も $HOME もありません)",
+                        "no place for the token ($XDG_DATA_HOME and $HOME are both unset)"));
+
+    oauth::LoopbackListener listener;
+    std::string why;
+    if (!listener.Open(&why))
+        return Fail(say("127.0.0.1 で待ち受けられません: ", "cannot listen on 127.0.0.1: ") + why);
+    const std::string verifier = oauth::RandomToken(32);
+    const std::string state = oauth::RandomToken(16);
+    if (verifier.empty() || state.empty())
+        return Fail(say("乱数を作れません", "no random bytes"));
+    oauth::AuthorizationRequest request;
+    request.client = *found.client;
+    request.redirectUri = listener.RedirectUri();
+    request.state = state;
+    request.codeChallenge = oauth::PkceChallenge(verifier);
+    request.loginHint = account.substr(0, at);
+    const std::string url = oauth::AuthorizationUrl(request);
+    std::printf("%s\n%s\n", say("ブラウザでこのページを開いてサインインしてください (5 分まで待ちます):",
+                                "Sign in on this page in your browser (waiting up to 5 minutes):").c_str(), url.c_str());
+    std::fflush(stdout);
+    const pid_t browser = OpenBrowser(url);
+
+    bool good = false;
+    const auto answer = listener.WaitForRedirect(
+        oauth::kRedirectWaitMs,
+        [&](const std::map<std::string, std::string>& query) {
+            const auto s = query.find("state");
+            good = s != query.end() && s->second == state && query.count("code") && !query.count("error");
+            return Page(good);
+        },
+        ThrowWhenStopped);
+    if (browser > 0)
+        waitpid(browser, nullptr, WNOHANG);
+    switch (answer.state) {
+    case oauth::LoopbackListener::Result::State::TimedOut:
+        return Fail(say("5 分待ちましたが、ブラウザから答えが届きませんでした", "no answer from the browser within 5 minutes"));
+    case oauth::LoopbackListener::Result::State::Failed:
+        return Fail(say("待ち受けに失敗しました: ", "waiting for the browser failed: ") + answer.detail);
+    case oauth::LoopbackListener::Result::State::Received:
+        break;
+    }
+    const auto& q = answer.query;
+    if (q.count("error")) {
+        const auto d = q.find("error_description");
+        return Fail(say("認可されませんでした: ", "authorization denied: ") + Shown(q.at("error")) +
+                    (d != q.end() ? " (" + Shown(d->second) + ")" : std::string()));
+    }
+    if (!q.count("state") || q.at("state") != state)
+        return Fail(say("答えの state が違います (別の認可の答えか、偽の答えです)",
+                        "the answer's state does not match (another authorization's answer, or a forged one)"));
+    if (!q.count("code") || q.at("code").empty())
+        return Fail(say("答えに認可コードがありません", "the answer holds no authorization code"));
+
+    oauth::HttpOptions options;
+    options.wait = ThrowWhenStopped;
+    const oauth::TokenCall call = oauth::ExchangeCode(*found.client, q.at("code"), verifier, request.redirectUri, options);
+    switch (call.state) {
+    case oauth::TokenCall::State::Refused:
+        return Fail(say("トークン エンドポイントが断りました: ", "the token endpoint refused: ") +
+                    ForTerminal(oauth::RefusalText(call.response)));
+    case oauth::TokenCall::State::Failed:
+        return Fail(say("トークン エンドポイントを使えません: ", "cannot use the token endpoint: ") + ForTerminal(call.detail));
+    case oauth::TokenCall::State::Granted:
+        break;
+    }
+    if (call.response.refreshToken.empty())
+        return Fail(say("リフレッシュ トークンが発行されませんでした (スコープに offline_access などが要ります)",
+                        "no refresh token was issued (the scope needs offline access)"));
+    const oauth::SecretKey key{host, found.port, user};
+    if (!store->Store(key, "sarakiyo OAuth2 " + account, call.response.refreshToken, &why))
+        return Fail(say("トークンを保存できません: ", "cannot store the token: ") + why);
+    std::printf("%s%s%s\n", say("認可しました: ", "authorized: ").c_str(), account.c_str(),
+                (say(" (トークンの保存先: ", " (token kept in ") + store->Where() + ")").c_str());
+    return 0;
+}
+
+}  // namespace
+
+int RunAuthorizeCommand(const std::string& account, bool japanese)
+{
+    CatchStopSignals();
+    try {
+        return Authorize(account, japanese);
+    } catch (const Interrupted&) {
+        return Fail(japanese ? "中断しました" : "interrupted");
+    }
+}

@@ -1,0 +1,142 @@
+#include "sweep/account_oauth.h"
+
+#include <memory>
+
+#include "mail/antifreeze.h"
+#include "mail/pop3.h"
+#include "oauth/access_tokens.h"
+#include "platform/sjis.h"
+#include "platform/text.h"
+#include "sweep/check_run.h"
+#include "sweep/failure_line.h"
+
+namespace {
+
+// Access tokens live as long as the process: a window checking every few
+// minutes refreshes once an hour, not at every run.
+oauth::AccessTokenCache& Cache()
+{
+    static oauth::AccessTokenCache cache;
+    return cache;
+}
+
+oauth::SecretStore* Store()
+{
+    static std::unique_ptr<oauth::SecretStore> store = oauth::OpenTokenStore();
+    return store.get();
+}
+
+oauth::SecretKey KeyOf(const TIdPOP3& pop3)
+{
+    return {pop3.Host, pop3.Port, pop3.Username};
+}
+
+// What a token endpoint or the system said (UTF-8, English or the provider's
+// own words): one pane line of bounded length.
+std::string Outside(const std::string& detail)
+{
+    constexpr std::size_t kLimit = 200;
+    const std::string text = BlankControls(Utf8ToSjis(detail));
+    const std::size_t cut = WholeCharacters(text, kLimit);
+    return cut < text.size() ? text.substr(0, cut) + "..." : text;
+}
+
+[[noreturn]] void Fail(const std::string& text)
+{
+    PreLoginFailure failure;
+    failure.reason = text;
+    throw failure;
+}
+
+}  // namespace
+
+std::optional<oauth::ClientConfig> OAuthClientFor(const ServerSettings* server)
+{
+    if (!server || server->auth != AuthSetting::Xoauth2)
+        return std::nullopt;
+    const OAuthSettings& o = server->oauth;
+    oauth::ClientConfig client;
+    if (const auto known = oauth::ProviderEndpoints(o.provider))
+        client.endpoints = *known;
+    else
+        client.endpoints = {o.authorizeUrl, o.tokenUrl, o.scope, {}};
+    client.clientId = o.clientId;
+    client.clientSecret = o.clientSecret;
+    return client;
+}
+
+std::string AuthorizeCommand(const std::string& user, const std::string& host)
+{
+    return "sarakiyo --authorize " + user + "@" + host;
+}
+
+void PrepareOAuthLogin(TIdPOP3& pop3, const Settings& settings, SweepReport& report)
+{
+    static const std::string kNoToken = Sjis("OAuth2 のトークンがまだありません。");
+    static const std::string kRun = Sjis(" を実行してください");
+    static const std::string kRefused = Sjis("OAuth2 のトークンを更新できません (");
+    static const std::string kRunAgain = Sjis(")。認可し直すため ");
+    static const std::string kNoStore = Sjis("OAuth2 のトークンの保存先がありません ($XDG_DATA_HOME も $HOME もありません)");
+    static const std::string kFailed = Sjis("OAuth2 のトークンを取得できません: ");
+    static const std::string kFileUsed = Sjis("OAuth2 のトークンはファイル ");
+    static const std::string kFileWhy = Sjis(" に保存しています (デスクトップのキーリングが使えないため)");
+    static const std::string kNotStored = Sjis("更新されたリフレッシュ トークンを保存できません: ");
+    static bool fileNoted = false;
+
+    pop3.AccessToken.clear();
+    const std::optional<oauth::ClientConfig> client = OAuthClientFor(settings.FindServer(pop3.Host, pop3.Port));
+    pop3.AuthMechanism = client ? TIdAuthMechanism::OAuth2 : TIdAuthMechanism::UserPass;
+    if (!client)
+        return;
+    pop3.Password.clear();  // pop3_list.txt's field is not used
+    const std::string command = AuthorizeCommand(pop3.Username, pop3.Host);
+    oauth::SecretStore* store = Store();
+    if (!store)
+        Fail(kNoStore);
+    if (store->IsFile() && !fileNoted) {
+        fileNoted = true;
+        report.Warning(kFileUsed + Utf8ToSjis(store->Where()) + kFileWhy);
+    }
+    oauth::HttpOptions options;
+    options.wait = [] { TIdAntiFreeze::DoProcess(); };
+    const oauth::AccessTokenStep step =
+        oauth::AccessTokenFor(*client, KeyOf(pop3), *store, Cache(), options, oauth::Clock::now());
+    switch (step.state) {
+    case oauth::AccessTokenStep::State::Ready:
+        break;
+    case oauth::AccessTokenStep::State::NotAuthorized:
+        Fail(kNoToken + command + kRun);
+    case oauth::AccessTokenStep::State::Refused:
+        Fail(kRefused + Outside(step.detail) + kRunAgain + command + kRun);
+    case oauth::AccessTokenStep::State::Failed:
+        Fail(kFailed + Outside(step.detail));
+    }
+    if (!step.warning.empty())
+        report.Warning(kNotStored + Outside(step.warning));
+    pop3.AccessToken = step.accessToken;
+}
+
+std::string OAuthLoginFailed(const TIdPOP3& pop3, std::exception_ptr failure)
+{
+    static const std::string kAgain = Sjis("。トークンを取り直すには ");
+    static const std::string kRun = Sjis(" を実行してください");
+    if (pop3.AuthMechanism != TIdAuthMechanism::OAuth2 || pop3.AccessToken.empty() || !failure)
+        return {};
+    try {
+        std::rethrow_exception(failure);
+    } catch (const EIdException& e) {
+        const bool refused = e.Stage == SessionStage::Login &&
+                             (e.Reason == FailureReason::ErrReply || e.Reason == FailureReason::NoOAuthMechanism);
+        if (!refused)
+            return {};
+    } catch (...) {
+        return {};
+    }
+    Cache().Forget(KeyOf(pop3));
+    return kAgain + AuthorizeCommand(pop3.Username, pop3.Host) + kRun;
+}
+
+void ForgetAccessTokens()
+{
+    Cache().Clear();
+}

@@ -1,0 +1,36 @@
+#pragma once
+// The OAuth2 step of an account whose [[server]] table says auth =
+// "xoauth2": before its login, an access token from memory or refreshed with
+// the stored refresh token. Used by the sweep and by `sarakiyo --authorize`.
+#include <exception>
+#include <optional>
+#include <string>
+
+#include "oauth/oauth.h"
+#include "settings/settings.h"
+
+class TIdPOP3;
+class SweepReport;
+
+// The client a table describes, the provider's endpoints filled in;
+// nullopt where the table (or its absence) means the password login.
+std::optional<oauth::ClientConfig> OAuthClientFor(const ServerSettings* server);
+
+// "sarakiyo --authorize USER@HOST"
+std::string AuthorizeCommand(const std::string& user, const std::string& host);
+
+// Sets the client's login for its account (Host, Port, Username set): the
+// password login, or OAuth2 with a valid access token, pop3_list.txt's
+// password then unused. Raises PreLoginFailure (nothing sent to the mail
+// server) when no token can be had; the refresh waits in slices with the
+// anti-freeze hook, whose abandon passes through. The first use of the token
+// file, and a rotated token that could not be stored, are said in report.
+void PrepareOAuthLogin(TIdPOP3& pop3, const Settings& settings, SweepReport& report);
+
+// What a failed OAuth2 login adds to its failure line (Shift_JIS): what to
+// run to authorize again; empty for any other failure or account. The
+// access token the server refused is forgotten.
+std::string OAuthLoginFailed(const TIdPOP3& pop3, std::exception_ptr failure);
+
+// Access tokens in memory are dropped (tests, a new start).
+void ForgetAccessTokens();

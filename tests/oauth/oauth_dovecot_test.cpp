@@ -1,0 +1,266 @@
+// The whole OAuth2 path on the built program: --authorize against a mock
+// identity provider (a fake xdg-open plays the browser), then --check
+// against Dovecot, whose oauth2 passdb asks the same provider about each
+// token. Tokens must show nowhere but in the token file, which is 0600.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <iterator>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/free_port.h"
+#include "support/sweep_files.h"
+
+namespace {
+
+using V = std::vector<std::string>;
+
+struct Outcome {
+    int status = -1;
+    std::string out, err;
+};
+
+std::string Slurp(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+int Sh(const std::string& command)
+{
+    return std::system(command.c_str());
+}
+
+class OAuthDovecotTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (geteuid() != 0 || Sh("command -v dovecot >/dev/null 2>&1 && command -v openssl >/dev/null 2>&1") != 0)
+            GTEST_SKIP() << "needs root, dovecot and openssl (scripts/setup.sh installs them)";
+        char tmpl[] = "/tmp/sarakiyo_oauth_XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        root_ = tmpl;
+        dir_ = root_ + "/work";
+        ASSERT_EQ(Sh("mkdir -p '" + dir_ + "' '" + root_ + "/bin' && cd '" + root_ + "'"
+                     " && openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -days 2"
+                     " -subj '/CN=Sarakiyo Test CA' 2>/dev/null"
+                     " && openssl req -newkey rsa:2048 -nodes -keyout srv.key -out srv.csr -subj /CN=localhost 2>/dev/null"
+                     " && echo subjectAltName=DNS:localhost > san.ext"
+                     " && openssl x509 -req -in srv.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2"
+                     " -extfile san.ext -out srv.pem 2>/dev/null && cp ca.pem work/"),
+                  0);
+        // The browser: follows the authorization URL and its redirect to the
+        // program's loopback listener, as a user's browser would.
+        testsupport::WriteFile(root_ + "/bin/xdg-open",
+                               "#!/bin/sh\nexec python3 -c 'import sys, urllib.request; "
+                               "urllib.request.urlopen(sys.argv[1], timeout=20).read()' \"$1\"\n");
+        chmod((root_ + "/bin/xdg-open").c_str(), 0755);
+        // The identity provider.
+        const std::string portFile = root_ + "/idp.port";
+        idp_ = fork();
+        if (idp_ == 0) {
+            execlp("python3", "python3", SARAKIYO_SOURCE_DIR "/tests/oauth/mock_idp.py", portFile.c_str(), "sarakiyo-test",
+                   "alice", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        for (int i = 0; i < 100 && access(portFile.c_str(), F_OK) != 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        idpPort_ = std::atoi(Slurp(portFile).c_str());
+        ASSERT_GT(idpPort_, 0);
+    }
+    void TearDown() override
+    {
+        for (const std::string& d : dovecots_)
+            Sh(std::string(SARAKIYO_SOURCE_DIR) + "/scripts/dovecot.sh stop '" + d + "'");
+        if (idp_ > 0) {
+            kill(idp_, SIGTERM);
+            waitpid(idp_, nullptr, 0);
+        }
+        if (!root_.empty())
+            Sh("rm -rf '" + root_ + "'");
+    }
+
+    // A TLS-only Dovecot whose logins are OAuth2 with mechanisms; returns
+    // its POP3S port. alice's mailbox holds one virus and one good message.
+    int StartDovecot(const std::string& mechanisms)
+    {
+        const std::string d = root_ + "/d" + std::to_string(dovecots_.size());
+        const int stls = testsupport::FreeLoopbackPort();
+        int pop3s = testsupport::FreeLoopbackPort();
+        while (pop3s == stls)
+            pop3s = testsupport::FreeLoopbackPort();
+        const std::string script = std::string(SARAKIYO_SOURCE_DIR) + "/scripts/dovecot.sh";
+        EXPECT_EQ(Sh("SSL_CERT='" + root_ + "/srv.pem' SSL_KEY='" + root_ + "/srv.key' POP3S_PORT=" +
+                     std::to_string(pop3s) + " OAUTH2_INTROSPECT_URL=http://127.0.0.1:" + std::to_string(idpPort_) +
+                     "/introspect OAUTH2_MECHANISMS='" + mechanisms + "' " + script + " start '" + d + "' " +
+                     std::to_string(stls) + " alice:unused"),
+                  0);
+        dovecots_.push_back(d);
+        testsupport::WriteFile(root_ + "/m1", "From: a@b.example\r\nSubject: virus inside\r\n\r\nx\r\n");
+        testsupport::WriteFile(root_ + "/m2", "From: a@b.example\r\nSubject: lunch\r\n\r\nx\r\n");
+        EXPECT_EQ(Sh(script + " seed '" + d + "' alice '" + root_ + "/m1' '" + root_ + "/m2'"), 0);
+        return pop3s;
+    }
+    void UseAccount(int port)
+    {
+        // The password field is not used for such an account.
+        testsupport::WriteFile(dir_ + "/pop3_list.txt", "A\r\nlocalhost\r\n" + std::to_string(port) + "\r\nalice\r\n-\r\n");
+        testsupport::WriteFile(dir_ + "/subject_list.txt", "virus\n");
+        testsupport::WriteFile(dir_ + "/from_list.txt", "");
+        const std::string idp = "http://127.0.0.1:" + std::to_string(idpPort_);
+        testsupport::WriteFile(dir_ + "/sarakiyo.toml",
+                               "[sweep]\nheader_cache = true\n[[server]]\nhost = \"localhost\"\nport = " +
+                                   std::to_string(port) +
+                                   "\ntls = \"pop3s\"\nca_file = \"ca.pem\"\nauth = \"xoauth2\"\n"
+                                   "oauth_client_id = \"sarakiyo-test\"\noauth_authorize_url = \"" + idp +
+                                   "/authorize\"\noauth_token_url = \"" + idp + "/token\"\noauth_scope = \"mail offline_access\"\n");
+    }
+    void Control(const std::string& json)
+    {
+        ASSERT_EQ(Sh("curl -sf -o /dev/null -H 'Content-Type: application/json' -d '" + json + "' http://127.0.0.1:" +
+                     std::to_string(idpPort_) + "/control"),
+                  0);
+    }
+    nlohmann::json IdpLog()
+    {
+        const std::string file = root_ + "/idp.log";
+        Sh("curl -sf -o '" + file + "' http://127.0.0.1:" + std::to_string(idpPort_) + "/log");
+        return nlohmann::json::parse(Slurp(file));
+    }
+    // The built program in the C locale with the fake browser first in PATH.
+    Outcome Run(const V& args)
+    {
+        const pid_t pid = fork();
+        if (pid == 0) {
+            const int out = open((root_ + "/out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            const int err = open((root_ + "/err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            dup2(out, 1);
+            dup2(err, 2);
+            unsetenv("DISPLAY");
+            unsetenv("BROWSER");
+            // No Secret Service: the token file is used, whatever the machine runs.
+            setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/sarakiyo-no-bus", 1);
+            setenv("LC_ALL", "C", 1);
+            setenv("XDG_DATA_HOME", (root_ + "/xdg").c_str(), 1);
+            setenv("PATH", (root_ + "/bin:" + std::getenv("PATH")).c_str(), 1);
+            std::vector<char*> argv{const_cast<char*>(SARAKIYO_PROGRAM)};
+            for (const std::string& a : args)
+                argv.push_back(const_cast<char*>(a.c_str()));
+            argv.push_back(nullptr);
+            execv(SARAKIYO_PROGRAM, argv.data());
+            _exit(127);
+        }
+        Outcome o;
+        int status = 0;
+        if (waitpid(pid, &status, 0) == pid && WIFEXITED(status))
+            o.status = WEXITSTATUS(status);
+        o.out = Slurp(root_ + "/out");
+        o.err = Slurp(root_ + "/err");
+        all_ += o.out + o.err;
+        return o;
+    }
+    std::string TokenFile() const { return root_ + "/xdg/sarakiyo/oauth2_tokens"; }
+
+    std::string root_, dir_;
+    pid_t idp_ = -1;
+    int idpPort_ = 0;
+    std::vector<std::string> dovecots_;
+    std::string all_;  // everything the program wrote
+};
+
+TEST_F(OAuthDovecotTest, AuthorizeThenSweepsWithRefreshAndRevocation)
+{
+    const int port = StartDovecot("xoauth2 oauthbearer");
+    UseAccount(port);
+    const std::string account = "alice@localhost";
+
+    // Not authorized yet: the account ends before any connection, saying what to run.
+    Outcome o = Run({"--check", dir_});
+    EXPECT_EQ(o.status, 1) << o.err;
+    EXPECT_NE(o.err.find("sarakiyo --authorize " + account), std::string::npos) << o.err;
+    EXPECT_TRUE(IdpLog()["grants"].empty());
+
+    // Authorized with an access token that expires at once.
+    Control(R"({"access_life": 1})");
+    o = Run({"--authorize", account, dir_});
+    ASSERT_EQ(o.status, 0) << o.out << o.err;
+    EXPECT_NE(o.out.find("http://127.0.0.1:" + std::to_string(idpPort_) + "/authorize?response_type=code"), std::string::npos);
+    EXPECT_NE(o.out.find("code_challenge_method=S256"), std::string::npos);
+    struct stat st {};
+    ASSERT_EQ(stat(TokenFile().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_NE(Slurp(TokenFile()).find("rt-"), std::string::npos);
+
+    // The sweep after it expired: the refresh token gets a new one, the
+    // rotated refresh token replaces the old, the virus goes.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    Control(R"({"access_life": 3600})");
+    const std::string before = Slurp(TokenFile());
+    o = Run({"--check", "--json", dir_});
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_NE(o.out.find("\"deleted\":1,\"swept\":true"), std::string::npos) << o.out;
+    EXPECT_NE(o.err.find("oauth2_tokens"), std::string::npos) << o.err;  // the file's use is said
+    nlohmann::json log = IdpLog();
+    ASSERT_EQ(log["grants"].size(), 2u);
+    EXPECT_EQ(log["grants"][1]["grant"], "refresh_token");
+    EXPECT_NE(Slurp(TokenFile()), before);
+
+    // A login the server refuses: the failure line with what to run, no TOP.
+    Control(R"({"refuse_logins": true})");
+    o = Run({"--check", "--json", dir_});
+    EXPECT_EQ(o.status, 1);
+    EXPECT_NE(o.out.find("\"received\":0"), std::string::npos) << o.out;
+    EXPECT_EQ(o.out.find("\"type\":\"message\""), std::string::npos) << o.out;
+    EXPECT_NE(o.err.find("sarakiyo --authorize " + account), std::string::npos) << o.err;
+    Control(R"({"refuse_logins": false})");
+
+    // A revoked refresh token: the refresh is refused, the server never asked.
+    Control(R"({"revoke": true})");
+    const std::size_t asked = IdpLog()["introspections"].size();
+    o = Run({"--check", dir_});
+    EXPECT_EQ(o.status, 1);
+    EXPECT_NE(o.err.find("invalid_grant"), std::string::npos) << o.err;
+    EXPECT_NE(o.err.find("sarakiyo --authorize " + account), std::string::npos) << o.err;
+    EXPECT_EQ(IdpLog()["introspections"].size(), asked);
+
+    // No token anywhere but in the token file: outputs, log, cache, lists.
+    log = IdpLog();
+    ASSERT_FALSE(log["tokens"].empty());
+    std::string files;
+    for (const char* name : {"del_pop_log.txt", "pop3_list.txt", "sarakiyo.toml"})
+        files += Slurp(dir_ + "/" + name);
+    Sh("cat '" + dir_ + "'/*cache* > '" + root_ + "/cache' 2>/dev/null");
+    files += Slurp(root_ + "/cache");
+    for (const std::string token : log["tokens"]) {
+        EXPECT_EQ(all_.find(token), std::string::npos) << token;
+        EXPECT_EQ(files.find(token), std::string::npos) << token;
+    }
+}
+
+TEST_F(OAuthDovecotTest, OauthBearerOnlyAndDeniedAuthorization)
+{
+    const int port = StartDovecot("oauthbearer");
+    UseAccount(port);
+    Control(R"({"deny": true})");
+    Outcome o = Run({"--authorize", "alice@localhost", dir_});
+    EXPECT_EQ(o.status, 1);
+    EXPECT_NE(o.err.find("access_denied (The user said no)"), std::string::npos) << o.err;
+    EXPECT_NE(access(TokenFile().c_str(), F_OK), 0);
+
+    Control(R"({"deny": false})");
+    o = Run({"--authorize", "alice@localhost", dir_});
+    ASSERT_EQ(o.status, 0) << o.err;
+    o = Run({"--check", "--json", dir_});
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_NE(o.out.find("\"deleted\":1,\"swept\":true"), std::string::npos) << o.out;
+}
+
+}  // namespace
