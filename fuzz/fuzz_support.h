@@ -20,6 +20,16 @@ namespace fuzzsupport {
         }                                                                            \
     } while (0)
 
+// Printable ASCII and at most limit bytes: what a reader hands on from
+// outside text for one line.
+inline bool PrintableLine(const std::string& s, std::size_t limit = 200)
+{
+    for (char c : s)
+        if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x7F)
+            return false;
+    return s.size() <= limit;
+}
+
 // Splits the input into a few control bytes at the front and the text.
 class Input {
 public:

@@ -6,25 +6,14 @@
 #include "fuzz_support.h"
 #include "oauth/sasl.h"
 
-namespace {
-
-bool Short(const std::string& s)
-{
-    for (char c : s)
-        if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x7F)
-            return false;
-    return s.size() <= 200;
-}
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     const std::string text(reinterpret_cast<const char*>(data), size);
     // The input as the challenge's text, and as the JSON it carries.
     for (const std::string& challenge : {text, oauth::Base64(text)}) {
         if (const auto c = oauth::ReadSaslChallenge(challenge))
-            FUZZ_CHECK(Short(c->status) && Short(c->scope) && Short(c->openidConfiguration));
+            FUZZ_CHECK(fuzzsupport::PrintableLine(c->status) && fuzzsupport::PrintableLine(c->scope) &&
+                       fuzzsupport::PrintableLine(c->openidConfiguration));
     }
     FUZZ_CHECK(oauth::Base64Decode(oauth::Base64(text)) == text);
     // Accepted text is whole quartets, padding only at the end: three bytes

@@ -16,14 +16,6 @@ bool Token(const std::string& s)
     return true;
 }
 
-bool Printable(const std::string& s)
-{
-    for (char c : s)
-        if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x7F)
-            return false;
-    return s.size() <= 200;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
@@ -37,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FUZZ_CHECK(!r.expiresIn || (*r.expiresIn >= 0 && *r.expiresIn <= 10LL * 366 * 24 * 3600));
         break;
     case K::Error:
-        FUZZ_CHECK(!r.error.empty() && Printable(r.error) && Printable(r.errorDescription));
+        FUZZ_CHECK(!r.error.empty() && fuzzsupport::PrintableLine(r.error) && fuzzsupport::PrintableLine(r.errorDescription));
         FUZZ_CHECK(r.accessToken.empty());
         break;
     case K::Unreadable:

@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "header_text/base64_digit.h"
+#include "platform/base64_digit.h"
 #include "platform/exception.h"
 #include "platform/sjis.h"
 #include "platform/text.h"

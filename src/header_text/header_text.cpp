@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "header_text/base64_digit.h"
+#include "platform/base64_digit.h"
 #include "platform/text.h"
 #include "platform/text_converter.h"
 

@@ -4,6 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/base64_digit.h"
+
 namespace oauth {
 
 namespace {
@@ -12,21 +14,6 @@ constexpr std::size_t kMaxChallenge = 4096;
 constexpr std::size_t kMaxField = 200;
 
 const char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-
-int DigitValue(char c)
-{
-    if (c >= 'A' && c <= 'Z')
-        return c - 'A';
-    if (c >= 'a' && c <= 'z')
-        return c - 'a' + 26;
-    if (c >= '0' && c <= '9')
-        return c - '0' + 52;
-    if (c == '+')
-        return 62;
-    if (c == '/')
-        return 63;
-    return -1;
-}
 
 bool HasControl(std::string_view s)
 {
@@ -110,7 +97,7 @@ std::optional<std::string> Base64Decode(std::string_view text)
             pad = text[i + 2] == '=' ? 2 : 1;
         unsigned v = 0;
         for (int k = 0; k < 4 - pad; ++k) {
-            const int d = DigitValue(text[i + static_cast<std::size_t>(k)]);
+            const int d = Base64Digit(text[i + static_cast<std::size_t>(k)]);
             if (d < 0)
                 return std::nullopt;
             v = v << 6 | static_cast<unsigned>(d);

@@ -1,6 +1,7 @@
 #pragma once
-// The value of one character of the Base64 alphabet, shared by the decoders
-// of this folder; -1 for any other character (each decoder says what that is).
+// The value of one character of the Base64 alphabet, shared by the header
+// decoders and the SASL reading; -1 for any other character (each decoder
+// says what that is).
 constexpr int Base64Digit(char c)
 {
     if (c >= 'A' && c <= 'Z')
