@@ -381,6 +381,9 @@ void ExpectDefaultsBut(const Settings& got, const std::string& keepCopies)
     EXPECT_EQ(got.rules.english, none.rules.english);
     EXPECT_EQ(got.rules.englishOutsideJp, none.rules.englishOutsideJp);
     EXPECT_EQ(got.rules.englishMultipart, none.rules.englishMultipart);
+    EXPECT_EQ(got.window.startChecking, none.window.startChecking);
+    EXPECT_EQ(got.window.tray, none.window.tray);
+    EXPECT_EQ(got.window.notify, none.window.notify);
     EXPECT_TRUE(got.servers.empty());
 }
 
@@ -452,7 +455,8 @@ TEST(StarterSettings, CommentedValuesAreTheDefaults)
     ASSERT_TRUE(uncommented.settings) << SjisToUtf8(uncommented.problem.text) << "\n" << keys;
     ExpectDefaultsBut(*uncommented.settings, "kept");
     for (const char* key : {"normalize", "dry_run", "keep_copies", "keep_days", "pipelining", "header_cache",
-                            "require_tls", "no_subject", "english", "english_outside_jp", "english_multipart"}) {
+                            "require_tls", "no_subject", "english", "english_outside_jp", "english_multipart",
+                            "start_checking", "tray", "notify"}) {
         EXPECT_NE(keys.find(std::string("\n") + key + " = "), std::string::npos) << key;
     }
 
