@@ -147,7 +147,8 @@ ProgramRun RunProgram(const ProgramLaunch& launch)
     std::size_t written = 0;
     bool sent = false, exited = false;
     int status = 0;
-    // Reads what is there; with wait, until something comes or the tick ends.
+    // Moves what the pipes have ready, waiting up to timeout ms for it; true
+    // when something was read or a stream ended.
     const auto pump = [&](int timeout) {
         if (poll(fds, 3, timeout) <= 0)
             return false;
