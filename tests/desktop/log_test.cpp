@@ -1,14 +1,10 @@
 // sarakiyo --log: the deletion log read back for a terminal, by the built
 // program with no display, and its pieces.
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <stdlib.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <ctime>
 #include <fstream>
@@ -20,85 +16,19 @@
 #include "sweep/deletion_log.h"
 #include "platform/datetime.h"
 #include "platform/sjis.h"
+#include "support/program_run.h"
 
 namespace {
 
-struct Ran {
-    int exitCode = -1;
-    std::string out, err;
-    // The program's own peak (VmHWM) while it wrote: unlike the rusage of a
-    // forked child, it leaves out the test's pages the child had before exec.
-    long maxRssKb = 0;
-};
-
-long PeakKb(pid_t pid)
-{
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("VmHWM:", 0) == 0)
-            return std::atol(line.c_str() + 6);
-    }
-    return 0;
-}
+using Ran = testsupport::ProgramRun;
 
 // The program with only the environment given (no DISPLAY, no Qt platform):
 // --log must answer before any window is thought of.
 Ran RunProgram(const std::vector<std::string>& args, const std::vector<std::string>& env, const std::string& cwd)
 {
-    int out[2], err[2];
-    if (pipe(out) != 0 || pipe(err) != 0)
-        return {};
-    const pid_t pid = fork();
-    if (pid == 0) {
-        if (chdir(cwd.c_str()) != 0)
-            _exit(126);
-        dup2(out[1], 1);
-        dup2(err[1], 2);
-        close(out[0]);
-        close(err[0]);
-        std::vector<char*> argv{const_cast<char*>(SARAKIYO_PROGRAM)};
-        for (const std::string& a : args)
-            argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        std::vector<char*> envp;
-        for (const std::string& e : env)
-            envp.push_back(const_cast<char*>(e.c_str()));
-        envp.push_back(nullptr);
-        execve(SARAKIYO_PROGRAM, argv.data(), envp.data());
-        _exit(127);
-    }
-    close(out[1]);
-    close(err[1]);
-    Ran ran;
-    pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
-    std::string* into[2] = {&ran.out, &ran.err};
-    for (int open = 2; open > 0;) {
-        if (poll(fds, 2, 60000) <= 0)
-            break;
-        for (int i = 0; i < 2; ++i) {
-            if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP)))
-                continue;
-            char buf[65536];
-            const ssize_t n = read(fds[i].fd, buf, sizeof buf);
-            if (n > 0) {
-                into[i]->append(buf, static_cast<std::size_t>(n));
-                ran.maxRssKb = std::max(ran.maxRssKb, PeakKb(pid));
-            } else {
-                close(fds[i].fd);
-                fds[i].fd = -1;
-                --open;
-            }
-        }
-    }
-    int status = 0;
-    if (waitpid(pid, &status, 0) == pid && WIFEXITED(status))
-        ran.exitCode = WEXITSTATUS(status);
-    for (const pollfd& p : fds) {
-        if (p.fd >= 0)
-            close(p.fd);
-    }
-    return ran;
+    std::vector<std::string> argv{SARAKIYO_PROGRAM};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return testsupport::RunProgram({.argv = argv, .base = env, .cwd = cwd});
 }
 
 class LogCommand : public ::testing::Test {
@@ -142,12 +72,12 @@ TEST_F(LogCommand, PrintsTheLogAsUtf8WithLfWithoutADisplay)
     for (const char* locale : {"LANG=C", "LANG=ja_JP.UTF-8", "LC_ALL=C.UTF-8"}) {
         SCOPED_TRACE(locale);
         const Ran ran = Log({"--log"}, locale);
-        EXPECT_EQ(ran.exitCode, 0);
+        EXPECT_EQ(ran.status, 0);
         EXPECT_EQ(ran.out, kLogUtf8);
         EXPECT_EQ(ran.err, "");
     }
     const Ran named = Log({"--log", dir_});
-    EXPECT_EQ(named.exitCode, 0);
+    EXPECT_EQ(named.status, 0);
     EXPECT_EQ(named.out, kLogUtf8);
 }
 
@@ -155,7 +85,7 @@ TEST_F(LogCommand, TheUserFolderIsReadNeverMade)
 {
     const std::string xdg = "XDG_DATA_HOME=" + dir_ + "/data";
     Ran ran = RunProgram({"--log", "--user-folder"}, {"HOME=" + dir_, xdg, "LANG=C"}, dir_);
-    EXPECT_EQ(ran.exitCode, 0);
+    EXPECT_EQ(ran.status, 0);
     EXPECT_EQ(ran.out, "");
     EXPECT_EQ(ran.err, "sarakiyo: no deletions recorded yet ('" + dir_ + "/data/sarakiyo/del_pop_log.txt' does not exist)\n");
     EXPECT_EQ(access((dir_ + "/data").c_str(), F_OK), -1);
@@ -163,7 +93,7 @@ TEST_F(LogCommand, TheUserFolderIsReadNeverMade)
     ASSERT_EQ(std::system(("mkdir -p '" + dir_ + "/data/sarakiyo'").c_str()), 0);
     WriteLog(kLog, "data/sarakiyo/del_pop_log.txt");
     ran = RunProgram({"--log", "--user-folder"}, {"HOME=" + dir_, xdg, "LANG=C"}, "/");
-    EXPECT_EQ(ran.exitCode, 0);
+    EXPECT_EQ(ran.status, 0);
     EXPECT_EQ(ran.out, kLogUtf8);
 }
 
@@ -193,7 +123,7 @@ TEST_F(LogCommand, ProblemsTakeOneLineOnStandardError)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const Ran ran = Log(c.args, c.locale);
-        EXPECT_EQ(ran.exitCode, c.exitCode);
+        EXPECT_EQ(ran.status, c.exitCode);
         EXPECT_EQ(ran.out, "");
         EXPECT_EQ(ran.err, c.err);
     }
@@ -209,7 +139,7 @@ TEST_F(LogCommand, SinceKeepsTheBlocksStampedFromThatDayOn)
              "clock back\r\r\n" + Stamp("2026/01/01") +                        // older, though later in the file
              "fourth\r\r\n" + Stamp("2026-01-04 08:00:00") + "after the last stamp\r\r\n");
     const Ran ran = Log({"--log", "--since", "2026-01-02"});
-    EXPECT_EQ(ran.exitCode, 0);
+    EXPECT_EQ(ran.status, 0);
     EXPECT_EQ(ran.out,
               "second\n---------▲　処理日時　2026年01月02日 09時00分00秒 ▲----------\n"
               "unknown\n---------▲　処理日時　02.01.2026 10:00:00 ▲----------\n"
@@ -236,11 +166,11 @@ TEST_F(LogCommand, AHugeLineIsStreamed)
          {std::vector<std::string>{"--log"}, std::vector<std::string>{"--log", "--since", "2026-01-01"}}) {
         SCOPED_TRACE(args.size());
         const Ran ran = Log(args);
-        EXPECT_EQ(ran.exitCode, 0);
+        EXPECT_EQ(ran.status, 0);
         ASSERT_EQ(ran.out.find_first_not_of('a'), size);
         EXPECT_EQ(ran.out.compare(size, std::string::npos, "\n---------▲　処理日時　2026-01-04 ▲----------\n"), 0);
-        EXPECT_GT(ran.maxRssKb, 0);
-        EXPECT_LT(ran.maxRssKb, static_cast<long>(size / 1024));
+        EXPECT_GT(ran.peakKb, 0);
+        EXPECT_LT(ran.peakKb, static_cast<long>(size / 1024));
     }
 }
 

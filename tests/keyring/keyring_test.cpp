@@ -2,19 +2,16 @@
 // private_keyring.sh, whose gnome-keyring-daemon has an unlocked login
 // collection on a bus of its own. The module itself, then the built program:
 // --store-password, and a --check that logs in with what it stored.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "keyring/keyring.h"
 #include "oauth/token_store.h"
+#include "support/program_run.h"
 #include "support/scripted_pop3_server.h"
 #include "support/sweep_files.h"
 
@@ -22,10 +19,7 @@ namespace {
 
 using V = std::vector<std::string>;
 
-struct Outcome {
-    int status = -1;
-    std::string out, err;
-};
+using Outcome = testsupport::ProgramRun;
 
 class KeyringTest : public ::testing::Test {
 protected:
@@ -51,45 +45,12 @@ protected:
     }
 
     // Runs argv (argv[0] looked up in PATH) in the C locale with input on
-    // standard input (a pipe) and extra variables set.
-    Outcome Run(const V& argv, const std::string& input = "", const V& env = {}) const
+    // standard input and extra variables set.
+    static Outcome Run(const V& argv, const std::string& input = "", const V& env = {})
     {
-        int in[2];
-        if (pipe(in) != 0)
-            return {};
-        const std::string outPath = dir_ + ".out", errPath = dir_ + ".err";
-        const pid_t pid = fork();
-        if (pid == 0) {
-            dup2(in[0], 0);
-            close(in[0]);
-            close(in[1]);
-            dup2(open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 1);
-            dup2(open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 2);
-            setenv("LC_ALL", "C", 1);
-            setenv("QT_QPA_PLATFORM", "no-such-platform", 1);
-            for (const std::string& e : env)
-                putenv(const_cast<char*>(e.c_str()));
-            std::vector<char*> args;
-            for (const std::string& a : argv)
-                args.push_back(const_cast<char*>(a.c_str()));
-            args.push_back(nullptr);
-            execvp(args[0], args.data());
-            _exit(127);
-        }
-        close(in[0]);
-        if (write(in[1], input.data(), input.size()) != static_cast<ssize_t>(input.size()))
-            ADD_FAILURE() << "input not written";
-        close(in[1]);
-        Outcome o;
-        int status = 0;
-        if (waitpid(pid, &status, 0) == pid && WIFEXITED(status))
-            o.status = WEXITSTATUS(status);
-        std::ifstream out(outPath, std::ios::binary), err(errPath, std::ios::binary);
-        o.out.assign(std::istreambuf_iterator<char>(out), {});
-        o.err.assign(std::istreambuf_iterator<char>(err), {});
-        std::remove(outPath.c_str());
-        std::remove(errPath.c_str());
-        return o;
+        V set{"LC_ALL=C", "QT_QPA_PLATFORM=no-such-platform"};
+        set.insert(set.end(), env.begin(), env.end());
+        return testsupport::RunProgram({.argv = argv, .set = set, .input = input});
     }
     Outcome Check(const V& env = {}) const { return Run({SARAKIYO_PROGRAM, "--check", dir_}, "", env); }
 

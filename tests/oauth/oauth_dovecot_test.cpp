@@ -2,7 +2,6 @@
 // identity provider (a fake xdg-open plays the browser), then --check
 // against Dovecot, whose oauth2 passdb asks the same provider about each
 // token. Tokens must show nowhere but in the token file, which is 0600.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -17,16 +16,14 @@
 #include <vector>
 
 #include "support/free_port.h"
+#include "support/program_run.h"
 #include "support/sweep_files.h"
 
 namespace {
 
 using V = std::vector<std::string>;
 
-struct Outcome {
-    int status = -1;
-    std::string out, err;
-};
+using Outcome = testsupport::ProgramRun;
 
 std::string Slurp(const std::string& path)
 {
@@ -138,32 +135,15 @@ protected:
     // The built program in the C locale with the fake browser first in PATH.
     Outcome Run(const V& args)
     {
-        const pid_t pid = fork();
-        if (pid == 0) {
-            const int out = open((root_ + "/out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            const int err = open((root_ + "/err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            dup2(out, 1);
-            dup2(err, 2);
-            unsetenv("DISPLAY");
-            unsetenv("BROWSER");
+        V argv{SARAKIYO_PROGRAM};
+        argv.insert(argv.end(), args.begin(), args.end());
+        Outcome o = testsupport::RunProgram({
+            .argv = argv,
+            .unset = {"DISPLAY", "BROWSER"},
             // No Secret Service: the token file is used, whatever the machine runs.
-            setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/sarakiyo-no-bus", 1);
-            setenv("LC_ALL", "C", 1);
-            setenv("XDG_DATA_HOME", (root_ + "/xdg").c_str(), 1);
-            setenv("PATH", (root_ + "/bin:" + std::getenv("PATH")).c_str(), 1);
-            std::vector<char*> argv{const_cast<char*>(SARAKIYO_PROGRAM)};
-            for (const std::string& a : args)
-                argv.push_back(const_cast<char*>(a.c_str()));
-            argv.push_back(nullptr);
-            execv(SARAKIYO_PROGRAM, argv.data());
-            _exit(127);
-        }
-        Outcome o;
-        int status = 0;
-        if (waitpid(pid, &status, 0) == pid && WIFEXITED(status))
-            o.status = WEXITSTATUS(status);
-        o.out = Slurp(root_ + "/out");
-        o.err = Slurp(root_ + "/err");
+            .set = {"DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/sarakiyo-no-bus", "LC_ALL=C",
+                    "XDG_DATA_HOME=" + root_ + "/xdg", "PATH=" + root_ + "/bin:" + std::getenv("PATH")},
+        });
         all_ += o.out + o.err;
         return o;
     }

@@ -7,21 +7,21 @@
 #include <stdlib.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "support/free_port.h"
+#include "support/program_run.h"
 #include "support/scripted_pop3_server.h"
 #include "support/sweep_files.h"
 
@@ -29,11 +29,7 @@ namespace {
 
 using V = std::vector<std::string>;
 
-struct Outcome {
-    int status = -1;  // the exit status; -1 when it did not exit
-    std::string out;
-    std::string err;
-};
+using Outcome = testsupport::ProgramRun;
 
 class CheckCommandTest : public ::testing::Test {
 protected:
@@ -68,42 +64,19 @@ protected:
         testsupport::ScriptHeader(s, n, subject, "a@b.example");
     }
 
-    // Starts the program with args in the C locale, with no display and a
-    // Qt platform that does not exist; its output goes to files.
-    pid_t Start(const V& args)
+    // Runs the program with --check and args in the C locale, with no
+    // display and a Qt platform that does not exist; signal is sent the
+    // first time sendWhen answers true.
+    static Outcome Check(const V& args, std::function<bool()> sendWhen = {}, int signal = 0)
     {
-        const pid_t pid = fork();
-        if (pid != 0)
-            return pid;
-        const int out = open((dir_ + ".out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        const int err = open((dir_ + ".err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        dup2(out, 1);
-        dup2(err, 2);
-        unsetenv("DISPLAY");
-        unsetenv("WAYLAND_DISPLAY");
-        setenv("QT_QPA_PLATFORM", "no-such-platform", 1);
-        setenv("LC_ALL", "C", 1);
-        std::vector<char*> argv{const_cast<char*>(SARAKIYO_PROGRAM), const_cast<char*>("--check")};
-        for (const std::string& a : args)
-            argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(SARAKIYO_PROGRAM, argv.data());
-        _exit(127);
+        V argv{SARAKIYO_PROGRAM, "--check"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return testsupport::RunProgram({.argv = argv,
+                                        .unset = {"DISPLAY", "WAYLAND_DISPLAY"},
+                                        .set = {"QT_QPA_PLATFORM=no-such-platform", "LC_ALL=C"},
+                                        .sendWhen = std::move(sendWhen),
+                                        .signal = signal});
     }
-    Outcome Wait(pid_t pid)
-    {
-        Outcome o;
-        int status = 0;
-        if (waitpid(pid, &status, 0) == pid && WIFEXITED(status))
-            o.status = WEXITSTATUS(status);
-        std::ifstream out(dir_ + ".out", std::ios::binary), err(dir_ + ".err", std::ios::binary);
-        o.out.assign(std::istreambuf_iterator<char>(out), {});
-        o.err.assign(std::istreambuf_iterator<char>(err), {});
-        std::remove((dir_ + ".out").c_str());
-        std::remove((dir_ + ".err").c_str());
-        return o;
-    }
-    Outcome Check(V args) { return Wait(Start(args)); }
     // Every file of the folder with its size and change time.
     std::string Listing() const
     {
@@ -281,11 +254,14 @@ TEST_F(CheckCommandTest, SignalEndsTheRunWithoutQuit)
         server.Start();
         Lists(Account("A", server.Port(), "alice", "secret"), "virus\n");
 
-        const pid_t pid = Start({dir_});
-        for (int i = 0; i < 500 && server.Transcript().find("TOP 2 0") == std::string::npos; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        kill(pid, signal);
-        const Outcome o = Wait(pid);
+        const auto start = std::chrono::steady_clock::now();
+        const Outcome o = Check(
+            {dir_},
+            [&] {
+                return server.Transcript().find("TOP 2 0") != std::string::npos ||
+                       std::chrono::steady_clock::now() - start > std::chrono::seconds(5);
+            },
+            signal);
         signalled = true;
 
         ASSERT_TRUE(server.Finish());
