@@ -170,7 +170,7 @@ int Authorize(const std::string& account, bool japanese)
         return Fail(found.account ? say("このアカウントの [[server]] の表 (sarakiyo.toml) に auth = \"xoauth2\" がありません: ",
                                         "the account's [[server]] table in sarakiyo.toml does not say auth = \"xoauth2\": ") + account
                                   : say("pop3_list.txt にこのアカウントがありません: ", "no such account in pop3_list.txt: ") + account);
-    const std::unique_ptr<oauth::SecretStore> store = oauth::OpenTokenStore();
+    const std::unique_ptr<oauth::SecretStore> store = OpenTokenStore();
     if (!store)
         return Fail(say("トークンの保存先がありません ($XDG_DATA_HOME も $HOME もありません)",
                         "no place for the token ($XDG_DATA_HOME and $HOME are both unset)"));

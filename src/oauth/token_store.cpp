@@ -1,7 +1,5 @@
 #include "oauth/token_store.h"
 
-#include "keyring/keyring.h"
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -127,63 +125,6 @@ bool WriteAtomically(const std::string& path, const std::string& text, std::stri
     return false;
 }
 
-// The desktop keyring, one entry of kind "oauth2-refresh" per host, port
-// and user. A locked keyring is a failure, never a reason to use the file.
-class KeyringSecretStore : public SecretStore {
-public:
-    SecretLookup Find(const SecretKey& key) override
-    {
-        KeyringLookup found = KeyringFind(EntryOf(key));
-        SecretLookup out;
-        switch (found.state) {
-        case KeyringState::Found:
-            out.state = SecretLookup::State::Found;
-            out.secret.swap(found.secret);
-            break;
-        case KeyringState::Missing:
-            out.state = SecretLookup::State::Missing;
-            break;
-        case KeyringState::Locked:
-            out.state = SecretLookup::State::Failed;
-            out.detail = "the desktop keyring is locked";
-            break;
-        case KeyringState::NoService:
-        case KeyringState::Failed:
-            out.state = SecretLookup::State::Failed;
-            out.detail = "the desktop keyring did not answer" + (found.detail.empty() ? "" : ": " + found.detail);
-            break;
-        }
-        return out;
-    }
-    bool Store(const SecretKey& key, const std::string& label, const std::string& secret,
-               std::string* detail) override
-    {
-        std::string why;
-        const KeyringState state = KeyringStore(EntryOf(key), label, secret, &why);
-        if (state == KeyringState::Found)
-            return true;
-        if (detail)
-            *detail = state == KeyringState::Locked ? "the desktop keyring is locked"
-                                                    : "the desktop keyring did not store it" + (why.empty() ? "" : ": " + why);
-        return false;
-    }
-    std::string Where() const override { return "the desktop keyring"; }
-    bool IsFile() const override { return false; }
-
-private:
-    static KeyringKey EntryOf(const SecretKey& key) { return {"oauth2-refresh", key.host, key.port, key.user}; }
-};
-
-// A store in the keyring when a Secret Service answers on the session bus
-// (a lookup that is told "no such entry", or "locked", has been answered).
-std::unique_ptr<SecretStore> KeyringStoreWhenAnswering()
-{
-    const KeyringState probe = KeyringFind({"oauth2-refresh", "", 0, ""}).state;
-    if (probe == KeyringState::NoService)
-        return nullptr;
-    return std::make_unique<KeyringSecretStore>();
-}
-
 }  // namespace
 
 SecretLookup FileSecretStore::Find(const SecretKey& key)
@@ -234,16 +175,6 @@ std::string TokenFilePath(const char* xdgDataHome, const char* home)
     if (home && home[0] == '/')
         return std::string(home) + "/.local/share/sarakiyo/" + kFileName;
     return {};
-}
-
-std::unique_ptr<SecretStore> OpenTokenStore()
-{
-    if (std::unique_ptr<SecretStore> keyring = KeyringStoreWhenAnswering())
-        return keyring;
-    const std::string path = TokenFilePath(std::getenv("XDG_DATA_HOME"), std::getenv("HOME"));
-    if (path.empty())
-        return nullptr;
-    return std::make_unique<FileSecretStore>(path);
 }
 
 }  // namespace oauth

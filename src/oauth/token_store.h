@@ -1,7 +1,8 @@
 #pragma once
 // Where refresh tokens are kept: one secret per host, port and user. The
-// desktop keyring where a Secret Service answers, else a file readable by
-// the user alone under $XDG_DATA_HOME/sarakiyo/.
+// store interface, and the file readable by the user alone under
+// $XDG_DATA_HOME/sarakiyo/ used where no desktop keyring answers (the
+// choice, and the keyring's side, are the sweep's: OpenTokenStore).
 #include <memory>
 #include <string>
 
@@ -52,9 +53,5 @@ private:
 // $HOME/.local/share/sarakiyo/oauth2_tokens (relative values do not count);
 // empty when neither gives a path.
 std::string TokenFilePath(const char* xdgDataHome, const char* home);
-
-// The keyring when a Secret Service answers, else the file (nullptr when
-// there is no path for it either).
-std::unique_ptr<SecretStore> OpenTokenStore();
 
 }  // namespace oauth

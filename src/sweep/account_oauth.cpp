@@ -22,7 +22,7 @@ oauth::AccessTokenCache& Cache()
 
 oauth::SecretStore* Store()
 {
-    static std::unique_ptr<oauth::SecretStore> store = oauth::OpenTokenStore();
+    static std::unique_ptr<oauth::SecretStore> store = OpenTokenStore();
     return store.get();
 }
 

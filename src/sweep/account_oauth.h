@@ -3,10 +3,12 @@
 // "xoauth2": before its login, an access token from memory or refreshed with
 // the stored refresh token. Used by the sweep and by `sarakiyo --authorize`.
 #include <exception>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "oauth/oauth.h"
+#include "oauth/token_store.h"
 #include "settings/settings.h"
 
 class TIdPOP3;
@@ -15,6 +17,12 @@ class SweepReport;
 // The client a table describes, the provider's endpoints filled in;
 // nullopt where the table (or its absence) means the password login.
 std::optional<oauth::ClientConfig> OAuthClientFor(const ServerSettings* server);
+
+// Where refresh tokens are kept: the desktop keyring when a Secret Service
+// answers (a locked one included: its failure, never the file), else the
+// 0600 file under $XDG_DATA_HOME/sarakiyo/; nullptr when there is no path
+// for it either. Keyring calls wait with the anti-freeze hook.
+std::unique_ptr<oauth::SecretStore> OpenTokenStore();
 
 // "sarakiyo --authorize USER@HOST"
 std::string AuthorizeCommand(const std::string& user, const std::string& host);

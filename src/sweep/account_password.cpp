@@ -11,12 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
 #include <cstring>
-#include <memory>
-#include <mutex>
-#include <system_error>
-#include <thread>
 
 #include "keyring/keyring.h"
 #include "mail/antifreeze.h"
@@ -26,6 +21,7 @@
 #include "platform/text.h"
 #include "sweep/check_run.h"
 #include "sweep/failure_line.h"
+#include "sweep/while_answering.h"
 
 extern char** environ;
 
@@ -215,43 +211,6 @@ std::string PasswordCommandProblem(const PasswordCommandResult& result, int time
 namespace {
 
 // A keyring's own words (UTF-8) for a line: one line, bounded.
-// A keyring slow to answer (its service being started, a daemon that hangs)
-// must not freeze the window: the lookup runs on a thread of its own and the
-// sweep waits in slices, as a connect does. An abandoned lookup ends alone and
-// wipes what it found.
-KeyringLookup FindWhileAnswering(const KeyringKey& key)
-{
-    struct Shared {
-        std::mutex lock;
-        std::condition_variable ended;
-        bool done = false;
-        KeyringLookup found;
-        ~Shared() { explicit_bzero(found.secret.data(), found.secret.size()); }
-    };
-    auto shared = std::make_shared<Shared>();
-    try {
-        std::thread([shared, key] {
-            KeyringLookup found = KeyringFind(key);
-            std::lock_guard<std::mutex> hold(shared->lock);
-            shared->found = std::move(found);
-            shared->done = true;
-            shared->ended.notify_all();
-        }).detach();
-    } catch (const std::system_error&) {
-        return KeyringFind(key);  // no thread to be had: ask here
-    }
-    std::unique_lock<std::mutex> hold(shared->lock);
-    while (!shared->ended.wait_for(hold, std::chrono::milliseconds(TIdAntiFreeze::SliceMs()),
-                                   [&] { return shared->done; })) {
-        hold.unlock();
-        TIdAntiFreeze::DoProcess();  // a close or a stop signal throws from here
-        hold.lock();
-    }
-    KeyringLookup found;
-    std::swap(found, shared->found);
-    return found;
-}
-
 std::string KeyringDetail(const std::string& utf8)
 {
     std::string text = BlankControls(Utf8ToSjis(utf8));
@@ -301,8 +260,8 @@ void CheckRun::TakeAccountPassword()
         return;
     }
     // Stored by --store-password, which takes no port.
-    KeyringLookup found =
-        FindWhileAnswering({"password", SjisToUtf8(pop3_.Host), std::nullopt, SjisToUtf8(pop3_.Username)});
+    const KeyringKey key{"password", SjisToUtf8(pop3_.Host), std::nullopt, SjisToUtf8(pop3_.Username)};
+    KeyringLookup found = WhileAnswering([key] { return KeyringFind(key); });
     if (found.state != KeyringState::Found)
         EndBeforeLogin(KeyringProblem(found, BlankControls(pop3_.Host), BlankControls(pop3_.Username)));
     if (found.secret.find_first_of(std::string("\0\r\n", 3)) != std::string::npos) {

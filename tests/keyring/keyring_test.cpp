@@ -11,6 +11,7 @@
 
 #include "keyring/keyring.h"
 #include "oauth/token_store.h"
+#include "sweep/account_oauth.h"
 #include "support/program_run.h"
 #include "support/scripted_pop3_server.h"
 #include "support/sweep_files.h"
@@ -107,7 +108,7 @@ TEST_F(KeyringTest, StoresAndFindsByExactKey)
 // the file: one per host, port and user, a rotated one replacing the old.
 TEST_F(KeyringTest, RefreshTokensGoToTheKeyring)
 {
-    const std::unique_ptr<oauth::SecretStore> store = oauth::OpenTokenStore();
+    const std::unique_ptr<oauth::SecretStore> store = OpenTokenStore();
     ASSERT_NE(store, nullptr);
     EXPECT_FALSE(store->IsFile()) << store->Where();
     std::string detail;
@@ -194,7 +195,7 @@ TEST_F(KeyringTest, LockedKeyringEndsTheAccount)
     ASSERT_EQ(KeyringStore({"password", "127.0.0.1", std::nullopt, "dave"}, "dave", "locked-away", &detail),
               KeyringState::Found)
         << detail;
-    const std::unique_ptr<oauth::SecretStore> store = oauth::OpenTokenStore();
+    const std::unique_ptr<oauth::SecretStore> store = OpenTokenStore();
     ASSERT_NE(store, nullptr);
     ASSERT_TRUE(store->Store({"127.0.0.1", 995, "dave"}, "token", "refresh-locked", &detail)) << detail;
     ASSERT_EQ(std::system("dbus-send --session --print-reply --dest=org.freedesktop.secrets /org/freedesktop/secrets "
@@ -214,7 +215,7 @@ TEST_F(KeyringTest, LockedKeyringEndsTheAccount)
     EXPECT_EQ(server.Connections(), 0);
 
     // A refresh token in a locked keyring: a failure, never the file.
-    EXPECT_FALSE(oauth::OpenTokenStore()->IsFile());
+    EXPECT_FALSE(OpenTokenStore()->IsFile());
     const oauth::SecretLookup token = store->Find({"127.0.0.1", 995, "dave"});
     EXPECT_EQ(token.state, oauth::SecretLookup::State::Failed);
     EXPECT_NE(token.detail.find("locked"), std::string::npos) << token.detail;
