@@ -12,28 +12,11 @@
 #include "mail/message.h"
 #include "mail/pop3.h"
 #include "platform/sjis.h"
+#include "platform/stop_signals.h"
 #include "sweep/check_run.h"
 #include "sweep/stage.h"
 
 namespace {
-
-volatile std::sig_atomic_t stopSignal = 0;
-
-extern "C" void OnStopSignal(int signal)
-{
-    stopSignal = signal;
-}
-
-// No SA_RESTART: a wait the signal interrupts comes back at once and meets
-// the anti-freeze hook, which ends the run.
-void CatchStopSignals()
-{
-    struct sigaction action = {};
-    action.sa_handler = OnStopSignal;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
-}
 
 void AppendJsonString(std::string& out, const std::string& utf8)
 {
@@ -171,7 +154,7 @@ int RunCheckCommand(bool dryRun, bool json)
     TIdAntiFreeze antiFreeze;
     antiFreeze.OnlyWhenIdle = false;
     antiFreeze.Process = [] {
-        if (stopSignal)
+        if (StopSignal())
             throw RunAbandoned();
     };
 
@@ -184,14 +167,14 @@ int RunCheckCommand(bool dryRun, bool json)
     options.rulesFromSettings = true;
     RunResult result;
     try {
-        if (stopSignal)
+        if (StopSignal())
             throw RunAbandoned();
         result = run.CheckAllAccounts(options);
     } catch (const RunAbandoned&) {
         // A session a failed sweep left open is dropped without QUIT too.
         pop3.Disconnect();
         static const std::string kStopped = Sjis("チェックを中断しました: 開いていた接続は QUIT なしで閉じたため、サーバーはその回のメールを削除しません");
-        report.Failure(kStopped + (stopSignal == SIGINT ? " (SIGINT)" : " (SIGTERM)"));
+        report.Failure(kStopped + (StopSignal() == SIGINT ? " (SIGINT)" : " (SIGTERM)"));
         return kCheckEndedEarly;
     }
     if (result.stoppedBeforeServers)
