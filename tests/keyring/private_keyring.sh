@@ -19,31 +19,17 @@ done
 
 dir=$(mktemp -d "${TMPDIR:-/tmp}/sarakiyo_keyring.XXXXXX")
 trap 'rm -rf "$dir"' EXIT
-mkdir -p "$dir/home" "$dir/services" "$dir/runtime"
+mkdir -p "$dir/home" "$dir/runtime"
 chmod 700 "$dir/runtime"
-cat > "$dir/bus.conf" <<CONF
-<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>session</type>
-  <listen>unix:dir=$dir/runtime</listen>
-  <auth>EXTERNAL</auth>
-  <servicedir>$dir/services</servicedir>
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-CONF
+bus_config="$(cd "$(dirname "$0")/../support" && pwd)/private_bus.conf"
 
 export HOME="$dir/home" XDG_RUNTIME_DIR="$dir/runtime" XDG_DATA_HOME="$dir/home/.local/share" \
-  XDG_CONFIG_HOME="$dir/home/.config" XDG_CACHE_HOME="$dir/home/.cache" SARAKIYO_EMPTY_BUS_CONFIG="$dir/bus.conf"
+  XDG_CONFIG_HOME="$dir/home/.config" XDG_CACHE_HOME="$dir/home/.cache" SARAKIYO_EMPTY_BUS_CONFIG="$bus_config"
 unset DISPLAY WAYLAND_DISPLAY GNOME_KEYRING_CONTROL 2>/dev/null || true
 
 # Inside the session: the keyring up and answering before the command runs.
 # The daemon leaves when the session's bus goes.
-dbus-run-session --config-file="$dir/bus.conf" -- sh -c '
+dbus-run-session --config-file="$bus_config" -- sh -c '
   printf %s "throwaway-unlock" | gnome-keyring-daemon --daemonize --unlock --components=secrets >/dev/null || {
     echo "private_keyring.sh: gnome-keyring-daemon did not start" >&2; exit 1; }
   i=0

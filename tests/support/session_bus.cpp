@@ -15,22 +15,6 @@ namespace testsupport {
 
 namespace {
 
-// A session bus that starts no service of the machine's own (no service
-// folders): only what the test puts on it answers.
-const char kConfig[] = R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>session</type>
-  <listen>unix:tmpdir=/tmp</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-)";
-
 void Stop(pid_t& pid)
 {
     if (pid <= 0)
@@ -48,15 +32,7 @@ PrivateSessionBus::PrivateSessionBus()
         hadAddress_ = true;
         oldAddress_ = old;
     }
-    char config[] = "/tmp/sarakiyo_bus_XXXXXX";
-    const int fd = mkstemp(config);
-    if (fd < 0 || write(fd, kConfig, sizeof kConfig - 1) != static_cast<ssize_t>(sizeof kConfig - 1)) {
-        error_ = "cannot write the bus configuration";
-        return;
-    }
-    close(fd);
-    config_ = config;
-    const std::string configOption = "--config-file=" + config_;
+    const std::string configOption = std::string("--config-file=") + SARAKIYO_BUS_CONFIG;
     int out[2];
     if (pipe(out) != 0) {
         error_ = "pipe failed";
@@ -95,8 +71,6 @@ PrivateSessionBus::~PrivateSessionBus()
         setenv("DBUS_SESSION_BUS_ADDRESS", oldAddress_.c_str(), 1);
     else
         unsetenv("DBUS_SESSION_BUS_ADDRESS");
-    if (!config_.empty())
-        std::remove(config_.c_str());
     if (!record_.empty()) {
         std::remove(record_.c_str());
         std::remove((record_ + ".ready").c_str());

@@ -1,5 +1,5 @@
 #pragma once
-// A private D-Bus session bus for one test (dbus-daemon), its
+// A private D-Bus session bus for one test (dbus-daemon, private_bus.conf), its
 // address put in DBUS_SESSION_BUS_ADDRESS while it lives, and optionally the
 // fake notification service (fake_notifications.py) on it. A missing
 // dbus-daemon or python3-dbus is a failure, never a skip.
@@ -33,7 +33,6 @@ private:
     pid_t daemon_ = -1;
     pid_t service_ = -1;
     std::string record_;
-    std::string config_;
 };
 
 }  // namespace testsupport
