@@ -1,12 +1,9 @@
 #include "authorize.h"
 
-#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cctype>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -20,36 +17,22 @@
 #include "oauth/token_endpoint.h"
 #include "oauth/token_store.h"
 #include "platform/sjis.h"
+#include "platform/stop_signals.h"
 #include "platform/text.h"
 #include "sweep/account_oauth.h"
 #include "sweep/check_run.h"
 #include "sweep/list_files.h"
+#include "platform/ascii.h"
 
 extern char** environ;
 
 namespace {
 
-volatile std::sig_atomic_t stopSignal = 0;
-
-extern "C" void OnStop(int signal)
-{
-    stopSignal = signal;
-}
-
 struct Interrupted {};
-
-void CatchStopSignals()
-{
-    struct sigaction action = {};
-    action.sa_handler = OnStop;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
-}
 
 void ThrowWhenStopped()
 {
-    if (stopSignal)
+    if (StopSignal())
         throw Interrupted{};
 }
 
@@ -82,16 +65,6 @@ std::string ForTerminal(const std::string& text)
             out.replace(i, 2, "?");  // C1 controls, U+0080..U+009F
     }
     return out;
-}
-
-bool SameHost(const std::string& a, const std::string& b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-            return false;
-    return true;
 }
 
 // The desktop's browser: $BROWSER when set (a command, words split by the
@@ -139,7 +112,7 @@ Found FindAccount(const Settings& settings, const std::string& user, const std::
     Found found;
     for (int k = 0; k < AccountCount; ++k) {
         const AccountRecord& a = AccountTable[k];
-        if (a.UserId != user || !SameHost(a.Host, host))
+        if (a.UserId != user || !ascii::EqualsNoCase(a.Host, host))
             continue;
         found.account = true;
         const int port = ReadDecimal(a.Port);

@@ -2,8 +2,9 @@
 
 #include <libsecret/secret.h>
 
-#include <cctype>
 #include <memory>
+
+#include "platform/ascii.h"
 
 namespace {
 
@@ -41,10 +42,7 @@ std::string HostForm(std::string host)
 {
     if (!host.empty() && host.back() == '.')
         host.pop_back();
-    for (char& c : host)
-        if (static_cast<unsigned char>(c) < 0x80)
-            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return host;
+    return ascii::LowerCase(host);
 }
 
 // The key's attributes; the strings live in held.

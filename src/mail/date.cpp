@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "mail/ascii.h"
+#include "platform/ascii.h"
 #include "mail/message.h"
 
 namespace {
@@ -30,7 +30,7 @@ int MonthNumber(const std::string& token)
                                           "JUL", "AUG", "SEP", "OCT", "NOV", "DEC"};
     if (token.size() < 3)
         return 0;
-    const std::string head = mail_ascii::UpperCase(token.substr(0, 3));
+    const std::string head = ascii::UpperCase(token.substr(0, 3));
     for (int m = 0; m < 12; ++m)
         if (head == kMonths[m])
             return m + 1;
@@ -42,7 +42,7 @@ bool IsWeekday(const std::string& token)
     static const char* const kWeekdays[] = {"MON", "TUE", "WED", "THU", "FRI", "SAT", "SUN"};
     if (token.size() < 3)
         return false;
-    const std::string head = mail_ascii::UpperCase(token.substr(0, 3));
+    const std::string head = ascii::UpperCase(token.substr(0, 3));
     for (const char* n : kWeekdays)
         if (head == n)
             return true;
@@ -62,7 +62,7 @@ std::optional<int> ZoneMinutes(const std::string& token)
         int hours;
     } kZones[] = {{"UT", 0},   {"UTC", 0},  {"GMT", 0},  {"Z", 0},    {"EST", -5}, {"EDT", -4}, {"CST", -6},
                   {"CDT", -5}, {"MST", -7}, {"MDT", -6}, {"PST", -8}, {"PDT", -7}, {"JST", 9}};
-    const std::string upper = mail_ascii::UpperCase(token);
+    const std::string upper = ascii::UpperCase(token);
     for (const auto& n : kZones)
         if (upper == n.name)
             return n.hours * 60;

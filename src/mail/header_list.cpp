@@ -1,4 +1,4 @@
-#include "mail/ascii.h"
+#include "platform/ascii.h"
 #include "mail/message.h"
 #include "platform/text.h"
 
@@ -34,7 +34,7 @@ std::string TIdHeaderList::HeaderName(int i) const
     const int colon = FindSubstring(":", line);
     if (colon == 0)
         return {};
-    return mail_ascii::UpperCase(std::string_view(line).substr(0, static_cast<std::size_t>(colon - 1)));
+    return ascii::UpperCase(std::string_view(line).substr(0, static_cast<std::size_t>(colon - 1)));
 }
 
 std::string TIdHeaderList::HeaderValueAt(int i, WorkTurns* turns) const
@@ -83,7 +83,7 @@ bool TIdHeaderList::NameIs(int i, std::string_view name, WorkTurns* turns) const
     if (line.size() <= name.size() || line[name.size()] != ':')
         return false;  // the name would end elsewhere, or the line has none
     const std::string_view head = std::string_view(line).substr(0, name.size() + 1);
-    return mail_ascii::EqualsNoCase(head.substr(0, name.size()), name) &&
+    return ascii::EqualsNoCase(head.substr(0, name.size()), name) &&
            FindSubstring(":", head) == static_cast<int>(name.size()) + 1;
 }
 

@@ -2,7 +2,7 @@
 
 #include <charconv>
 
-#include "mail/ascii.h"
+#include "platform/ascii.h"
 #include "platform/text.h"
 
 namespace {
@@ -52,7 +52,7 @@ std::vector<std::string> SplitNewsGroups(const std::string& value, WorkTurns* tu
 
 TIdMessagePriority ReadPriority(const std::string& value)
 {
-    const std::string lower = mail_ascii::LowerCase(value);
+    const std::string lower = ascii::LowerCase(value);
     // "non-urgent" means low priority; it must not be caught by "urgent".
     if (lower.find("non-urgent") != std::string::npos)
         return mpLow;
@@ -113,7 +113,7 @@ void TIdMessage::ApplyHeaders()
 {
     const auto value = [this](const char* name) { return Headers.HeaderValue(name, Turns); };
     ContentType = value("Content-Type");
-    const std::string upperType = mail_ascii::UpperCase(ContentType);
+    const std::string upperType = ascii::UpperCase(ContentType);
     CharSet = ContentTypeParameter(upperType, "CHARSET=", ';');
     ContentTransferEncoding = value("Content-Transfer-Encoding");
     ContentDisposition = value("Content-Disposition");
@@ -136,6 +136,6 @@ void TIdMessage::ApplyHeaders()
         priority = value("X-Priority");
     Priority = ReadPriority(priority);
     const std::string boundary = ContentTypeParameter(upperType, "BOUNDARY=", '\0');
-    if (!boundary.empty() && (MIMEBoundary.empty() || !mail_ascii::EqualsNoCase(MIMEBoundary.back(), boundary)))
+    if (!boundary.empty() && (MIMEBoundary.empty() || !ascii::EqualsNoCase(MIMEBoundary.back(), boundary)))
         MIMEBoundary.push_back(boundary);
 }

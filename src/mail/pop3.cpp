@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <string_view>
 
-#include "mail/ascii.h"
+#include "platform/ascii.h"
 #include "mail/exceptions.h"
 #include "oauth/sasl.h"
 #include "platform/text.h"
@@ -181,7 +181,7 @@ std::vector<std::string> SaslMechanisms(const std::vector<std::string>& capabili
         std::size_t at = 0;
         while ((at = line.find_first_not_of(' ', at)) != std::string::npos) {
             const std::size_t end = line.find(' ', at);
-            words.push_back(mail_ascii::UpperCase(line.substr(at, end - at)));
+            words.push_back(ascii::UpperCase(line.substr(at, end - at)));
             at = end;
         }
         if (!words.empty() && words.front() == "SASL")
@@ -327,7 +327,7 @@ bool TIdPOP3::HasCapability(const std::string& name) const
 {
     for (const std::string& line : Capabilities) {
         const std::size_t end = line.find(' ');
-        if (mail_ascii::EqualsNoCase(line.substr(0, end), name))
+        if (ascii::EqualsNoCase(line.substr(0, end), name))
             return true;
     }
     return false;
@@ -343,7 +343,7 @@ void TIdPOP3::ReadCapabilityReply()
 {
     Capabilities.clear();
     ReadReply();
-    if (mail_ascii::EqualsNoCase(LastReply.TextCode(), "-ERR"))
+    if (ascii::EqualsNoCase(LastReply.TextCode(), "-ERR"))
         return;  // a server without CAPA gets today's sequence
     ClassifyReply(1);
     Capabilities = mail_reply::ReadDotBlock(*this);

@@ -2,7 +2,7 @@
 
 #include <charconv>
 
-#include "mail/ascii.h"
+#include "platform/ascii.h"
 #include "mail/exceptions.h"
 #include "platform/text.h"
 
@@ -75,7 +75,7 @@ void ReadReply(TIdLineSource& source, TIdRFCReply& reply)
         const std::string endTag = first.substr(0, 3) + " ";
         for (;;) {
             std::string line = reader.Next();
-            const bool last = line.size() < 4 || mail_ascii::EqualsNoCase(std::string_view(line).substr(0, 4), endTag);
+            const bool last = line.size() < 4 || ascii::EqualsNoCase(std::string_view(line).substr(0, 4), endTag);
             lines.push_back(std::move(line));
             if (last)
                 break;
@@ -101,9 +101,9 @@ std::string ReplyText(const TIdRFCReply& reply)
 int ClassifyPop3(TIdRFCReply& reply, int expected)
 {
     const std::string& code = reply.TextCode();
-    if (mail_ascii::EqualsNoCase(code, "+OK"))
+    if (ascii::EqualsNoCase(code, "+OK"))
         reply.SetNumericCode(1);
-    else if (mail_ascii::EqualsNoCase(code, "-ERR"))
+    else if (ascii::EqualsNoCase(code, "-ERR"))
         reply.SetNumericCode(2);
     else
         throw EIdException("Unrecognized POP3 Response Header:\n\"" + ReplyText(reply) + "\"",

@@ -4,18 +4,9 @@
 
 namespace oauth {
 
-std::string AccessTokenCache::Id(const SecretKey& key)
-{
-    std::string host = key.host;
-    for (char& c : host)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c + 32);
-    return PercentEncode(host) + " " + std::to_string(key.port) + " " + PercentEncode(key.user);
-}
-
 std::string AccessTokenCache::Valid(const SecretKey& key, Clock::time_point now) const
 {
-    const auto it = tokens_.find(Id(key));
+    const auto it = tokens_.find(KeyText(key));
     return it != tokens_.end() && now < it->second.until ? it->second.token : std::string();
 }
 
@@ -25,12 +16,12 @@ void AccessTokenCache::Keep(const SecretKey& key, const std::string& token, std:
     using std::chrono::milliseconds;
     const long long lifeMs = expiresIn ? *expiresIn * 1000 : 5 * 60 * 1000 + 60 * 1000;
     const long long marginMs = std::min<long long>(60 * 1000, lifeMs / 2);
-    tokens_[Id(key)] = {token, now + milliseconds(lifeMs - marginMs)};
+    tokens_[KeyText(key)] = {token, now + milliseconds(lifeMs - marginMs)};
 }
 
 void AccessTokenCache::Forget(const SecretKey& key)
 {
-    tokens_.erase(Id(key));
+    tokens_.erase(KeyText(key));
 }
 
 std::string RefusalText(const TokenResponse& response)

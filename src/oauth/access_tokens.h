@@ -29,7 +29,6 @@ private:
         std::string token;
         Clock::time_point until;
     };
-    static std::string Id(const SecretKey& key);
     std::map<std::string, Entry> tokens_;
 };
 

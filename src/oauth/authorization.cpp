@@ -3,7 +3,9 @@
 
 #include <cctype>
 
+#include "jconvert/jconvert.h"
 #include "oauth/oauth.h"
+#include "platform/ascii.h"
 
 namespace oauth {
 
@@ -18,14 +20,6 @@ int HexValue(char c)
     if (c >= 'A' && c <= 'F')
         return c - 'A' + 10;
     return -1;
-}
-
-std::string Lower(std::string_view s)
-{
-    std::string out(s);
-    for (char& c : out)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
 }
 
 }  // namespace
@@ -45,26 +39,13 @@ std::optional<Endpoints> ProviderEndpoints(std::string_view provider)
     return std::nullopt;
 }
 
+// RFC 4648 section 5, without padding (PKCE's form).
 std::string Base64Url(std::string_view bytes)
 {
-    static const char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-    std::string out;
-    out.reserve((bytes.size() + 2) / 3 * 4);
-    std::size_t i = 0;
-    for (; i + 2 < bytes.size(); i += 3) {
-        const unsigned v = static_cast<unsigned char>(bytes[i]) << 16 | static_cast<unsigned char>(bytes[i + 1]) << 8 |
-                           static_cast<unsigned char>(bytes[i + 2]);
-        for (int shift : {18, 12, 6, 0})
-            out += kDigits[(v >> shift) & 63];
-    }
-    if (i < bytes.size()) {
-        const bool two = i + 1 < bytes.size();
-        const unsigned v = static_cast<unsigned char>(bytes[i]) << 16 | (two ? static_cast<unsigned char>(bytes[i + 1]) << 8 : 0);
-        out += kDigits[(v >> 18) & 63];
-        out += kDigits[(v >> 12) & 63];
-        if (two)
-            out += kDigits[(v >> 6) & 63];
-    }
+    std::string out = Jconvert::EncodeBase64(std::string(bytes));
+    out.erase(out.find_last_not_of('=') + 1);
+    for (char& c : out)
+        c = c == '+' ? '-' : c == '/' ? '_' : c;
     return out;
 }
 
@@ -165,7 +146,7 @@ std::string AuthorizationUrl(const AuthorizationRequest& request)
 
 bool LoopbackHost(std::string_view host)
 {
-    const std::string h = Lower(host);
+    const std::string h = ascii::LowerCase(host);
     return h == "127.0.0.1" || h == "::1" || h == "[::1]" || h == "localhost";
 }
 
@@ -177,7 +158,7 @@ std::optional<UrlParts> SplitUrl(std::string_view url)
     const std::size_t colon = url.find("://");
     if (colon == std::string_view::npos)
         return std::nullopt;
-    UrlParts parts{Lower(url.substr(0, colon)), {}};
+    UrlParts parts{ascii::LowerCase(url.substr(0, colon)), {}};
     if (parts.scheme != "https" && parts.scheme != "http")
         return std::nullopt;
     std::string_view rest = url.substr(colon + 3);

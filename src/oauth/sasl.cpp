@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "jconvert/jconvert.h"
 #include "platform/base64_digit.h"
 
 namespace oauth {
@@ -12,8 +13,6 @@ namespace {
 
 constexpr std::size_t kMaxChallenge = 4096;
 constexpr std::size_t kMaxField = 200;
-
-const char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 bool HasControl(std::string_view s)
 {
@@ -67,21 +66,7 @@ std::string ShortAscii(const nlohmann::json& object, const char* name)
 
 std::string Base64(std::string_view bytes)
 {
-    std::string out;
-    out.reserve((bytes.size() + 2) / 3 * 4);
-    for (std::size_t i = 0; i < bytes.size(); i += 3) {
-        const std::size_t n = std::min<std::size_t>(3, bytes.size() - i);
-        unsigned v = static_cast<unsigned char>(bytes[i]) << 16;
-        if (n > 1)
-            v |= static_cast<unsigned char>(bytes[i + 1]) << 8;
-        if (n > 2)
-            v |= static_cast<unsigned char>(bytes[i + 2]);
-        out += kDigits[(v >> 18) & 63];
-        out += kDigits[(v >> 12) & 63];
-        out += n > 1 ? kDigits[(v >> 6) & 63] : '=';
-        out += n > 2 ? kDigits[v & 63] : '=';
-    }
-    return out;
+    return Jconvert::EncodeBase64(std::string(bytes));
 }
 
 std::optional<std::string> Base64Decode(std::string_view text)

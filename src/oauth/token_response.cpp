@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/ascii.h"
+
 namespace oauth {
 
 namespace {
@@ -97,10 +99,7 @@ TokenResponse ReadTokenResponse(std::string_view body)
     if (r.accessToken.empty() || r.accessToken.size() > kMaxToken || !PrintableAscii(r.accessToken, false))
         return Unreadable("the access_token is not a bearer token");
     if (const auto type = j.find("token_type"); type != j.end()) {
-        std::string t = type->is_string() ? type->get<std::string>() : std::string();
-        for (char& c : t)
-            c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
-        if (t != "bearer")
+        if (!type->is_string() || !ascii::EqualsNoCase(type->get<std::string>(), "bearer"))
             return Unreadable("the token_type is not Bearer");
     }
     if (const auto refresh = j.find("refresh_token"); refresh != j.end() && !refresh->is_null()) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "oauth/oauth.h"
+#include "platform/ascii.h"
 
 namespace oauth {
 
@@ -19,19 +20,6 @@ namespace {
 constexpr std::size_t kMaxFile = 1 << 20;
 const char kFileName[] = "oauth2_tokens";
 const char kFirstLine[] = "# sarakiyo: OAuth2 refresh tokens, one per line: host port user token (percent-encoded)";
-
-std::string Lower(std::string s)
-{
-    for (char& c : s)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c + 32);
-    return s;
-}
-
-std::string KeyText(const SecretKey& key)
-{
-    return PercentEncode(Lower(key.host)) + " " + std::to_string(key.port) + " " + PercentEncode(key.user);
-}
 
 std::string Reason(const char* what, int error)
 {
@@ -166,6 +154,11 @@ bool FileSecretStore::Store(const SecretKey& key, const std::string&, const std:
     if (detail)
         *detail = why;
     return false;
+}
+
+std::string KeyText(const SecretKey& key)
+{
+    return PercentEncode(ascii::LowerCase(key.host)) + " " + std::to_string(key.port) + " " + PercentEncode(key.user);
 }
 
 std::string TokenFilePath(const char* xdgDataHome, const char* home)

@@ -14,6 +14,10 @@ struct SecretKey {
     std::string user;
 };
 
+// "host port user" with the host in ASCII lower case, each part
+// percent-encoded: one key's text, in the file and in memory.
+std::string KeyText(const SecretKey& key);
+
 struct SecretLookup {
     enum class State { Found, Missing, Failed };
     State state = State::Missing;

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-namespace mail_ascii {
+namespace ascii {
 
 inline char Upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
 inline char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
@@ -35,4 +35,4 @@ inline bool EqualsNoCase(std::string_view a, std::string_view b)
     return true;
 }
 
-}  // namespace mail_ascii
+}  // namespace ascii
