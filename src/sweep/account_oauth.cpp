@@ -6,7 +6,6 @@
 #include "mail/pop3.h"
 #include "oauth/access_tokens.h"
 #include "platform/sjis.h"
-#include "platform/text.h"
 #include "sweep/check_run.h"
 #include "sweep/failure_line.h"
 
@@ -29,16 +28,6 @@ oauth::SecretStore* Store()
 oauth::SecretKey KeyOf(const TIdPOP3& pop3)
 {
     return {pop3.Host, pop3.Port, pop3.Username};
-}
-
-// What a token endpoint or the system said (UTF-8, English or the provider's
-// own words): one pane line of bounded length.
-std::string Outside(const std::string& detail)
-{
-    constexpr std::size_t kLimit = 200;
-    const std::string text = BlankControls(Utf8ToSjis(detail));
-    const std::size_t cut = WholeCharacters(text, kLimit);
-    return cut < text.size() ? text.substr(0, cut) + "..." : text;
 }
 
 [[noreturn]] void Fail(const std::string& text)
@@ -107,12 +96,12 @@ void PrepareOAuthLogin(TIdPOP3& pop3, const Settings& settings, SweepReport& rep
     case oauth::AccessTokenStep::State::NotAuthorized:
         Fail(kNoToken + command + kRun);
     case oauth::AccessTokenStep::State::Refused:
-        Fail(kRefused + Outside(step.detail) + kRunAgain + command + kRun);
+        Fail(kRefused + CleanOutsideText(Utf8ToSjis(step.detail)) + kRunAgain + command + kRun);
     case oauth::AccessTokenStep::State::Failed:
-        Fail(kFailed + Outside(step.detail));
+        Fail(kFailed + CleanOutsideText(Utf8ToSjis(step.detail)));
     }
     if (!step.warning.empty())
-        report.Warning(kNotStored + Outside(step.warning));
+        report.Warning(kNotStored + CleanOutsideText(Utf8ToSjis(step.warning)));
     pop3.AccessToken = step.accessToken;
 }
 

@@ -211,15 +211,6 @@ std::string PasswordCommandProblem(const PasswordCommandResult& result, int time
 namespace {
 
 // A keyring's own words (UTF-8) for a line: one line, bounded.
-std::string KeyringDetail(const std::string& utf8)
-{
-    std::string text = BlankControls(Utf8ToSjis(utf8));
-    constexpr std::size_t kMax = 200;
-    if (text.size() > kMax)
-        text = text.substr(0, WholeCharacters(text, kMax)) + "...";
-    return text;
-}
-
 std::string KeyringProblem(const KeyringLookup& found, const std::string& host, const std::string& user)
 {
     switch (found.state) {
@@ -229,8 +220,8 @@ std::string KeyringProblem(const KeyringLookup& found, const std::string& host, 
                host + " " + user + Sjis(" で保存してください");
     case KeyringState::Locked: return Sjis("キーリングがロックされています。ロックを解除してからチェックしてください");
     case KeyringState::NoService:
-        return Sjis("キーリング (Secret Service) を使えません: ") + KeyringDetail(found.detail);
-    case KeyringState::Failed: return Sjis("キーリングから読めません: ") + KeyringDetail(found.detail);
+        return Sjis("キーリング (Secret Service) を使えません: ") + CleanOutsideText(Utf8ToSjis(found.detail));
+    case KeyringState::Failed: return Sjis("キーリングから読めません: ") + CleanOutsideText(Utf8ToSjis(found.detail));
     }
     return {};
 }

@@ -84,9 +84,9 @@ void MaskPassword(std::string& text, const std::string& password)
     text = std::move(out);
 }
 
-// Text from outside (server replies, system messages): one line, bounded,
-// and never the password, should a server echo it.
-std::string Clean(std::string text, const std::string& password)
+}  // namespace
+
+std::string CleanOutsideText(std::string text, const std::string& password)
 {
     MaskPassword(text, password);
     std::string out;
@@ -104,6 +104,8 @@ std::string Clean(std::string text, const std::string& password)
         out += "...";
     return out;
 }
+
+namespace {
 
 std::string StageText(SessionStage stage, int number)
 {
@@ -124,7 +126,7 @@ std::string TlsReason(const EIdTlsError& e, const std::string& password)
 {
     switch (e.Failure) {
     case EIdTlsError::Setup: return kCaFile;
-    case EIdTlsError::Handshake: return kHandshake + " (" + Clean(e.Message, password) + ")";
+    case EIdTlsError::Handshake: return kHandshake + " (" + CleanOutsideText(e.Message, password) + ")";
     case EIdTlsError::Closed: return kClosedInHandshake;
     case EIdTlsError::Injection: return kInjection;
     case EIdTlsError::Certificate: break;
@@ -135,12 +137,12 @@ std::string TlsReason(const EIdTlsError& e, const std::string& password)
     case EIdTlsError::Validity: check = kValidity; break;
     case EIdTlsError::Issuer: check = kIssuer; break;
     case EIdTlsError::Pin: check = kPin; break;
-    default: check = kOtherCheck + " (" + Clean(e.Message, password) + ")"; break;
+    default: check = kOtherCheck + " (" + CleanOutsideText(e.Message, password) + ")"; break;
     }
     // The certificate's name is UTF-8 whatever the locale. Converting may
     // turn bytes into '?' and so spell the password: the line's last pass
     // masks it.
-    std::string subject = Utf8ToSjis(Clean(e.Subject, password));
+    std::string subject = Utf8ToSjis(CleanOutsideText(e.Subject, password));
     return check + " (" + kCertificate + subject + " " + e.Fingerprint + ")";
 }
 
@@ -153,12 +155,12 @@ std::string MailReason(const EIdException& e, SessionStage stage, const std::str
         break;
     case FailureReason::TlsRequired: return kTlsRequired;
     case FailureReason::ErrReply:
-        return (stage == SessionStage::Tls ? kStlsRefused : kErrReply) + " " + Clean(e.Message, password);
+        return (stage == SessionStage::Tls ? kStlsRefused : kErrReply) + " " + CleanOutsideText(e.Message, password);
     case FailureReason::ConnectTimeout: return kConnectTimeout;
     case FailureReason::ReadTimeout: return kReadTimeout;
     case FailureReason::PeerClosed: return kClosed;
     case FailureReason::SocketError:
-    case FailureReason::NameNotResolved: return kSocket + Clean(e.Message, password);
+    case FailureReason::NameNotResolved: return kSocket + CleanOutsideText(e.Message, password);
     case FailureReason::LineTooLong: return kLongLine;
     case FailureReason::ReplyTooLarge: return kTooLarge;
     case FailureReason::NotConnected: return kNotConnected;
@@ -170,7 +172,7 @@ std::string MailReason(const EIdException& e, SessionStage stage, const std::str
     case FailureReason::BadAddress:
     case FailureReason::Unclassified: break;
     }
-    return kOther + Clean(e.Message, password);
+    return kOther + CleanOutsideText(e.Message, password);
 }
 
 struct Told {
@@ -192,10 +194,10 @@ Told Tell(SessionStage stage, std::exception_ptr failure, const std::string& pas
     } catch (const PreLoginFailure& e) {
         return {stage, e.reason};
     } catch (const Exception& e) {
-        return {stage, kOther + Clean(e.Message, password)};
+        return {stage, kOther + CleanOutsideText(e.Message, password)};
     } catch (const std::exception& e) {
         // The library's text (a system_error's is strerror's) is in the locale's encoding.
-        return {stage, kOther + Clean(LocaleToSjis(e.what()), password)};
+        return {stage, kOther + CleanOutsideText(LocaleToSjis(e.what()), password)};
     } catch (...) {
         return {stage, kOther + "?"};
     }

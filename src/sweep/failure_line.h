@@ -22,5 +22,11 @@ struct PreLoginFailure : std::exception {
 // failure is the exception the sweep caught.
 std::string SweepFailureLine(SessionStage stage, int number, std::exception_ptr failure, const std::string& password);
 
+// Text from outside (a server's reply, a system or service message;
+// Shift_JIS) for a pane line: blanks and control codes folded into single
+// spaces, cut on a whole character with "...", and never the password,
+// should it be echoed.
+std::string CleanOutsideText(std::string text, const std::string& password = {});
+
 // The reason alone, as the line gives it.
 std::string FailureReasonText(std::exception_ptr failure, const std::string& password);
