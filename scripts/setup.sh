@@ -4,7 +4,7 @@ set -euo pipefail
 packages=(
   cmake g++ make pkg-config
   qt6-base-dev libgl-dev
-  libssl-dev openssl ca-certificates libtomlplusplus-dev libsqlite3-dev libgtest-dev libgmock-dev libbenchmark-dev libicu-dev nlohmann-json3-dev libcurl4-openssl-dev
+  libssl-dev openssl ca-certificates libtomlplusplus-dev libsqlite3-dev libgtest-dev libgmock-dev libbenchmark-dev libicu-dev libpsl-dev publicsuffix nlohmann-json3-dev libcurl4-openssl-dev
   clang libclang-rt-14-dev
   dovecot-pop3d mpop nkf python3
   dbus-daemon python3-dbus python3-gi
