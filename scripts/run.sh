@@ -85,8 +85,10 @@ sjis() { iconv -f UTF-8 -t CP932; }
 (umask 077 && printf '%s\n' "デモ" 127.0.0.1 "$port" demo demo | sjis > "$demo/pop3_list.txt")
 sjis < "$root/demo/subject_list.utf8.txt" > "$demo/subject_list.txt"
 sjis < "$root/demo/from_list.utf8.txt" > "$demo/from_list.txt"
-# Today's mail comes in UTF-8 too.
-printf '[screening]\nall_charsets = true\n' > "$demo/sarakiyo.toml"
+# Today's mail comes in UTF-8 too; the brand rule is on, and the demo
+# server's Authentication-Results id is the one to believe.
+printf '[screening]\nall_charsets = true\nbrands = true\n\n[[server]]\nhost = "127.0.0.1"\nauthserv_id = "mx.demo.example"\n' \
+  > "$demo/sarakiyo.toml"
 
 say "デモ用 POP3 サーバー: 127.0.0.1:$port (pid $(cat "$server/pid")), $(ls "$root"/demo/mail/*.eml | wc -l) 通のメール" \
     "Demo POP3 server: 127.0.0.1:$port (pid $(cat "$server/pid")), $(ls "$root"/demo/mail/*.eml | wc -l) messages"

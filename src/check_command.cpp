@@ -53,6 +53,7 @@ const char* RuleName(ScreenRule rule)
     case ScreenRule::NoSubject: return "no_subject";
     case ScreenRule::Sender: return "sender";
     case ScreenRule::English: return "english";
+    case ScreenRule::Brand: return "brand";
     }
     return "subject";
 }
@@ -74,6 +75,12 @@ public:
         if (json_)
             examined_.push_back(message);
     }
+    void ChosenLater(const ExaminedMessage& message) override
+    {
+        for (ExaminedMessage& m : examined_)
+            if (m.number == message.number)
+                m = message;
+    }
     void Reported(const std::string& line) override { Write(json_ ? stderr : stdout, line); }
     void ReportTakenBack(int) override {}
     void Outcome(const std::string& line) override { Write(json_ ? stderr : stdout, line); }
@@ -93,6 +100,10 @@ public:
                             (m.rule ? std::string("\"") + RuleName(*m.rule) + "\"" : std::string("null")) +
                             ",\"match\":" + (m.rule && !m.match.empty() ? JsonText(m.match) : std::string("null")) +
                             ",\"deleted\":" + (Deleted(account, m.number) ? "true" : "false");
+            if (!m.brand.empty()) {  // a brand claimed; reason null when the rule did not choose it
+                AppendJsonString(o += ",\"brand\":", m.brand);
+                o += ",\"reason\":" + (m.reason.empty() ? std::string("null") : "\"" + m.reason + "\"");
+            }
             if (!m.unread.empty())
                 o += ",\"unread\":" + JsonText(m.unread);
             WriteJson(o + "}");

@@ -37,7 +37,9 @@ const std::string kUnknownKey = Sjis("未知のキーです: ");
 const std::string kServerNotArray = Sjis("server は [[server]] の形で書いてください");
 const std::string kServerKeys = Sjis(
     " (使えるのは host, port, tls, ca_file, fingerprint, password_command, password, auth, oauth, oauth_client_id, "
-    "oauth_client_secret, oauth_authorize_url, oauth_token_url, oauth_scope です)");
+    "oauth_client_secret, oauth_authorize_url, oauth_token_url, oauth_scope, authserv_id です)");
+const std::string kAuthservIdBad =
+    Sjis("authserv_id は \"mx.example.jp\" のような空でない文字列か、その配列で書いてください");
 const std::string kAuthBad = Sjis("auth の値が使えません: ");
 const std::string kAuthChoices = Sjis(" (\"password\" か \"xoauth2\" です)");
 const std::string kOAuthProviderBad = Sjis("oauth の値が使えません: ");
@@ -75,7 +77,7 @@ const std::string kSweepNotTable = Sjis("sweep は [sweep] の表で書いてく
 const std::string kSweepKeys =
     Sjis(" (使えるのは dry_run, keep_copies, keep_days, pipelining, header_cache, require_tls です)");
 const std::string kScreeningNotTable = Sjis("screening は [screening] の表で書いてください");
-const std::string kScreeningKeys = Sjis(" (使えるのは all_charsets, normalize です)");
+const std::string kScreeningKeys = Sjis(" (使えるのは all_charsets, normalize, brands です)");
 const std::string kListsNotTable = Sjis("lists は [lists] の表で書いてください");
 const std::string kListsKeys = Sjis(" (使えるのは encoding です)");
 const std::string kRulesNotTable = Sjis("rules は [rules] の表で書いてください");
@@ -210,6 +212,34 @@ std::optional<Problem> CheckAuth(const ServerSettings& out, int line, int column
     return std::nullopt;
 }
 
+// A string or a non-empty array of strings, each a host-like id; kept in lower case.
+bool ReadAuthservIds(const toml::node& node, std::vector<std::string>& out)
+{
+    const auto take = [&](const toml::node& n) {
+        const auto* s = n.as_string();
+        if (!s || s->get().empty() || s->get().size() > 255)
+            return false;
+        std::string id = s->get();
+        for (char& c : id) {
+            if (static_cast<unsigned char>(c) <= ' ' || c == ';' || c == '"')
+                return false;
+            if (c >= 'A' && c <= 'Z')
+                c = static_cast<char>(c - 'A' + 'a');
+        }
+        out.push_back(std::move(id));
+        return true;
+    };
+    if (const toml::array* a = node.as_array()) {
+        if (a->empty())
+            return false;
+        for (const toml::node& item : *a)
+            if (!take(item))
+                return false;
+        return true;
+    }
+    return take(node);
+}
+
 std::optional<Problem> ReadServer(const toml::table& t, ServerSettings& out)
 {
     const toml::source_position start = t.source().begin;
@@ -251,6 +281,9 @@ std::optional<Problem> ReadServer(const toml::table& t, ServerSettings& out)
             const auto* s = node.as_string();
             if (!s || !(out.fingerprint = ParseFingerprint(s->get())))
                 return At(node, kFingerprintBad);
+        } else if (name == "authserv_id") {
+            if (!ReadAuthservIds(node, out.authservIds))
+                return At(node, kAuthservIdBad);
         } else if (name == "password_command") {
             const auto* s = node.as_string();
             if (!s || s->get().empty() || s->get().find('\0') != std::string::npos)
@@ -390,6 +423,7 @@ std::optional<Problem> ReadScreening(const toml::node& node, Settings& settings)
     for (auto&& [key, value] : *t) {
         bool* target = key.str() == "all_charsets" ? &settings.screening.allCharsets
                        : key.str() == "normalize"  ? &settings.screening.normalize
+                       : key.str() == "brands"     ? &settings.screening.brands
                                                    : nullptr;
         if (!target)
             return At(key, kUnknownKey + Quote(key.str()) + kScreeningKeys);

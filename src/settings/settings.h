@@ -47,6 +47,9 @@ struct ServerSettings {
     PasswordSource password = PasswordSource::Field;
     AuthSetting auth = AuthSetting::Password;  // xoauth2 needs TLS
     OAuthSettings oauth;
+    // Authentication-Results ids of the account's provider (lower case): only
+    // headers with one of these are believed. Empty: built in or learned.
+    std::vector<std::string> authservIds;
     int line = 0;                       // where the table starts, for messages
     int caFileLine = 0, caFileColumn = 0;
 };
@@ -72,6 +75,7 @@ struct SweepSpeedSettings {
 struct ScreeningSettings {
     bool allCharsets = false;  // encoded words of every charset, raw UTF-8; "English" = no Japanese script
     bool normalize = false;    // NFKC, ASCII case and blanks folded on both sides before matching
+    bool brands = false;       // a message that claims a brand must come from the brand's domains
 };
 
 // The [lists] table: how the list files are read.

@@ -1,5 +1,7 @@
 #include "sweep/check_run.h"
 
+#include "brands/brands.h"
+
 #include "header_cache/header_cache.h"
 #include "mail/message.h"
 #include "mail/pop3.h"
@@ -111,6 +113,11 @@ RunResult CheckRun::CheckAllAccounts(const RunOptions& options)
         return result;
     }
     settings_ = std::move(*settings.settings);
+    if (const std::string stop = LoadBrands(); !stop.empty()) {  // no server is contacted
+        report_.RunStopped(stop);
+        result.stoppedBeforeServers = true;
+        return result;
+    }
     // Folded like the subject and sender lists, so that no string protects less than it matches.
     allowList_.Assign(tables_.allowed, allow.count, PatternSet::Search::Automaton,
                       settings_.screening.normalize ? PatternSet::Fold::ForMatching : PatternSet::Fold::AsWritten);

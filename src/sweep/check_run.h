@@ -24,6 +24,9 @@
 #include "sweep/list_files.h"
 #include "sweep/screening.h"
 
+namespace brands {
+class BrandRule;
+}
 class TIdPOP3;
 class TIdMessage;
 class HeaderCache;
@@ -64,6 +67,8 @@ struct ExaminedMessage {
     bool chosen = false;
     std::optional<ScreenRule> rule;
     std::string match;    // the list entry that matched, as written
+    std::string brand;    // the brand claimed (UTF-8, as brands.toml names it); empty for none
+    std::string reason;   // why the brand rule chose it; empty when it did not
 };
 
 // How one mailbox's sweep ended.
@@ -100,6 +105,9 @@ public:
     // A message examined: listed (its Memo1 line went out through Progress
     // first) and screened, or unread.
     virtual void Examined(const ExaminedMessage&) {}
+    // A message examined before is chosen after all, at the end of the
+    // header loop (the brand rule, once the provider's id is learned).
+    virtual void ChosenLater(const ExaminedMessage&) {}
     // Memo2 and the run's collected report (the deletion log's text).
     virtual void Reported(const std::string& line) = 0;
     // The last count lines of the collected report are taken back.
@@ -170,7 +178,21 @@ private:
     // The password from the account's password_command or the keyring, when
     // its [[server]] table names one; throws PreLoginFailure when none came.
     void TakeAccountPassword();
-    void ScreenMessage(const MessageTexts& message, const ScreenSettings& settings, std::vector<int>& deleteList);
+    // A brand choice that waits for the provider's authserv-id to be learned.
+    struct PendingBrand {
+        std::string id;
+        std::string sender;
+        ScreenVerdict verdict;
+        BrandNote note;
+        ExaminedMessage examined;
+    };
+    void ScreenMessage(const MessageTexts& message, const ScreenSettings& settings, std::vector<int>& deleteList,
+                       std::vector<PendingBrand>* pending = nullptr);
+    // The allow list, then the message joins the deletions and the report.
+    bool Choose(int number, std::string_view sender, const ScreenVerdict& verdict, const BrandNote& note,
+                ExaminedMessage& examined, std::vector<int>& deleteList);
+    // [screening] brands: the brand data read, or the line that stops the run.
+    std::string LoadBrands();
     void ListUnreadHeader(int number);
     void ReportEarlyEnd(SessionStage stage, int number, std::exception_ptr failure);
     void AppendToDeletionLog();
@@ -211,6 +233,8 @@ private:
     std::int32_t deleteTotal_ = 0;
     std::vector<std::string> reportLines_;  // this run's report lines (the log's text)
     AccountResult current_;
+
+    std::unique_ptr<brands::BrandRule> brandRule_;  // with [screening] brands
 
     std::unique_ptr<HeaderCache> sweepCache_;
     std::vector<std::string> sweepIds_;

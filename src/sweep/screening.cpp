@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "brands/auth_results.h"
+#include "brands/brands.h"
 #include "header_text/header_text.h"
 #include "sweep/text_folding.h"
 #include "platform/sjis.h"
@@ -196,6 +198,23 @@ const std::string kEnglishMatch = Sjis(" がマッチしました ");
 const std::string kOpen = Sjis(" Subject:【");
 const std::string kClose = Sjis("】");
 const std::string kEnglishTag = Sjis("  [英文Subject]");
+const std::string kBrandClaim = Sjis(" ブランドを騙るメールです ");
+
+bool EqualsNoCase(std::string_view a, std::string_view b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        char x = a[i], y = b[i];
+        if (x >= 'A' && x <= 'Z')
+            x = static_cast<char>(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z')
+            y = static_cast<char>(y - 'A' + 'a');
+        if (x != y)
+            return false;
+    }
+    return true;
+}
 
 std::string_view Working(std::string_view text)
 {
@@ -246,9 +265,31 @@ bool EnglishChosen(const MessageTexts& m, int flags, bool byScript)
     return true;
 }
 
+std::optional<ScreenVerdict> BrandChoice(const MessageTexts& m, const ScreenSettings& s, BrandNote* note)
+{
+    static const std::vector<std::string> kNone;
+    const std::string name = SjisToUtf8(Working(m.displayName));
+    const std::string subject = SjisToUtf8(Working(m.subject));
+    brands::BrandMessage bm;
+    bm.displayName = name;
+    bm.subject = subject;
+    bm.address = m.address;
+    bm.authResults = m.authResults;
+    const brands::Decision d = s.brands->Judge(bm, s.trustedIds ? *s.trustedIds : kNone);
+    const std::string brand = d.brand < 0 ? std::string() : s.brands->Data().brands[static_cast<std::size_t>(d.brand)].name;
+    if (note) {
+        note->brand = brand;
+        note->reason = brands::ReasonName(d.reason);
+        note->pendingId = d.pendingId;
+    }
+    if (d.chosen())
+        return BrandVerdict(m, s, brand, brands::ReasonName(d.reason));
+    return std::nullopt;
+}
+
 }  // namespace
 
-std::optional<ScreenVerdict> ScreenChoice(const MessageTexts& m, const ScreenSettings& s)
+std::optional<ScreenVerdict> ScreenChoice(const MessageTexts& m, const ScreenSettings& s, BrandNote* note)
 {
     // Lines show the texts as decoded; only the search sees them folded.
     std::string folded;
@@ -279,7 +320,43 @@ std::optional<ScreenVerdict> ScreenChoice(const MessageTexts& m, const ScreenSet
     if (EnglishChosen(m, s.englishRuleFlags, s.englishByScript))
         return ScreenVerdict{Cut(Head(m.number, kEnglishMatch, s.serverText, m.sender, m.subject) + kEnglishTag),
                              ScreenRule::English, {}};
+    if (s.brands)
+        return BrandChoice(m, s, note);
     return std::nullopt;
+}
+
+ScreenVerdict BrandVerdict(const MessageTexts& m, const ScreenSettings& s, const std::string& brand,
+                           const char* reason)
+{
+    return ScreenVerdict{Cut(Head(m.number, kBrandClaim, s.serverText, m.sender, m.subject) + "[brand='" +
+                             Utf8ToSjis(brand) + "' reason='" + reason + "']"),
+                         ScreenRule::Brand, {}};
+}
+
+std::vector<std::string> TopAuthenticationResults(const std::vector<std::string>& lines)
+{
+    constexpr std::size_t kMost = 8;
+    std::vector<std::string> values;
+    bool inField = false;  // the current field is an Authentication-Results
+    for (const std::string& line : lines) {
+        const bool continued = !line.empty() && (line[0] == ' ' || line[0] == '\t');
+        if (continued) {
+            if (inField && values.back().size() < brands::kAuthValueLimit)
+                values.back() += "\n" + line.substr(0, brands::kAuthValueLimit);
+            continue;
+        }
+        inField = false;
+        const std::string_view name = std::string_view(line).substr(0, line.find(':'));
+        if (EqualsNoCase(name, "Authentication-Results") && name.size() < line.size()) {
+            if (values.size() >= kMost)
+                break;
+            values.push_back(line.substr(name.size() + 1, brands::kAuthValueLimit));
+            inField = true;
+        } else if (EqualsNoCase(name, "Received") && !values.empty()) {
+            break;  // below it, a header may come from anyone
+        }
+    }
+    return values;
 }
 
 std::optional<std::string> ScreenRules(const MessageTexts& m, const ScreenSettings& s)

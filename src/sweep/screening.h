@@ -20,6 +20,10 @@
 
 #include "sweep/list_files.h"
 
+namespace brands {
+class BrandRule;
+}
+
 // Byte-wise, case-sensitive substring test on NUL-terminated texts: false when
 // either is empty; a match may start on the second byte of a double-byte character.
 bool ContainsText(std::string_view text, std::string_view pattern);
@@ -89,6 +93,12 @@ struct MessageTexts {
     std::string_view rawSubject;   // first 2000 bytes of the raw first Subject value
     std::string_view sender;
     std::string_view contentType;
+    // For the brand rule: the From display name (Shift_JIS, decoded as the
+    // sender), the From addr-spec, the Authentication-Results values at the
+    // top of the header (TopAuthenticationResults).
+    std::string_view displayName;
+    std::string_view address;
+    const std::vector<std::string>* authResults = nullptr;
 };
 
 struct ScreenSettings {
@@ -103,10 +113,14 @@ struct ScreenSettings {
     // The subject is English when it holds no Japanese script character,
     // instead of when decoding left it as it came.
     bool englishByScript = false;
+    // [screening] brands: the rule after the others; null when off.
+    const brands::BrandRule* brands = nullptr;
+    // Authentication-Results ids the account trusts (lower case).
+    const std::vector<std::string>* trustedIds = nullptr;
 };
 
 // The rule that chose a message.
-enum class ScreenRule { Subject, NoSubject, Sender, English };
+enum class ScreenRule { Subject, NoSubject, Sender, English, Brand };
 
 // What chose a message: its report line, the rule, and the list entry that
 // matched as written (empty for the rules without one).
@@ -116,9 +130,26 @@ struct ScreenVerdict {
     std::string match;
 };
 
+// What the brand rule saw: the brand claimed (UTF-8, as brands.toml names
+// it; empty for none), why it chose the message ("domain", "lookalike",
+// "dmarc"; empty when it did not), and the authserv-id whose dmarc=fail
+// would choose it once the sweep has learned that id as the provider's.
+struct BrandNote {
+    std::string brand;
+    std::string reason;
+    std::string pendingId;
+};
+
 // Applies the rules in order; the first rule that chooses the message, or
 // nothing. Lines are cut at 2047 bytes.
-std::optional<ScreenVerdict> ScreenChoice(const MessageTexts& m, const ScreenSettings& s);
+std::optional<ScreenVerdict> ScreenChoice(const MessageTexts& m, const ScreenSettings& s, BrandNote* note = nullptr);
+// The brand rule's report line for brand and reason.
+ScreenVerdict BrandVerdict(const MessageTexts& m, const ScreenSettings& s, const std::string& brand,
+                           const char* reason);
+// The Authentication-Results values the brand rule reads: from the first one
+// down, up to the first Received after it, at most 8 of at most 8192 bytes.
+// lines: raw header lines (a line starting with a blank continues the last).
+std::vector<std::string> TopAuthenticationResults(const std::vector<std::string>& lines);
 // The report line of ScreenChoice alone.
 std::optional<std::string> ScreenRules(const MessageTexts& m, const ScreenSettings& s);
 

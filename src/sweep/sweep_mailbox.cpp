@@ -7,6 +7,8 @@
 #include "mail/message.h"
 #include "mail/pop3.h"
 #include "sweep/account_oauth.h"
+#include "sweep/brand_screening.h"
+#include "brands/auth_results.h"
 #include "sweep/allow_list.h"
 #include "sweep/deletion_log.h"
 #include "header_cache/header_cache.h"
@@ -86,6 +88,14 @@ void CheckRun::SweepMailbox(int SubjectPatternCount, int FromPatternCount)
     settings.senders = &senders;
     settings.englishRuleFlags = options_.englishRuleFlags;
     settings.englishByScript = settings_.screening.allCharsets;
+    // The brand rule: ids the account trusts, or one learned from this mailbox.
+    const std::vector<std::string> trustedIds =
+        brandRule_ ? TrustedAuthservIds(settings_, pop3_.Host, pop3_.Port) : std::vector<std::string>();
+    settings.brands = brandRule_.get();
+    settings.trustedIds = &trustedIds;
+    const bool learnId = brandRule_ && trustedIds.empty();
+    AuthservTally tally;
+    std::vector<PendingBrand> pendingBrands;
 
     int count = 0;
     SessionStage stage = SessionStage::Closing;
@@ -155,13 +165,31 @@ void CheckRun::SweepMailbox(int SubjectPatternCount, int FromPatternCount)
         message.rawSubject = rawCopy;
         message.sender = sender;
         message.contentType = contentType;
+        std::string displayName;
+        std::vector<std::string> authResults;
+        if (brandRule_) {
+            displayName = header_text::SenderForScreening(message_.From.Name, settings_.screening.allCharsets);
+            authResults = TopAuthenticationResults(message_.Headers.Lines);
+            message.displayName = displayName;
+            message.address = message_.From.Address;
+            message.authResults = &authResults;
+            if (learnId)
+                tally.Count(brands::TopAuthservId(authResults));
+        }
         settings.serverText = serverText_;
-        ScreenMessage(message, settings, deleteList);
+        ScreenMessage(message, settings, deleteList, learnId ? &pendingBrands : nullptr);
         if (pause)
             Sleep(1);  // sent ahead or cached: one pause per window of messages
     }
 
     FinishSweepCache();
+    // Choices that rested on the provider's id, now that the mailbox told it.
+    if (const std::string learned = tally.Learned(); !learned.empty()) {
+        for (PendingBrand& p : pendingBrands)
+            if (p.id == learned && Choose(p.examined.number, p.sender, p.verdict, p.note, p.examined, deleteList))
+                report_.ChosenLater(p.examined);
+        std::sort(deleteList.begin(), deleteList.end());
+    }
     current_.chosen = static_cast<int>(deleteList.size());
     deleteTotal_ = WrappingSum(deleteTotal_, static_cast<std::int32_t>(deleteList.size()));
     static const std::string kDryPanel = Sjis(" (試行: 削除していません)");
@@ -231,7 +259,8 @@ void CheckRun::ListUnreadHeader(int number)
     report_.Examined(examined);
 }
 
-void CheckRun::ScreenMessage(const MessageTexts& message, const ScreenSettings& settings, std::vector<int>& deleteList)
+void CheckRun::ScreenMessage(const MessageTexts& message, const ScreenSettings& settings, std::vector<int>& deleteList,
+                             std::vector<PendingBrand>* pending)
 {
     ScreenSettings now = settings;
     now.deleteWithoutSubject = report_.DeleteWithoutSubject();  // read per message, as it stands now
@@ -239,21 +268,39 @@ void CheckRun::ScreenMessage(const MessageTexts& message, const ScreenSettings& 
     examined.number = message.number;
     examined.sender = message.sender;
     examined.subject = message.subject;
-    if (auto choice = ScreenChoice(message, now)) {
-        if (const int kept = AllowListMatch(allowList_, message.sender, settings.normalize); kept >= 0) {
-            report_.Progress(AllowKeptLine(message.number, allowList_.Pattern(kept)));
-            return report_.Examined(examined);
+    BrandNote note;
+    if (auto choice = ScreenChoice(message, now, &note)) {
+        Choose(message.number, message.sender, *choice, note, examined, deleteList);
+    } else {
+        examined.brand = note.brand;
+        if (pending && !note.pendingId.empty()) {
+            BrandNote dmarc = note;
+            dmarc.reason = "dmarc";
+            pending->push_back({note.pendingId, std::string(message.sender),
+                                BrandVerdict(message, now, note.brand, "dmarc"), dmarc, examined});
         }
-        static const std::string kDryMark = Sjis("[試行] ");
-        deleteList.push_back(message.number);
-        const std::string shown = dryRun_ ? kDryMark + choice->line : choice->line;
-        reportLines_.push_back(shown);
-        report_.Reported(shown);
-        examined.chosen = true;
-        examined.rule = choice->rule;
-        examined.match = choice->match;
     }
     report_.Examined(examined);
+}
+
+bool CheckRun::Choose(int number, std::string_view sender, const ScreenVerdict& verdict, const BrandNote& note,
+                      ExaminedMessage& examined, std::vector<int>& deleteList)
+{
+    examined.brand = note.brand;
+    if (const int kept = AllowListMatch(allowList_, sender, settings_.screening.normalize); kept >= 0) {
+        report_.Progress(AllowKeptLine(number, allowList_.Pattern(kept)));
+        return false;
+    }
+    static const std::string kDryMark = Sjis("[試行] ");
+    deleteList.push_back(number);
+    const std::string shown = dryRun_ ? kDryMark + verdict.line : verdict.line;
+    reportLines_.push_back(shown);
+    report_.Reported(shown);
+    examined.chosen = true;
+    examined.rule = verdict.rule;
+    examined.match = verdict.match;
+    examined.reason = verdict.rule == ScreenRule::Brand ? note.reason : std::string();
+    return true;
 }
 
 void CheckRun::TakeBackReport(std::size_t keep)
