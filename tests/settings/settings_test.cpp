@@ -195,6 +195,14 @@ TEST_F(SettingsTest, ScreeningTableAndItsDefaults)
     ASSERT_TRUE(both.settings) << both.problem.text;
     EXPECT_TRUE(both.settings->screening.allCharsets);
     EXPECT_TRUE(both.settings->screening.normalize);
+    EXPECT_FALSE(both.settings->screening.brands);
+    const SettingsResult brands = ParseSettings("[screening]\nbrands = true\n[[server]]\nhost = \"a\"\n"
+                                                "authserv_id = \"MX.Provider.JP\"\n[[server]]\nhost = \"b\"\n"
+                                                "authserv_id = [\"mx1.isp.jp\", \"mx2.isp.jp\"]\n");
+    ASSERT_TRUE(brands.settings) << brands.problem.text;
+    EXPECT_TRUE(brands.settings->screening.brands);
+    EXPECT_EQ(brands.settings->servers[0].authservIds, std::vector<std::string>{"mx.provider.jp"});
+    EXPECT_EQ(brands.settings->servers[1].authservIds, (std::vector<std::string>{"mx1.isp.jp", "mx2.isp.jp"}));
 }
 
 TEST_F(SettingsTest, ListsTableAndItsValues)
@@ -332,7 +340,12 @@ TEST_F(SettingsTest, EveryBadFileNamesLineColumnAndProblem)
         {"[[server]]\nhost = \"a\"\nverify = false\n",
          "sarakiyo.toml 行 3、列 1: 未知のキーです: \"verify\" (使えるのは host, port, tls, ca_file, fingerprint, "
          "password_command, password, auth, oauth, oauth_client_id, oauth_client_secret, oauth_authorize_url, "
-         "oauth_token_url, oauth_scope です)"},
+         "oauth_token_url, oauth_scope, authserv_id です)"},
+        {"[[server]]\nhost = \"a\"\nauthserv_id = []\n",
+         "sarakiyo.toml 行 3、列 15: authserv_id は \"mx.example.jp\" のような空でない文字列か、その配列で書いてください"},
+        {"[[server]]\nhost = \"a\"\nauthserv_id = \"mx.example.jp; dmarc=pass\"\n",
+         "sarakiyo.toml 行 3、列 15: authserv_id は \"mx.example.jp\" のような空でない文字列か、その配列で書いてください"},
+        {"[screening]\nbrands = \"on\"\n", "sarakiyo.toml 行 2、列 10: brands は true か false で書いてください"},
         {"[[server]]\nhost = \"a\"\npassword_command = \"\"\n",
          "sarakiyo.toml 行 3、列 20: password_command は空でないコマンドの文字列で書いてください"},
         {"[[server]]\nhost = \"a\"\npassword_command = [\"pass\", \"show\"]\n",
@@ -369,7 +382,7 @@ TEST_F(SettingsTest, EveryBadFileNamesLineColumnAndProblem)
         {"debug = 1\n", "sarakiyo.toml 行 1、列 1: 未知のキーです: \"debug\""},
         {"[screening]\nall_charsets = \"yes\"\n", "sarakiyo.toml 行 2、列 16: all_charsets は true か false で書いてください"},
         {"[screening]\nnormalise = true\n",
-         "sarakiyo.toml 行 2、列 1: 未知のキーです: \"normalise\" (使えるのは all_charsets, normalize です)"},
+         "sarakiyo.toml 行 2、列 1: 未知のキーです: \"normalise\" (使えるのは all_charsets, normalize, brands です)"},
         {"screening = true\n", "sarakiyo.toml 行 1、列 13: screening は [screening] の表で書いてください"},
         {"[lists]\nencoding = \"utf8\"\n",
          "sarakiyo.toml 行 2、列 12: encoding の値が使えません: \"utf8\" (\"auto\"、\"utf-8\"、\"shift_jis\" のどれかです)"},

@@ -17,6 +17,7 @@
 #include <iterator>
 #include <nlohmann/json.hpp>
 #include <sstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -346,6 +347,101 @@ TEST_F(CheckCommandTest, DovecotMailboxSweptWithoutAWindow)
     EXPECT_EQ(account["deleted"], 2);
     EXPECT_EQ(account["swept"], true);
     EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1 + 4 + 2 + 1) << o.err;  // server, messages, chosen, stamp
+}
+
+}  // namespace
+
+namespace {
+
+// The brand rule against a real Dovecot: the provider's id is learned from
+// the mailbox (every message carries it on top), a spoofed genuine address
+// is chosen for the provider's dmarc=fail only after the header loop, a
+// brand with a foreign domain at once; the genuine notice and the friend's
+// mail stay. The working folder's brands.toml gives a brand its domain.
+TEST_F(CheckCommandTest, BrandRuleOnDovecotLearnsTheProvidersId)
+{
+    if (geteuid() != 0 || std::system("command -v dovecot >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "needs root and dovecot (scripts/setup.sh installs it)";
+    const std::string server = dir_ + ".dovecot";
+    const int port = testsupport::FreeLoopbackPort();
+    ASSERT_NE(port, 0);
+    const std::string script = std::string(SARAKIYO_SOURCE_DIR) + "/scripts/dovecot.sh ";
+    ASSERT_EQ(std::system((script + "start '" + server + "' " + std::to_string(port) + " alice:secret").c_str()), 0);
+    struct Mail {
+        const char* from;
+        const char* subject;
+        const char* dmarc;
+    };
+    const Mail mails[] = {
+        {"=?UTF-8?B?44Oh44Or44Kr44Oq?= <no-reply@mercari.jp>", "notice", "fail"},       // メルカリ, spoofed
+        {"=?UTF-8?B?44Oh44Or44Kr44Oq?= <no-reply@mercari.jp>", "receipt", "pass"},      // genuine
+        {"Amazon.co.jp <order@kdjfhaweu.shop>", "payment", "none"},                     // foreign domain
+        {"Taro <taro@gmail.com>", "=?UTF-8?B?QW1hem9u44Gn6LK344Gj44Gf?=", "pass"},      // Amazonで買った
+        {"KDDI <info@kddi-notice.example>", "bill", "none"},                            // domain added below
+        {"KDDI <info@au-notice.jp>", "bill", "none"},                                   // the added domain
+    };
+    std::string files;
+    for (int i = 0; i < 12; ++i) {
+        const Mail m = i < 6 ? mails[i] : Mail{"Friend <f@example.org>", "hello", "none"};
+        const std::string name = "m" + std::to_string(i) + ".eml";
+        const std::string domain = std::string(m.from).substr(std::string(m.from).find('@') + 1);
+        WriteFile(name, "Authentication-Results: mx.isp.example; spf=pass; dmarc=" + std::string(m.dmarc) +
+                            " header.from=" + domain.substr(0, domain.size() - 1) +
+                            "\r\nReceived: from x by mx.isp.example\r\nFrom: " + m.from + "\r\nSubject: " + m.subject +
+                            "\r\n\r\nbody\r\n");
+        files += " '" + dir_ + "/" + name + "'";
+    }
+    ASSERT_EQ(std::system((script + "seed '" + server + "' alice" + files).c_str()), 0);
+    Lists(Account("A", port, "alice", "secret"), "");
+    WriteFile("sarakiyo.toml", "[screening]\nall_charsets = true\nbrands = true\n");
+    WriteFile("brands.toml", "[[brand]]\nname = \"au / KDDI\"\ndomains = [\"au-notice.jp\"]\n");
+
+    const Outcome o = Check({"--json", "--dry-run", dir_});
+    std::system((script + "stop '" + server + "'").c_str());
+    std::system(("rm -rf '" + server + "'").c_str());
+
+    EXPECT_EQ(o.status, 0) << o.err;
+    std::map<int, nlohmann::json> byNumber;
+    std::istringstream lines(o.out);
+    for (std::string line; std::getline(lines, line);) {
+        const nlohmann::json j = nlohmann::json::parse(line);
+        if (j["type"] == "message")
+            byNumber[j["number"].get<int>()] = j;
+    }
+    ASSERT_EQ(byNumber.size(), 12u) << o.out;
+    const auto chosen = [&](int n) { return byNumber[n]["chosen"].get<bool>(); };
+    EXPECT_TRUE(chosen(1));
+    EXPECT_EQ(byNumber[1]["rule"], "brand");
+    EXPECT_EQ(byNumber[1]["brand"], "メルカリ");
+    EXPECT_EQ(byNumber[1]["reason"], "dmarc");
+    EXPECT_FALSE(chosen(2));
+    EXPECT_EQ(byNumber[2]["brand"], "メルカリ");  // claimed, not chosen
+    EXPECT_TRUE(byNumber[2]["reason"].is_null());
+    EXPECT_TRUE(chosen(3));
+    EXPECT_EQ(byNumber[3]["reason"], "domain");
+    EXPECT_FALSE(chosen(4));
+    EXPECT_FALSE(byNumber[4].contains("brand"));
+    EXPECT_TRUE(chosen(5));
+    EXPECT_EQ(byNumber[5]["brand"], "au / KDDI");
+    EXPECT_FALSE(chosen(6));
+    for (int n = 7; n <= 12; ++n)
+        EXPECT_FALSE(chosen(n)) << n;
+    // The learned choice is told after the others, still in the run's report.
+    const std::size_t three = o.err.find("No.  3 "), one = o.err.find("No.  1 ");
+    ASSERT_NE(one, std::string::npos) << o.err;
+    EXPECT_LT(three, one);
+    EXPECT_NE(o.err.find("' reason='dmarc']", one), std::string::npos) << o.err;
+}
+
+TEST_F(CheckCommandTest, BrandDataNotUnderstoodStopsTheRun)
+{
+    Lists("", "");
+    WriteFile("sarakiyo.toml", "[screening]\nbrands = true\n");
+    WriteFile("brands.toml", "[[brand]]\nname = \"x\"\ndomains = [\"x@example.jp\"]\n");
+    const Outcome o = Check({dir_});
+    EXPECT_EQ(o.status, 2) << o.err;
+    EXPECT_NE(o.err.find("brands.toml 行 3、列 12: ドメインとして読めません"), std::string::npos) << o.err;
+    EXPECT_NE(o.err.find("(チェックを中止しました)"), std::string::npos) << o.err;
 }
 
 }  // namespace
