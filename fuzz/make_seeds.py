@@ -121,6 +121,12 @@ def main():
           [session[:k] + r.rstrip(b'\r\n') + b'\r\n' for r in replies for k in (0, 8, 16)])
     write('header_strings', jc)
 
+    # Display name, subject, address, Authentication-Results values.
+    brand_texts = literals(*tests('brands', 'brand_rule_test.cpp', 'auth_results_test.cpp'))
+    ar = [v for v in brand_texts if b';' in v]
+    write('brands', [b'\x01' + v + b'\0' + v + b'\0' + v for v in brand_texts if b';' not in v] +
+          [bytes([k]) + b'Amazon\0[Amazon]\0x@amazon.co.jp\0' + v for v in ar for k in (0, 1)])
+
 
 LONG = 256 * 1024
 
@@ -185,6 +191,11 @@ def long_seeds(target):
         return JIS + WORDS
     if target == 'list_files':
         return [fill(b'\r\n'), fill(b'a'), fill(b'\x1a\r\n')]
+    if target == 'brands':
+        return [b'\x01' + fill(b'(') , b'\x01\0\0\0' + fill(b'id; dmarc=fail (a) header.from="x\\" ;'),
+                b'\x01' + fill(b'A\xc2\xadm') + b'\0' + fill(b'[a]') + b'\0' + fill(b'a.') + b'@' + fill(b'b.'),
+                b'\x01\0' + fill(b'\xe3\x80\x90') + b'\0' + fill(b'x', b'amazon.co.jp') + b'@x',
+                b'\x00\0\0\0' + fill(b'a; b=c\0')]
     if target == 'log_reader':
         return [b'\x07\x01' + fill(b'\r'), b'\x07\x01' + fill(b'\x82'), b'\x40\x01' + fill(b'\x82\xa0\r\r\n'),
                 b'\x07\x00' + fill(b'\x83}'), b'\x07\x01' + fill(b'a')]

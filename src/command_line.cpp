@@ -353,19 +353,21 @@ bool MakeUserFolder(const std::string& path, UserFolderAccess* access)
 
 const char kStarterSettings[] =
     "# Sarakiyo の設定ファイルです (UTF-8)。行頭の \"#\" を外した設定が効きます。\n"
-    "# \"#\" の付いた値は、書かないときに使う値です (keep_copies だけは例です)。\n"
+    "# \"#\" の付いた値は、書かないときに使う値です。\n"
     "\n"
     "[screening]\n"
     "# UTF-8 などの件名と差出人も読み、日本語の文字がない件名だけを英文とみなします\n"
     "all_charsets = true\n"
     "# 全角と半角、英字の大文字と小文字、空白の違いをそろえてから文字列を比べます\n"
     "# normalize = false\n"
+    "# ブランド (Amazon、三井住友カードなど) を名乗るのに、そのブランドのドメインから来ていないメールを削除します\n"
+    "brands = true\n"
     "\n"
     "[sweep]\n"
     "# 削除せず、削除するはずのメールを表示するだけにします\n"
     "# dry_run = false\n"
-    "# 削除の前にメールを保存するフォルダです (書かなければ保存しません)\n"
-    "# keep_copies = \"kept\"\n"
+    "# 削除の前にメールを保存するフォルダです (書かなければ保存しません)。間違って削除したメールもここから開けます\n"
+    "keep_copies = \"kept\"\n"
     "# 保存したメールをこの日数が過ぎたら消します\n"
     "# keep_days = 30\n"
     "# PIPELINING のあるサーバーには、TOP と DELE を返事を待たずに送ります\n"
@@ -407,7 +409,8 @@ const char kStarterSettings[] =
     "# tls = \"starttls\"            # \"off\"、\"pop3s\"、\"starttls\" のどれかです\n"
     "# ca_file = \"my-ca.pem\"       # 信頼する CA またはサーバーの証明書 (PEM) です\n"
     "# fingerprint = \"sha256:3F:A9:...\"   # この SHA-256 の証明書だけを受け入れます\n"
-    "# password_command = \"pass show mail/isp\"   # 出力の 1 行目がパスワード (キーリングからは password = \"keyring\")\n";
+    "# password_command = \"pass show mail/isp\"   # 出力の 1 行目がパスワード (キーリングからは password = \"keyring\")\n"
+    "# authserv_id = \"mx.example.jp\"   # このサーバーの Authentication-Results の名前 (ブランドの規則が信じる結果)\n";
 
 namespace {
 

@@ -369,6 +369,7 @@ void ExpectDefaultsBut(const Settings& got, const std::string& keepCopies)
 {
     const Settings none = *ParseSettings("").settings;
     EXPECT_TRUE(got.screening.allCharsets);
+    EXPECT_TRUE(got.screening.brands);
     EXPECT_EQ(got.lists.encoding, ListEncoding::Auto);
     EXPECT_EQ(got.screening.normalize, none.screening.normalize);
     EXPECT_EQ(got.sweep.dryRun, none.sweep.dryRun);
@@ -388,7 +389,8 @@ void ExpectDefaultsBut(const Settings& got, const std::string& keepCopies)
 }
 
 // A new user's first start: the folder comes with a settings file, private,
-// that turns all_charsets on and leaves everything else as before, and with
+// that turns all_charsets, the brand rule and kept copies (folder "kept") on
+// and leaves everything else as before, and with
 // empty pattern lists, so that the first check runs and asks only for the
 // account list, which holds passwords and is left to the user. Later starts
 // leave the files, or their absence, as the user made them.
@@ -416,7 +418,7 @@ TEST_F(UserFolderMaking, FirstStartWritesTheStarterFilesOnce)
     EXPECT_EQ(::access((folder + "/pop3_list.txt").c_str(), F_OK), -1);
     const SettingsResult read = ReadSettingsFile(file);
     ASSERT_TRUE(read.settings) << SjisToUtf8(read.problem.text);
-    ExpectDefaultsBut(*read.settings, "");
+    ExpectDefaultsBut(*read.settings, "kept");
 
     std::ofstream(file, std::ios::trunc) << "[sweep]\ndry_run = true\n";
     ASSERT_EQ(chmod(file.c_str(), 0640), 0);

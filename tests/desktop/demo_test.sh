@@ -54,12 +54,13 @@ dovecot_pids=("$master" $(ps -o pid= --ppid "$master"))
 conf=$(tr '\0' ' ' <"/proc/$master/cmdline" | sed -n 's/.* -c \([^ ]*\)\/dovecot.conf.*/\1/p')
 maildir=$conf/mail/demo
 count_mail() { find "$maildir/new" "$maildir/cur" -type f | wc -l; }
-[ "$(count_mail)" -eq 16 ] || fail "the demo mailbox holds $(count_mail) messages, not 16"
+[ "$(count_mail)" -eq 21 ] || fail "the demo mailbox holds $(count_mail) messages, not 21"
 for f in pop3_list.txt subject_list.txt from_list.txt sarakiyo.toml .sarakiyo-demo; do [ -s "$demo/$f" ] || fail "demo $f missing"; done
 [ ! -e "$demo/stale.txt" ] && [ ! -e "$demo/del_pop_log.txt" ] || fail "files of the last demo stayed"
 iconv -f CP932 -t UTF-8 "$demo/subject_list.txt" | grep -qx '【重要】アカウント' || fail "subject_list.txt is not Shift_JIS"
 iconv -f CP932 -t UTF-8 "$demo/from_list.txt" | grep -qx 'アマゾン' || fail "from_list.txt is not Shift_JIS"
-[ "$(cat "$demo/sarakiyo.toml")" = $'[screening]\nall_charsets = true' ] || fail "demo sarakiyo.toml: $(cat "$demo/sarakiyo.toml")"
+[ "$(cat "$demo/sarakiyo.toml")" = $'[screening]\nall_charsets = true\nbrands = true\n\n[[server]]\nhost = "127.0.0.1"\nauthserv_id = "mx.demo.example"' ] ||
+  fail "demo sarakiyo.toml: $(cat "$demo/sarakiyo.toml")"
 
 xdotool mousemove --window "$wid" "${english_box[@]}" click 1
 sleep 0.3
@@ -67,23 +68,27 @@ xdotool mousemove --window "$wid" "${start_button[@]}" click 1
 
 log=$demo/del_pop_log.txt
 wait_until 60 grep -q "$(printf '\x81\xa3')" "$log" 2>/dev/null || fail "no stamp line in del_pop_log.txt"
-# Eight go: 1-6 as ever, 13 by its UTF-8 subject, 14 by its UTF-8 sender
-# name. 15 (raw UTF-8 subject) and 16 (UTF-8 subject, attachment, sender
-# outside .jp) are Japanese, so the English rule leaves them.
-wait_until 20 test "$(count_mail)" -eq 8 || fail "$(count_mail) messages left, not 8"
+# Eleven go: 1-6 as ever, 13 by its UTF-8 subject, 14 by its UTF-8 sender
+# name, 17-19 by the brand rule. 15 (raw UTF-8 subject) and 16 (UTF-8
+# subject, attachment, sender outside .jp) are Japanese, so the English rule
+# leaves them; 20 (a genuine brand notice) and 21 (a friend naming a brand) stay.
+wait_until 20 test "$(count_mail)" -eq 10 || fail "$(count_mail) messages left, not 10"
 left=$(find "$maildir/new" "$maildir/cur" -type f -exec cat {} + | grep -o '^Message-ID: <demo[0-9]*@' | sort | tr -d '\n')
-[ "$left" = "$(printf 'Message-ID: <demo%02d@' 7 8 9 10 11 12 15 16)" ] || fail "wrong messages left: $left"
+[ "$left" = "$(printf 'Message-ID: <demo%02d@' 7 8 9 10 11 12 15 16 20 21)" ] || fail "wrong messages left: $left"
 
-# Eight report lines, one per rule that chose, CR CR LF each, then the stamp.
+# Eleven report lines, one per rule that chose, CR CR LF each, then the stamp.
 iconv -f CP932 -t UTF-8 "$log" | tr -d '\r' >"$work/log.txt"
-[ "$(grep -c '^No\. ' "$work/log.txt")" -eq 8 ] || fail "report lines: $(cat "$work/log.txt")"
+[ "$(grep -c '^No\. ' "$work/log.txt")" -eq 11 ] || fail "report lines: $(cat "$work/log.txt")"
 for expect in "No.  1 Subjectがマッチしました Server:デモ " "No.  3 Subjectがマッチしました Server:デモ from:info@prize.example Subject:【未承諾広告※ 当選のお知らせ】[match string='未承諾広告']" \
     "No.  4 無題のSubjectです " "No.  5 Fromがマッチしました " "No.  6 がマッチしました Server:デモ from:Support Team <support@update-center.example> Subject:【Your document】  [英文Subject]" \
     "No. 13 Subjectがマッチしました Server:デモ from:security@account-notice.example Subject:【【重要】アカウント確認のお願い】[match string='【重要】アカウント']" \
-    "No. 14 Fromがマッチしました Server:デモ from:アマゾン <account-update@shopping-support.example> Subject:【お支払い方法の確認のお願い】  [match string='アマゾン']"; do
+    "No. 14 Fromがマッチしました Server:デモ from:アマゾン <account-update@shopping-support.example> Subject:【お支払い方法の確認のお願い】  [match string='アマゾン']" \
+    "No. 17 ブランドを騙るメールです Server:デモ from:Amazon.co.jp <order-info@kdjfhaweu.shop> Subject:【お支払い方法の更新が必要です】[brand='Amazon' reason='domain']" \
+    "No. 18 ブランドを騙るメールです Server:デモ from:メルカリ <no-reply@rnercari.jp> Subject:【取引メッセージが届いています】[brand='メルカリ' reason='lookalike']" \
+    "No. 19 ブランドを騙るメールです Server:デモ from:三井住友カード <statement@vpass.ne.jp> Subject:【【三井住友カード】ご利用確認のお願い】[brand='三井住友カード' reason='dmarc']"; do
   grep -qF "$expect" "$work/log.txt" || fail "no line '$expect' in the log: $(cat "$work/log.txt")"
 done
-[ "$(grep -c $'\r\r$' "$log")" -eq 8 ] || fail "report lines do not end CR CR LF"
+[ "$(grep -c $'\r\r$' "$log")" -eq 11 ] || fail "report lines do not end CR CR LF"
 
 # The run pauses 5 s after the account with the window frozen; then the panes show.
 sleep 6.5
