@@ -6,7 +6,9 @@
 // the same tables, in the same run. Also shown: building both automatons,
 // which every sweep does once; the same screening with [screening] normalize
 // (tables and texts folded); and NFKC alone over the messages' UTF-8 texts
-// with ICU, which the fold uses, against utf8proc.
+// with ICU, which the fold uses, against utf8proc; and the rules with
+// [screening] brands on (every brand of data/brands.toml, the display name,
+// address and a provider's Authentication-Results of each message judged).
 #include <benchmark/benchmark.h>
 #include <unicode/bytestream.h>
 #include <unicode/normalizer2.h>
@@ -22,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "brands/brands.h"
 #include "mail/address.h"
 #include "mail/message.h"
 #include "sweep/screening.h"
@@ -39,6 +42,8 @@ constexpr int kFlags = kEnglishDelete | kEnglishOutsideJp | kEnglishMultipart;
 // The texts of one message as the sweep prepares them.
 struct Texts {
     std::string subject, raw, sender, contentType;
+    std::string displayName, address;
+    std::vector<std::string> authResults;
 };
 
 Texts Prepare(const realistic::RawHeader& h)
@@ -50,7 +55,13 @@ Texts Prepare(const realistic::RawHeader& h)
     std::string repaired;
     if (ContainsText(t.subject, "$B") && RepairJisText(t.subject, repaired, kDecodeBufferSize))
         t.subject = repaired;
-    t.sender = TIdEMailAddressItem(DecodeHeaderWords(h.from)).Text();
+    const TIdEMailAddressItem from(DecodeHeaderWords(h.from));
+    t.sender = from.Text();
+    t.displayName = from.Name;
+    t.address = from.Address;
+    t.authResults = {"mx.provider.example; dkim=pass header.d=" + t.address.substr(t.address.find('@') + 1) +
+                     "; spf=pass smtp.mailfrom=" + t.address + "; dmarc=pass header.from=" +
+                     t.address.substr(t.address.find('@') + 1)};
     t.contentType = h.contentType;
     return t;
 }
@@ -63,6 +74,9 @@ MessageTexts View(const Texts& t, int n)
     m.rawSubject = t.raw;
     m.sender = t.sender;
     m.contentType = t.contentType;
+    m.displayName = t.displayName;
+    m.address = t.address;
+    m.authResults = &t.authResults;
     return m;
 }
 
@@ -77,6 +91,8 @@ struct Setup {
     PatternSet fastSubjects, fastSenders, loopSubjects, loopSenders, foldedSubjects, foldedSenders;
     std::vector<std::string> utf8;  // subject and sender of each message, for NFKC alone
     std::size_t subjectBytes = 0, senderBytes = 0;
+    std::unique_ptr<brands::BrandRule> brandRule;
+    std::vector<std::string> trustedIds{"mx.provider.example"};
 
     Setup()
     {
@@ -107,6 +123,12 @@ struct Setup {
             utf8.push_back(SjisToUtf8(std::string_view(t.subject).substr(0, kWorkingCopy)));
             utf8.push_back(SjisToUtf8(std::string_view(t.sender).substr(0, kWorkingCopy)));
         }
+        brands::DataResult data = brands::ReadBrandFile(SARAKIYO_BRANDS_FILE, {}, false);
+        if (!data.data) {
+            std::fprintf(stderr, "setup: %s not read\n", SARAKIYO_BRANDS_FILE);
+            std::exit(1);
+        }
+        brandRule = std::make_unique<brands::BrandRule>(std::move(*data.data));
         // Every search must do the same work: nothing chosen any way.
         for (const Texts& t : messages) {
             if (ScreenRules(View(t, 1), Settings(true)) || ScreenRules(View(t, 1), Settings(false)) ||
@@ -149,6 +171,14 @@ struct Setup {
     {
         return ScreenSettings{&foldedSubjects, &foldedSenders, kFlags, true, "Server:bench", true};
     }
+
+    ScreenSettings WithBrands() const
+    {
+        ScreenSettings s = Settings(true);
+        s.brands = brandRule.get();
+        s.trustedIds = &trustedIds;
+        return s;
+    }
 };
 
 const Setup& TheSetup()
@@ -160,7 +190,7 @@ const Setup& TheSetup()
 void Screen(benchmark::State& state, int kind)
 {
     const Setup& s = TheSetup();
-    const ScreenSettings settings = kind == 2 ? s.Folded() : s.Settings(kind == 0);
+    const ScreenSettings settings = kind == 3 ? s.WithBrands() : kind == 2 ? s.Folded() : s.Settings(kind == 0);
     int n = 0;
     for (auto _ : state) {
         for (const Texts& t : s.messages) {
@@ -252,6 +282,7 @@ int main(int argc, char** argv)
     benchmark::RegisterBenchmark("ScreenRules/automaton", [](benchmark::State& st) { Screen(st, 0); })->UseRealTime();
     benchmark::RegisterBenchmark("ScreenRules/loop", [](benchmark::State& st) { Screen(st, 1); })->UseRealTime();
     benchmark::RegisterBenchmark("ScreenRules/normalize", [](benchmark::State& st) { Screen(st, 2); })->UseRealTime();
+    benchmark::RegisterBenchmark("ScreenRules/brands", [](benchmark::State& st) { Screen(st, 3); })->UseRealTime();
     benchmark::RegisterBenchmark("Fold/subject+sender", Fold)->UseRealTime();
     benchmark::RegisterBenchmark("NFKC/icu", [](benchmark::State& st) { NormalizeOnly(st, IcuNfkc); })->UseRealTime();
 #ifdef SARAKIYO_BENCH_UTF8PROC
@@ -272,6 +303,9 @@ int main(int argc, char** argv)
     std::printf("target <= 5 us: %s; target >= 20x: %s\n", ours <= 5 ? "met" : "NOT MET",
                 peer / ours >= 20 ? "met" : "NOT MET");
     std::printf("building both automatons (once per sweep): %.2f ms\n", reporter.Get("Assign/automaton"));
+    const double withBrands = reporter.Get("ScreenRules/brands");
+    std::printf("per message with brands (%zu brands): %.2f us, without %.2f us; target <= 5 us: %s\n",
+                s.brandRule->Data().brands.size(), withBrands, ours, withBrands <= 5 ? "met" : "NOT MET");
     const double normalized = reporter.Get("ScreenRules/normalize");
     std::printf("per message with normalize: %.2f us (folding subject and sender: %.2f us); target <= 5 us: %s\n",
                 normalized, reporter.Get("Fold/subject+sender"), normalized <= 5 ? "met" : "NOT MET");
