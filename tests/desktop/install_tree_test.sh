@@ -12,7 +12,7 @@ usr=$root/usr
 
 for f in bin/sarakiyo share/applications/sarakiyo.desktop share/icons/hicolor/scalable/apps/sarakiyo.svg \
     share/man/man1/sarakiyo.1.gz share/man/ja/man1/sarakiyo.1.gz \
-    share/doc/sarakiyo/README.md share/doc/sarakiyo/README.en.md share/doc/sarakiyo/copyright share/doc/sarakiyo/changelog.gz \
+    share/doc/sarakiyo/README.md share/doc/sarakiyo/README.en.md share/doc/sarakiyo/copyright share/doc/sarakiyo/changelog.gz share/sarakiyo/brands.toml \
     lib/systemd/user/sarakiyo-check.service lib/systemd/user/sarakiyo-check.timer; do
   [ -s "$usr/$f" ] || fail "$f not installed"
 done
