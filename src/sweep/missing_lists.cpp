@@ -125,6 +125,16 @@ std::string AccountListAccessLine()
     struct stat st;
     if (stat(kAccountListFile, &st) != 0 || !S_ISREG(st.st_mode) || (st.st_mode & 077) == 0)
         return {};
+    // Accounts whose fields are all "-" or nothing keep their passwords
+    // elsewhere (a command, the keyring, OAuth2): then there is nothing to
+    // hide. With no account loaded the file may still hold skipped ones.
+    bool holdsPassword = AccountCount == 0;
+    for (int i = 0; i < AccountCount && !holdsPassword; ++i) {
+        const std::string_view field(AccountTable[i].Passwd, strnlen(AccountTable[i].Passwd, sizeof AccountTable[i].Passwd));
+        holdsPassword = !field.empty() && field != "-";
+    }
+    if (!holdsPassword)
+        return {};
     const std::string path = PathInFolder(WorkingFolder(), kAccountListFile);
     // Quoted for a shell as it is pasted: every ' closed, escaped and reopened.
     std::string quoted = "'";

@@ -26,5 +26,6 @@ std::string InstalledReadme(const std::string& executable);
 
 // The line (Shift_JIS) for pop3_list.txt in the working folder when group or
 // others may read it (it holds passwords), with the chmod that fixes it;
-// empty when only its owner may, or when it is not there.
+// empty when only its owner may, when it is not there, or when accounts are
+// loaded and none holds a password in it (every field "-" or empty).
 std::string AccountListAccessLine();
