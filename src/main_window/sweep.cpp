@@ -102,8 +102,9 @@ void TForm1::CreateRun()
 
 std::string TForm1::RunCaption(const std::string& account) const
 {
+    // The label follows the title directly; the trial mark closes the caption.
     static const std::string kDryMark = Sjis(" [試行]");
-    return kAppTitle + (dryRun_ ? kDryMark : std::string()) + account;
+    return kAppTitle + account + (dryRun_ ? kDryMark : std::string());
 }
 
 void TForm1::SetDryRunRequested(bool on)

@@ -62,7 +62,7 @@ bin=$usr/bin/sarakiyo
 out=$(env -u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM=xcb "$bin" --version) || fail "--version failed"
 [ "$out" = "sarakiyo $version" ] || fail "--version printed '$out'"
 env -u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM=xcb LANG=C "$bin" --help >"$work/help" || fail "--help failed"
-for option in --user-folder --check --json '\[rules\]'; do
+for option in --user-folder --check --json allow_list.txt '\[rules\]'; do
   grep -q -- "$option" "$work/help" || fail "--help does not name $option"
 done
 set +e
