@@ -21,8 +21,9 @@ if [ -n "${SARAKIYO_BIN:-}" ]; then
   bin=$(realpath "$SARAKIYO_BIN")
 else
   "$root/scripts/setup.sh"
-  # The window alone: the tests and benchmarks are scripts/test.sh's to build.
-  BUILD_TARGETS=sarakiyo "$root/scripts/build.sh"
+  # The window and what cmake --install takes (the gzipped manual pages): the
+  # tests and benchmarks are scripts/test.sh's to set up and build.
+  BUILD_TARGETS="sarakiyo gzipped_docs" "$root/scripts/build.sh" -DSARAKIYO_TESTS=OFF -DSARAKIYO_BENCH=OFF
   bin=$root/${BUILD_DIR:-build}/src/sarakiyo
 fi
 

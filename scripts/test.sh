@@ -7,14 +7,15 @@
 # FUZZ_SECONDS and FUZZ_SLOW_SECONDS set the length of each run (12 and 8).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/setup.sh
+scripts/setup.sh --tests
 # Tests read the system's Japanese messages under ja_JP.UTF-8 (glibc's
 # locales package ships its source; a fresh machine has it unmade). A failure
 # here is left to those tests, which say what is missing.
 if ! LC_ALL=ja_JP.UTF-8 locale charmap 2>/dev/null | grep -qx UTF-8; then
   localedef -i ja_JP -f UTF-8 ja_JP.UTF-8 >/dev/null 2>&1 || true
 fi
-scripts/build.sh
+# On, whatever a build of the window alone (scripts/run.sh) left in the cache.
+scripts/build.sh -DSARAKIYO_TESTS=ON -DSARAKIYO_BENCH=ON
 export QT_QPA_PLATFORM=offscreen
 ctest --test-dir build --output-on-failure -j2 --timeout 600
 

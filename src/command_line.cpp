@@ -28,14 +28,14 @@ const char kHelpEn[] =
     "Usage: sarakiyo [--dry-run] [FOLDER]\n"
     "       sarakiyo [--dry-run] --user-folder\n"
     "       sarakiyo --check [FOLDER | --user-folder] [--dry-run] [--json]\n"
-    "       sarakiyo --log [FOLDER | --user-folder] [--since DATE]\n"
+    "       sarakiyo --log [FOLDER | --user-folder] [--since DATE] [--until DATE]\n"
     "       sarakiyo --autostart on|off\n"
     "       sarakiyo --store-password HOST USER\n"
     "       sarakiyo --authorize USER@HOST [FOLDER | --user-folder]\n"
     "Deletes virus and unwanted mail on POP3 servers, judged by each message's header.\n"
-    "The list files pop3_list.txt, subject_list.txt and from_list.txt are read from the\n"
-    "working folder, and del_pop_log.txt is written there: FOLDER when given, else the\n"
-    "current folder.\n"
+    "The list files pop3_list.txt, subject_list.txt and from_list.txt, and allow_list.txt\n"
+    "(senders never deleted) when it is there, are read from the working folder, and\n"
+    "del_pop_log.txt is written there: FOLDER when given, else the current folder.\n"
     "\n"
     "  --user-folder  work in the per-user folder $XDG_DATA_HOME/sarakiyo\n"
     "                 (~/.local/share/sarakiyo), made on first start; the menu entry uses it\n"
@@ -52,7 +52,9 @@ const char kHelpEn[] =
     "  --log          print the folder's del_pop_log.txt (Shift_JIS) in the terminal's\n"
     "                 encoding and exit, without a window; a missing log is reported on\n"
     "                 standard error and exits 0\n"
-    "  --since DATE   with --log: only the checks recorded on DATE (YYYY-MM-DD) or later\n"
+    "  --since DATE   with --log: only the checks recorded on DATE or later; DATE is\n"
+    "                 YYYY-MM-DD, today or yesterday\n"
+    "  --until DATE   with --log: only the checks recorded on DATE or earlier\n"
     "  --autostart on|off\n"
     "                 on: open the window in the per-user folder whenever you log in to\n"
     "                 the desktop ($XDG_CONFIG_HOME/autostart/sarakiyo.desktop, else\n"
@@ -92,14 +94,15 @@ const char kHelpJa[] =
     "使い方: sarakiyo [--dry-run] [フォルダ]\n"
     "        sarakiyo [--dry-run] --user-folder\n"
     "        sarakiyo --check [フォルダ | --user-folder] [--dry-run] [--json]\n"
-    "        sarakiyo --log [フォルダ | --user-folder] [--since 日付]\n"
+    "        sarakiyo --log [フォルダ | --user-folder] [--since 日付] [--until 日付]\n"
     "        sarakiyo --autostart on|off\n"
     "        sarakiyo --store-password ホスト ユーザー\n"
     "        sarakiyo --authorize ユーザー@ホスト [フォルダ | --user-folder]\n"
     "POP3 サーバーに届いたウイルスメールや迷惑メールを、ヘッダーを見て削除します。\n"
-    "リストファイル pop3_list.txt、subject_list.txt、from_list.txt は作業フォルダから読み、\n"
-    "削除の記録 del_pop_log.txt も作業フォルダに書きます。作業フォルダは、フォルダを\n"
-    "指定したときはそのフォルダ、指定しないときは現在のフォルダです。\n"
+    "リストファイル pop3_list.txt、subject_list.txt、from_list.txt と、あれば allow_list.txt\n"
+    "(削除しない差出人) は作業フォルダから読み、削除の記録 del_pop_log.txt も作業フォルダに\n"
+    "書きます。作業フォルダは、フォルダを指定したときはそのフォルダ、指定しないときは現在の\n"
+    "フォルダです。\n"
     "\n"
     "  --user-folder  ユーザーごとのフォルダ $XDG_DATA_HOME/sarakiyo\n"
     "                 (~/.local/share/sarakiyo) で動かします。初回の起動で作成します。\n"
@@ -117,7 +120,9 @@ const char kHelpJa[] =
     "  --log          作業フォルダの del_pop_log.txt (Shift_JIS) を端末の文字コードで表示して\n"
     "                 終了します。ウインドウは開きません。記録がないときは標準エラー出力に\n"
     "                 そう書いて、終了コード 0 で終わります。\n"
-    "  --since 日付   --log で、日付 (YYYY-MM-DD) 以降のチェックの記録だけを表示します\n"
+    "  --since 日付   --log で、その日以降のチェックの記録だけを表示します。日付は\n"
+    "                 YYYY-MM-DD、today (今日)、yesterday (昨日) のどれかです\n"
+    "  --until 日付   --log で、その日までのチェックの記録だけを表示します\n"
     "  --autostart on|off\n"
     "                 on: デスクトップにログインするたびに、ユーザーごとのフォルダで\n"
     "                 ウインドウを開きます ($XDG_CONFIG_HOME/autostart/sarakiyo.desktop、\n"
@@ -155,6 +160,17 @@ const char kHelpJa[] =
     "  english_outside_jp = true  ... 差出人に .jp を含まないときだけ\n"
     "  english_multipart = true   ... 添付ファイル付 (multipart) のときだけ\n";
 
+// "--since" or "--until" for an argument that starts either; empty otherwise.
+std::string DateOption(const std::string& a)
+{
+    for (const char* option : {"--since", "--until"}) {
+        const std::string o = option;
+        if (a == o || a.starts_with(o + "="))
+            return o;
+    }
+    return "";
+}
+
 CommandLine Error(std::string text, bool japanese)
 {
     CommandLine c;
@@ -178,7 +194,7 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args, bool japanese
     bool optionsEnd = false;
     bool log = false;
     bool check = false;
-    bool haveSince = false;
+    std::string dateOption;  // the first --since or --until, for the lines that name it
     bool autostart = false;
     bool storePassword = false;
     bool authorize = false;
@@ -232,22 +248,26 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args, bool japanese
             authorize = true;
         } else if (!optionsEnd && a == "--json") {
             c.json = true;
-        } else if (!optionsEnd && (a == "--since" || a.starts_with("--since="))) {
+        } else if (const std::string option = DateOption(a); !optionsEnd && !option.empty()) {
             std::string date;
-            if (a != "--since") {
-                date = a.substr(8);
+            if (a != option) {
+                date = a.substr(option.size() + 1);
             } else if (i + 1 < args.size()) {
                 date = args[++i];
             } else {
-                return Error(japanese ? "--since には日付 (YYYY-MM-DD) が要ります" : "--since needs a date (YYYY-MM-DD)",
+                return Error(option + (japanese ? " には日付 (YYYY-MM-DD、today、yesterday) が要ります"
+                                                : " needs a date (YYYY-MM-DD, today or yesterday)"),
                              japanese);
             }
-            c.since = ParseIsoDate(date);
-            if (!c.since)
-                return Error((japanese ? "日付は YYYY-MM-DD の形で指定してください: " : "give the date as YYYY-MM-DD: ") +
+            const std::optional<LogDate> day = ParseDayArgument(date, LocalToday());
+            if (!day)
+                return Error((japanese ? "日付は YYYY-MM-DD、today、yesterday のどれかで指定してください: "
+                                       : "give the date as YYYY-MM-DD, today or yesterday: ") +
                                  date,
                              japanese);
-            haveSince = true;
+            (option == "--since" ? c.since : c.until) = day;
+            if (dateOption.empty())
+                dateOption = option;
         } else if (!optionsEnd && a.size() > 1 && a[0] == '-') {
             return Error((japanese ? "知らないオプションです: " : "unknown option: ") + a, japanese);
         } else if (haveFolder) {
@@ -264,29 +284,30 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args, bool japanese
     if (check && log)
         return Error(japanese ? "--check と --log は同時に指定できません" : "give --check or --log, not both",
                      japanese);
-    if (check && haveSince)
-        return Error(japanese ? "--since は --log と一緒に使います (--check には使えません)"
-                              : "--since goes with --log, not with --check",
+    const bool haveDate = !dateOption.empty();
+    if (check && haveDate)
+        return Error(dateOption + (japanese ? " は --log と一緒に使います (--check には使えません)"
+                                            : " goes with --log, not with --check"),
                      japanese);
     if (c.json && !check)
         return Error(japanese ? "--json は --check と一緒に使います" : "--json goes with --check", japanese);
-    if (haveSince && !log)
-        return Error(japanese ? "--since は --log と一緒に使います" : "--since goes with --log", japanese);
+    if (haveDate && !log)
+        return Error(dateOption + (japanese ? " は --log と一緒に使います" : " goes with --log"), japanese);
     if (log && c.dryRun)
         return Error(japanese ? "--log と --dry-run は同時に指定できません" : "give --log or --dry-run, not both",
                      japanese);
-    if (autostart && (check || log || haveFolder || c.userFolder || c.dryRun || c.json || haveSince))
+    if (autostart && (check || log || haveFolder || c.userFolder || c.dryRun || c.json || haveDate))
         return Error(japanese ? "--autostart はほかのオプションやフォルダと一緒には使えません"
                               : "--autostart goes alone, with no folder and no other option",
                      japanese);
     if (storePassword &&
-        (authorize || autostart || check || log || haveFolder || c.userFolder || c.dryRun || c.json || haveSince))
+        (authorize || autostart || check || log || haveFolder || c.userFolder || c.dryRun || c.json || haveDate))
         return Error(japanese ? "--store-password はほかのオプションやフォルダと一緒には使えません"
                               : "--store-password goes alone, with no folder and no other option",
                      japanese);
     if (storePassword)
         c.action = CommandLine::Action::StorePassword;
-    if (authorize && (storePassword || check || log || autostart || c.dryRun || c.json || haveSince))
+    if (authorize && (storePassword || check || log || autostart || c.dryRun || c.json || haveDate))
         return Error(japanese ? "--authorize はフォルダか --user-folder とだけ一緒に使えます"
                               : "--authorize goes with a folder or --user-folder only",
                      japanese);

@@ -20,7 +20,8 @@ struct CommandLine {
     bool userFolder = false;  // --user-folder: the per-user folder (the menu entry's)
     bool dryRun = false;      // --dry-run: screen and report, delete nothing
     bool json = false;        // --check --json: standard output is JSON Lines alone
-    std::optional<LogDate> since;  // --log --since DATE; none: the whole log
+    std::optional<LogDate> since;  // --log --since DATE; none: from the start of the log
+    std::optional<LogDate> until;  // --log --until DATE; none: to its end
     bool autostartOn = false; // --autostart on (true) or off (false)
     std::string storeHost, storeUser;  // --store-password HOST USER
     std::string account;      // --authorize USER@HOST, as given

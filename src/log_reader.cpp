@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 
 #include "platform/locale_text.h"
 #include "platform/regular_file.h"
@@ -235,6 +236,33 @@ std::optional<LogDate> ParseIsoDate(std::string_view text)
     return std::nullopt;
 }
 
+std::optional<LogDate> ParseDayArgument(std::string_view text, const LogDate& today)
+{
+    if (text == "today")
+        return today;
+    if (text == "yesterday") {
+        // mktime carries day 0 back into the month before, and the year.
+        std::tm tm{};
+        tm.tm_year = today.year - 1900;
+        tm.tm_mon = today.month - 1;
+        tm.tm_mday = today.day - 1;
+        tm.tm_hour = 12;  // clear of any daylight-saving jump at midnight
+        tm.tm_isdst = -1;
+        if (std::mktime(&tm) == static_cast<std::time_t>(-1))
+            return std::nullopt;
+        return LogDate{tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday};
+    }
+    return ParseIsoDate(text);
+}
+
+LogDate LocalToday()
+{
+    const std::time_t now = std::time(nullptr);
+    std::tm tm{};
+    localtime_r(&now, &tm);
+    return LogDate{tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday};
+}
+
 std::optional<LogDate> StampLineDate(std::string_view line)
 {
     if (!StampLine(line))
@@ -363,7 +391,7 @@ void LogTextConverter::Flush(std::string& out)
 }
 
 LogPrintResult PrintLog(const std::string& path, std::FILE* out, const std::string& codeset,
-                        std::optional<LogDate> since)
+                        std::optional<LogDate> since, std::optional<LogDate> until)
 {
     int error = 0;
     std::FILE* file = OpenRegularFile(path, error);
@@ -371,7 +399,7 @@ LogPrintResult PrintLog(const std::string& path, std::FILE* out, const std::stri
         return {error == ENOENT ? LogPrintResult::State::Missing : LogPrintResult::State::ReadError, error};
     LogPrinter printer(fileno(file), out, codeset);
     bool ok;
-    if (!since) {
+    if (!since && !until) {
         ok = printer.Copy(0, -1);
     } else {
         // A block is read twice: once to find its stamp, once to print it when kept.
@@ -382,7 +410,7 @@ LogPrintResult PrintLog(const std::string& path, std::FILE* out, const std::stri
             ok = printer.NextBlock(at, end, date);
             if (!ok || end == at)
                 break;
-            if (!date || *date >= *since)
+            if (!date || ((!since || *date >= *since) && (!until || *date <= *until)))
                 ok = printer.Copy(at, end);
             at = end;
         }

@@ -17,6 +17,11 @@ struct LogDate {
 
 // A calendar day written YYYY-MM-DD.
 std::optional<LogDate> ParseIsoDate(std::string_view text);
+// A day as the command line takes it: YYYY-MM-DD, "today" or "yesterday"
+// (today is the local date of the run).
+std::optional<LogDate> ParseDayArgument(std::string_view text, const LogDate& today);
+// The local calendar day now.
+LogDate LocalToday();
 
 // The day of a stamp line of the log (Shift_JIS, line end removed or not).
 // The stamp holds the user's short date: MM/DD/YY (the C locale),
@@ -63,13 +68,13 @@ struct LogPrintResult {
     int error = 0;
 };
 
-// Writes the log at path to out in codeset. since: only the blocks (a run's
-// report lines and the stamp line after them) stamped that day or later; a
-// block whose stamp is in no known form, and lines after the last stamp, are
-// kept. Memory stays bounded whatever the length of a line; each byte is read
+// Writes the log at path to out in codeset. since and until: only the blocks
+// (a run's report lines and the stamp line after them) stamped on those days
+// or between them; a block whose stamp is in no known form, and lines after
+// the last stamp, are kept. Memory stays bounded whatever the length of a line; each byte is read
 // at most twice.
 LogPrintResult PrintLog(const std::string& path, std::FILE* out, const std::string& codeset,
-                        std::optional<LogDate> since = std::nullopt);
+                        std::optional<LogDate> since = std::nullopt, std::optional<LogDate> until = std::nullopt);
 
 // The one line for standard error (UTF-8) for a result other than Printed.
 std::string LogProblemText(const std::string& path, const LogPrintResult& result, bool japanese);

@@ -49,7 +49,7 @@ int PrintFolderLog(const CommandLine& command, bool japanese)
             return Print(stderr, FolderErrorText(folder, ENOTDIR, japanese), 1);
     }
     const std::string path = PathInFolder(folder, "del_pop_log.txt");
-    const LogPrintResult result = PrintLog(path, stdout, TerminalCodeset(), command.since);
+    const LogPrintResult result = PrintLog(path, stdout, TerminalCodeset(), command.since, command.until);
     switch (result.state) {
     case LogPrintResult::State::Printed:
         return 0;

@@ -1,8 +1,12 @@
 #include "forms/memo.h"
 
+#include <QHelpEvent>
 #include <QPlainTextEdit>
 #include <QScrollBar>
+#include <QTextBlock>
+#include <QTextCursor>
 #include <QTimer>
+#include <QToolTip>
 #include <algorithm>
 #include <vector>
 
@@ -51,9 +55,36 @@ std::string TMemoLines::Text() const
     return text;
 }
 
+// Answers the text area's tooltip requests with the line under the mouse
+// when it is cut at the edge.
+class TMemo::LineTips : public QObject {
+public:
+    LineTips(TMemo& memo, QObject* parent) : QObject(parent), memo_(memo) {}
+
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() != QEvent::ToolTip)
+            return QObject::eventFilter(watched, event);
+        auto* help = static_cast<QHelpEvent*>(event);
+        const std::string line = memo_.CutLineAt(help->pos().x(), help->pos().y());
+        if (line.empty())
+            QToolTip::hideText();
+        else  // rich text, so that the tip wraps instead of running off the screen
+            QToolTip::showText(help->globalPos(), Qt::convertFromPlainText(ToQString(line), Qt::WhiteSpaceNormal),
+                               static_cast<QWidget*>(watched));
+        return true;
+    }
+
+private:
+    TMemo& memo_;
+};
+
 TMemo::TMemo(TWinControl* parent)
     : TControl(parent, new QPlainTextEdit), showTimer_(new QTimer(Widget()))
 {
+    auto* edit = static_cast<QPlainTextEdit*>(Widget());
+    lineTips_ = new LineTips(*this, edit);
+    edit->viewport()->installEventFilter(lineTips_);
     // The program only appends and clears: an undo history would only grow.
     static_cast<QPlainTextEdit*>(Widget())->setUndoRedoEnabled(false);
     showTimer_->setSingleShot(true);
@@ -81,6 +112,25 @@ void TMemo::SetMaxLines(int maxLines)
         pending_.pop_front();
     if (Widget())
         static_cast<QPlainTextEdit*>(Widget())->setMaximumBlockCount(maxLines_);
+}
+
+std::string TMemo::CutLineAt(int x, int y) const
+{
+    const auto* edit = static_cast<const QPlainTextEdit*>(Widget());
+    if (!edit)
+        return {};
+    const QTextBlock block = edit->cursorForPosition(QPoint(x, y)).block();
+    // The widget holds the lines already shown, in the order of Lines.
+    const int shown = Lines.Count() - static_cast<int>(pending_.size());
+    const int n = block.blockNumber();
+    if (!block.isValid() || n < 0 || n >= shown)
+        return {};
+    const QRect at = edit->cursorRect(QTextCursor(block));  // the line's height where it is drawn
+    if (y < at.top() || y > at.bottom())
+        return {};
+    const qreal margin = edit->document()->documentMargin();
+    const qreal width = edit->fontMetrics().horizontalAdvance(block.text()) + 2 * margin;
+    return width > edit->viewport()->width() ? Lines[n] : std::string();
 }
 
 void TMemo::SetReadOnly(bool readOnly)

@@ -57,6 +57,10 @@ public:
     // Keeps only the newest lines, in Lines and on screen; 0 keeps all.
     int MaxLines() const { return maxLines_; }
     void SetMaxLines(int maxLines);
+    // The line shown at a point of the text area (x, y from its top left)
+    // when the memo cuts it at the right edge, else empty. Hovering shows it
+    // whole as a tooltip, so a long path or reason can still be read.
+    std::string CutLineAt(int x, int y) const;
 
 private:
     friend class TMemoLines;
@@ -64,8 +68,11 @@ private:
     void Cleared();
     void Rewritten();
 
+    class LineTips;
+
     std::deque<std::string> pending_;  // lines not shown yet
     QTimer* showTimer_;
+    LineTips* lineTips_;
     int maxLines_ = 0;
     bool readOnly_ = false;
     TScrollStyle scrollBars_ = ssNone;

@@ -4,6 +4,7 @@
 #include "forms/first_window.h"
 #include "main_window/unit1.h"
 #include "main_window/window_texts.h"
+#include "sweep/missing_lists.h"
 
 int StartApplication(const std::string& firstMemo1Line, bool dryRun, TFirstWindowServer* raiseServer)
 {
@@ -16,6 +17,10 @@ int StartApplication(const std::string& firstMemo1Line, bool dryRun, TFirstWindo
         Form1->FolderLine = firstMemo1Line;
         if (!firstMemo1Line.empty())
             Form1->Memo1->Lines.Add(firstMemo1Line);
+        // A folder with nothing to check yet says what to write, and where,
+        // before any click.
+        for (const std::string& line : StartGuidanceLines())
+            Form1->Memo1->Lines.Add(line);
         Form1->StartAsConfigured();
         if (raiseServer)
             raiseServer->OnRaise = [] {

@@ -67,8 +67,10 @@ void TForm1::UseTrayAndNotifications(const WindowSettings& window)
             TrayIcon1->SetPicture(TrayPicture::Idle);
             TrayIcon1->SetVisible(true);
         } else {
-            Memo1->Lines.Add(Sjis("デスクトップにトレイがないため、トレイのアイコンは出しません "
-                                  "(ウインドウを閉じるとプログラムは終わります)"));
+            AddStandingNotice(Sjis("デスクトップにトレイがないため、トレイのアイコンは出しません "
+                                   "(ウインドウを閉じるとプログラムは終わります)"));
+            closeEndsChecks_ = true;
+            SetCaption(RunCaption());
         }
     }
     if (window.notify) {
@@ -153,5 +155,9 @@ void TForm1::Notifier1Unavailable(TObject*, NotifierProblem problem, const std::
     }
     if (!detail.empty())
         line += " (" + detail + ")";
-    Memo1->Lines.Add(line);
+    // Told once: a missing bus or service stays missing, so it stays in view.
+    if (problem == NotifierProblem::Refused)
+        Memo1->Lines.Add(line);
+    else
+        AddStandingNotice(line);
 }

@@ -43,6 +43,8 @@ public:
         form_.Memo1->Lines.Clear();
         if (!form_.FolderLine.empty())
             form_.Memo1->Lines.Add(form_.FolderLine);
+        for (const std::string& notice : form_.standingNotices_)
+            form_.Memo1->Lines.Add(notice);
         if (!run)
             return;
         form_.Memo3->Lines.Clear();
@@ -102,8 +104,16 @@ void TForm1::CreateRun()
 
 std::string TForm1::RunCaption(const std::string& account) const
 {
+    // The label follows the title directly; the trial mark closes the caption.
     static const std::string kDryMark = Sjis(" [試行]");
-    return kAppTitle + (dryRun_ ? kDryMark : std::string()) + account;
+    static const std::string kCloseEnds = Sjis(" (閉じるとチェックも終わります)");
+    return kAppTitle + account + (dryRun_ ? kDryMark : std::string()) + (closeEndsChecks_ ? kCloseEnds : std::string());
+}
+
+void TForm1::AddStandingNotice(const std::string& line)
+{
+    standingNotices_.push_back(line);
+    Memo1->Lines.Add(line);
 }
 
 void TForm1::SetDryRunRequested(bool on)

@@ -83,6 +83,10 @@ public:
     // Memo1's first line on every run of a start in the per-user folder (the
     // folder's path); empty for a start in a given folder.
     std::string FolderLine;
+    // A start-up notice (no tray, no notification service): added to Memo1
+    // now and again at the head of Memo1 (after FolderLine) on every run, so
+    // that a run started at once does not clear it away.
+    void AddStandingNotice(const std::string& line);
 
     TForm1();
     ~TForm1() override;
@@ -160,6 +164,10 @@ private:
     bool trayMode_ = false;
     bool quitRequested_ = false;  // 終了 in tray mode: a close that ends the program
     bool notify_ = false;
+    // A tray was asked for and there is none: closing the window ends the
+    // program and its checks, which the caption says.
+    bool closeEndsChecks_ = false;
+    std::vector<std::string> standingNotices_;
     std::string lastRunHint_;     // the tooltip's lines on the last run
     // Valid interval changes so far, and the minutes of the latest one.
     unsigned intervalChanges_ = 0;

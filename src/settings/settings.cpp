@@ -599,8 +599,14 @@ SettingsResult ParseSettings(std::string_view text)
     for (auto&& [key, node] : root) {
         const auto reader = TableReaders().find(key.str());
         if (reader == TableReaders().end())
-            return Fail(At(key, (node.is_table() || node.is_array_of_tables() ? kUnknownTable : kUnknownKey) +
-                                    Quote(key.str())));
+        {
+            if (!node.is_table() && !node.is_array_of_tables())
+                return Fail(At(key, kUnknownKey + Quote(key.str())));
+            std::vector<std::string_view> known;
+            for (const auto& [name, read] : TableReaders())
+                known.push_back(name);
+            return Fail(At(key, kUnknownTable + Quote(key.str()) + NearTableHint(key.str(), known)));
+        }
         if (auto p = reader->second(node, settings))
             return Fail(*p);
     }

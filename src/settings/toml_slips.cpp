@@ -1,7 +1,9 @@
 #include "settings/toml_slips.h"
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
+#include <vector>
 
 #include "platform/sjis.h"
 
@@ -124,7 +126,68 @@ std::string_view QuotedName(std::string_view description)
     return description.substr(start + 1, end - start - 1);
 }
 
+// Edits between two short ASCII words (insert, delete, replace, or swap of
+// two neighbours), counted without case.
+std::size_t Slips(std::string_view a, std::string_view b)
+{
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    std::vector<std::vector<std::size_t>> d(a.size() + 1, std::vector<std::size_t>(b.size() + 1));
+    for (std::size_t i = 0; i <= a.size(); ++i)
+        d[i][0] = i;
+    for (std::size_t j = 0; j <= b.size(); ++j)
+        d[0][j] = j;
+    for (std::size_t i = 1; i <= a.size(); ++i) {
+        for (std::size_t j = 1; j <= b.size(); ++j) {
+            const std::size_t cost = lower(a[i - 1]) == lower(b[j - 1]) ? 0 : 1;
+            d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + cost});
+            if (i > 1 && j > 1 && lower(a[i - 1]) == lower(b[j - 2]) && lower(a[i - 2]) == lower(b[j - 1]))
+                d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+        }
+    }
+    return d[a.size()][b.size()];
+}
+
+// The one candidate within two slips of word (one slip for words of three
+// letters or fewer), or empty when none or several are.
+std::string_view NearWord(std::string_view word, const std::vector<std::string_view>& candidates)
+{
+    constexpr std::size_t kLongest = 32;  // longer text is no slip of a name
+    if (word.empty() || word.size() > kLongest)
+        return {};
+    std::string_view found;
+    for (std::string_view c : candidates) {
+        const std::size_t limit = std::min(word.size(), c.size()) <= 3 ? 1 : 2;
+        if (Slips(word, c) <= limit) {
+            if (!found.empty())
+                return {};
+            found = c;
+        }
+    }
+    return found;
+}
+
+// A value written in full-width digits (０-９, U+FF10-U+FF19), as ASCII digits.
+std::string FullWidthNumber(std::string_view value)
+{
+    std::string digits;
+    for (std::size_t i = 0; i + 3 <= value.size(); i += 3) {
+        if (value.substr(i, 2) != "\xEF\xBC" || static_cast<unsigned char>(value[i + 2]) < 0x90 ||
+            static_cast<unsigned char>(value[i + 2]) > 0x99)
+            return {};
+        digits += static_cast<char>('0' + (static_cast<unsigned char>(value[i + 2]) - 0x90));
+    }
+    return digits.size() * 3 == value.size() ? digits : std::string();
+}
+
 }  // namespace
+
+std::string NearTableHint(std::string_view name, const std::vector<std::string_view>& known)
+{
+    const std::string_view near = NearWord(name, known);
+    if (near.empty() || near == name)
+        return {};
+    return " ([" + std::string(near) + "] " + Sjis("ですか)");
+}
 
 std::string ShownText(std::string_view utf8)
 {
@@ -153,13 +216,20 @@ std::string TomlSlipHint(std::string_view text, int line, int column, std::strin
 
     const KeyValue kv = SplitKeyValue(source);
     if (Has(description, "could not determine value type")) {
+        if (const std::string digits = FullWidthNumber(kv.value); !digits.empty())
+            return Sjis("数は半角の数字で書いてください: ") + ShownText(kv.key) + " = " + digits;
         if (IsYesNo(kv.value))
             return Sjis("オンとオフは true か false で書いてください: ") + ShownText(kv.key) + " = true";
         return Sjis("文字列は \" で囲んでください (true、false と数は囲みません): ") + ShownText(kv.key) + " = \"" +
                ShownText(kv.value) + "\"";
     }
-    if (Has(description, "parsing boolean"))
+    if (Has(description, "parsing boolean")) {
+        const std::string_view word = kv.value.substr(0, kv.value.find_first_of(" \t"));
+        const std::string_view near = NearWord(word, {"true", "false"});
+        if (!near.empty() && Slips(word, near) > 0)
+            return std::string(near) + Sjis(" の綴りが違います: ") + ShownText(kv.key) + " = " + std::string(near);
         return Sjis("true と false は小文字で書いてください");
+    }
     if (Has(description, "integer") && Has(description, "expected"))
         return Sjis("数は半角の数字だけで書いてください (単位などは付けません)");
     if (Has(description, "expected '='"))

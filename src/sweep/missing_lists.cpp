@@ -86,6 +86,61 @@ std::vector<std::string> AccountListLines(bool accountsLoaded)
     return {ListFileLine(WorkingFolder(), kAccountListFile, error, error == ENOENT ? Readme() : std::string())};
 }
 
+namespace {
+
+// True when the file holds nothing but blanks and line ends (in its first
+// 64 KiB: an account list is far shorter).
+bool BlankFile(const char* name)
+{
+    int error = 0;
+    std::FILE* f = OpenRegularFile(name, error);
+    if (!f)
+        return false;
+    char buf[65536];
+    const std::size_t n = std::fread(buf, 1, sizeof buf, f);
+    std::fclose(f);
+    for (std::size_t i = 0; i < n; ++i) {
+        if (buf[i] != ' ' && buf[i] != '\t' && buf[i] != '\r' && buf[i] != '\n')
+            return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::vector<std::string> StartGuidanceLines()
+{
+    const int accountsError = OpenError(kAccountListFile);
+    const bool noAccounts = accountsError == ENOENT || (accountsError == 0 && BlankFile(kAccountListFile));
+    std::vector<std::string> missingPatterns;
+    for (const char* name : {kSubjectListFile, kFromListFile}) {
+        if (OpenError(name) == ENOENT)
+            missingPatterns.push_back(name);
+    }
+    if (!noAccounts && missingPatterns.empty())
+        return {};
+    std::vector<std::string> lines;
+    if (noAccounts)
+        lines.push_back(std::string(kAccountListFile) +
+                        Sjis(accountsError == ENOENT ? " がありません。" : " にアカウントがありません。"));
+    for (const std::string& name : missingPatterns)
+        lines.push_back(name + Sjis(" がありません (空でかまいません)。"));
+    lines.push_back(Sjis("作業フォルダ (ここに置きます):"));
+    lines.push_back(WorkingFolder());
+    if (noAccounts) {
+        lines.push_back(Sjis("pop3_list.txt には 1 アカウントを"));
+        lines.push_back(Sjis("5 行で書きます:"));
+        for (const char* field : {"  1 行目: 表示名", "  2 行目: POP3 サーバー", "  3 行目: ポート番号 (110 など)",
+                                  "  4 行目: ユーザー ID", "  5 行目: パスワード"})
+            lines.push_back(Sjis(field));
+        const std::string readme = Readme();
+        lines.push_back(Sjis("書き方は README の「リストファイル」:"));
+        lines.push_back(readme.empty() ? std::string("README.md") : readme);
+    }
+    lines.push_back(Sjis("書いたら「チェック開始」を押します。"));
+    return lines;
+}
+
 std::vector<std::string> StoppedRunLines(const char* failed, bool accountsLoaded)
 {
     std::string lead;
@@ -124,6 +179,16 @@ std::string AccountListAccessLine()
     static const std::string kOpen = Sjis(" はほかのユーザーも読めます (パスワードが書いてあります)。本人だけが読めるようにするには: chmod 600 ");
     struct stat st;
     if (stat(kAccountListFile, &st) != 0 || !S_ISREG(st.st_mode) || (st.st_mode & 077) == 0)
+        return {};
+    // Accounts whose fields are all "-" or nothing keep their passwords
+    // elsewhere (a command, the keyring, OAuth2): then there is nothing to
+    // hide. With no account loaded the file may still hold skipped ones.
+    bool holdsPassword = AccountCount == 0;
+    for (int i = 0; i < AccountCount && !holdsPassword; ++i) {
+        const std::string_view field(AccountTable[i].Passwd, strnlen(AccountTable[i].Passwd, sizeof AccountTable[i].Passwd));
+        holdsPassword = !field.empty() && field != "-";
+    }
+    if (!holdsPassword)
         return {};
     const std::string path = PathInFolder(WorkingFolder(), kAccountListFile);
     // Quoted for a shell as it is pasted: every ' closed, escaped and reopened.

@@ -24,7 +24,14 @@ std::string ListFileLine(const std::string& folder, const char* name, int error,
 // folder); empty when it is not there.
 std::string InstalledReadme(const std::string& executable);
 
+// What the window shows as it opens when the working folder has no account
+// to check yet (pop3_list.txt missing or blank) or a pattern file is missing:
+// short Shift_JIS lines that fit the pane, the folder's path on a line of
+// its own. Empty when nothing is missing.
+std::vector<std::string> StartGuidanceLines();
+
 // The line (Shift_JIS) for pop3_list.txt in the working folder when group or
 // others may read it (it holds passwords), with the chmod that fixes it;
-// empty when only its owner may, or when it is not there.
+// empty when only its owner may, when it is not there, or when accounts are
+// loaded and none holds a password in it (every field "-" or empty).
 std::string AccountListAccessLine();

@@ -201,6 +201,9 @@ TEST(CommandLine, CheckErrorsSayWhatGoesWithWhat)
         {{"--log", "--check"}, "give --check or --log, not both", "--check と --log は同時に指定できません"},
         {{"--check", "--since", "2026-01-02"}, "--since goes with --log, not with --check",
          "--since は --log と一緒に使います (--check には使えません)"},
+        {{"--check", "--until=today"}, "--until goes with --log, not with --check",
+         "--until は --log と一緒に使います (--check には使えません)"},
+        {{"--until", "yesterday"}, "--until goes with --log", "--until は --log と一緒に使います"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.english);

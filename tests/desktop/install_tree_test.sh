@@ -36,7 +36,7 @@ for page in man1/sarakiyo.1.gz ja/man1/sarakiyo.1.gz; do
   else
     grep -v "can't break line" "$work/page.err" | grep . && fail "groff warnings in $page"
   fi
-  for option in --user-folder --check --json --autostart '\[rules\]' sarakiyo.lock; do
+  for option in --user-folder --check --json --autostart --until --store-password --authorize '\[rules\]' sarakiyo.lock; do
     grep -q -- "$option" "$work/page.txt" || fail "$page does not name $option"
   done
 done
@@ -49,6 +49,8 @@ units=$usr/lib/systemd/user
 grep -qx 'ExecStart=/usr/bin/sarakiyo --check --user-folder' "$units/sarakiyo-check.service" \
   || fail "ExecStart: $(grep ExecStart "$units/sarakiyo-check.service")"
 grep -qx 'Type=oneshot' "$units/sarakiyo-check.service" || fail "the check service is not oneshot"
+# A run that found the window on the folder is no failure of the unit.
+grep -qx 'SuccessExitStatus=3' "$units/sarakiyo-check.service" || fail "exit status 3 counts as a failure"
 grep -qx 'WantedBy=timers.target' "$units/sarakiyo-check.timer" || fail "the timer is not wanted by timers.target"
 mkdir "$work/units"
 sed "s|^ExecStart=/usr/bin/|ExecStart=$usr/bin/|" "$units/sarakiyo-check.service" >"$work/units/sarakiyo-check.service"
@@ -60,7 +62,7 @@ bin=$usr/bin/sarakiyo
 out=$(env -u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM=xcb "$bin" --version) || fail "--version failed"
 [ "$out" = "sarakiyo $version" ] || fail "--version printed '$out'"
 env -u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM=xcb LANG=C "$bin" --help >"$work/help" || fail "--help failed"
-for option in --user-folder --check --json '\[rules\]'; do
+for option in --user-folder --check --json allow_list.txt '\[rules\]'; do
   grep -q -- "$option" "$work/help" || fail "--help does not name $option"
 done
 set +e

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <fstream>
 #include <sstream>
@@ -116,7 +117,9 @@ TEST_F(LogCommand, ProblemsTakeOneLineOnStandardError)
         {"a FIFO by the log's name", {"--log", "f"}, "LANG=C", 1,
          "sarakiyo: cannot read 'f/del_pop_log.txt': not a regular file\n"},
         {"a bad date", {"--log", "--since", "2026-02-30"}, "LANG=C", 2,
-         "sarakiyo: give the date as YYYY-MM-DD: 2026-02-30\nTry 'sarakiyo --help'.\n"},
+         "sarakiyo: give the date as YYYY-MM-DD, today or yesterday: 2026-02-30\nTry 'sarakiyo --help'.\n"},
+        {"a word that is no day", {"--log", "--until", "tomorrow"}, "LANG=C", 2,
+         "sarakiyo: give the date as YYYY-MM-DD, today or yesterday: tomorrow\nTry 'sarakiyo --help'.\n"},
     };
     ASSERT_EQ(std::system(("mkdir -p '" + dir_ + "/d/del_pop_log.txt' '" + dir_ + "/f'").c_str()), 0);
     ASSERT_EQ(mkfifo((dir_ + "/f/del_pop_log.txt").c_str(), 0600), 0);
@@ -148,6 +151,46 @@ TEST_F(LogCommand, SinceKeepsTheBlocksStampedFromThatDayOn)
     EXPECT_EQ(ran.err, "");
     EXPECT_EQ(Log({"--log", "--since=2027-01-01"}).out, "unknown\n---------▲　処理日時　02.01.2026 10:00:00 ▲----------\n"
                                                         "after the last stamp\n");
+}
+
+// "What was deleted yesterday": the days counted by the local calendar, as
+// date(1) counts them, with --until closing the span.
+TEST_F(LogCommand, UntilAndTheNamedDaysCloseTheSpan)
+{
+    const auto Day = [](const char* when) {
+        std::string day;
+        if (std::FILE* p = popen((std::string("date -d '") + when + "' +%Y-%m-%d").c_str(), "r")) {
+            char buf[32] = {};
+            if (std::fgets(buf, sizeof buf, p))
+                day.assign(buf, strnlen(buf, sizeof buf) - 1);
+            pclose(p);
+        }
+        return day;
+    };
+    const std::string yesterday = Day("yesterday"), today = Day("today");
+    ASSERT_EQ(yesterday.size(), 10u);
+    WriteLog("old\r\r\n" + Stamp("2026-01-02 10:00:00") + "yesterday's\r\r\n" + Stamp(yesterday + " 23:50:00") +
+             "today's\r\r\n" + Stamp(today + " 00:10:00"));
+    const std::string old = "old\n---------▲　処理日時　2026-01-02 10:00:00 ▲----------\n";
+    const std::string y = "yesterday's\n---------▲　処理日時　" + yesterday + " 23:50:00 ▲----------\n";
+    const std::string t = "today's\n---------▲　処理日時　" + today + " 00:10:00 ▲----------\n";
+    const struct {
+        std::vector<std::string> args;
+        std::string out;
+    } cases[] = {
+        {{"--log", "--since", "yesterday", "--until", "yesterday"}, y},
+        {{"--log", "--since=today"}, t},
+        {{"--log", "--until", "2026-01-02"}, old},
+        {{"--log", "--until=yesterday"}, old + y},
+        {{"--log", "--since", "today", "--until", "yesterday"}, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.back());
+        const Ran ran = Log(c.args);
+        EXPECT_EQ(ran.status, 0);
+        EXPECT_EQ(ran.out, c.out);
+        EXPECT_EQ(ran.err, "");
+    }
 }
 
 // A line of 64 MiB passes through without being held whole, with or without

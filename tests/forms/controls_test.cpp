@@ -6,6 +6,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QTextBlock>
+#include <QTextCursor>
 #include <QTextDocument>
 #include <QPushButton>
 #include <QScrollBar>
@@ -301,6 +302,31 @@ TEST_F(ControlsTest, MemoReadOnlyHiddenAndScrollBars)
     EXPECT_EQ(w->lineWrapMode(), QPlainTextEdit::NoWrap);
     m->SetVisible(false);
     EXPECT_FALSE(w->isVisible());
+}
+
+// A line the pane cuts at its edge is offered whole where it stands (the
+// hover tooltip); one that fits, and the blank below the last line, are not.
+TEST_F(ControlsTest, MemoOffersALineItCutsWhole)
+{
+    TMemo* m = form.Own<TMemo>("Memo1", &form);
+    m->SetBounds(0, 0, 250, 200);
+    m->SetScrollBars(ssBoth);
+    m->SetVisible(true);  // a child made after its form was shown stays hidden until told
+    QCoreApplication::processEvents();
+    const std::string cut = Sjis("/home/taro/.local/share/sarakiyo/pop3_list.txt がありません: チェックするアカウントごとに 5 行");
+    m->Lines.Add(cut);
+    m->Lines.Add(Sjis("短い行"));
+    m->Lines.Add(cut + "(not shown yet)");
+    m->ShowPendingLines();
+    m->Lines.Add("pending");
+    auto* w = qobject_cast<QPlainTextEdit*>(m->Widget());
+    const auto middleOf = [&](int n) {
+        return w->cursorRect(QTextCursor(w->document()->findBlockByNumber(n))).center().y();
+    };
+    EXPECT_EQ(m->CutLineAt(10, middleOf(0)), cut);
+    EXPECT_EQ(m->CutLineAt(10, middleOf(1)), "");
+    EXPECT_EQ(m->CutLineAt(10, middleOf(2)), cut + "(not shown yet)");
+    EXPECT_EQ(m->CutLineAt(10, middleOf(2) + 200), "");
 }
 
 TEST_F(ControlsTest, StatusBarPanelsSitSideBySide)

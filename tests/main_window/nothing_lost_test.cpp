@@ -52,7 +52,7 @@ TEST_F(NothingLostTest, DryRunSendsNoDeleAndWritesNoLog)
         EXPECT_EQ(Lines(Form1->Memo1), (V{"Server:A", Listed("virus one"), Listed("hello"), Listed("virus two")}));
         EXPECT_FALSE(Exists("del_pop_log.txt"));
         EXPECT_EQ(Form1->StatusBar1->Panels(1).Text(), Deleted(2) + Sjis(" (試行: 削除していません)"));
-        EXPECT_EQ(captionsAtPause, V{Sjis("Sarakiyo [試行]A")});
+        EXPECT_EQ(captionsAtPause, V{Sjis("SarakiyoA [試行]")});
         EXPECT_EQ(Form1->Caption(), Sjis("Sarakiyo [試行]"));
     }
 }

@@ -243,8 +243,9 @@ TEST_F(NotificationTest, NothingIsSentUnlessTurnedOn)
     EXPECT_TRUE(bus_->Notifications().empty());
 }
 
-// A desktop that cannot take notifications is told once in Memo1, and runs
-// go on as without the setting: a bus with no service on it, and no bus.
+// A desktop that cannot take notifications is told once in Memo1, where the
+// line stays through the runs, and runs go on as without the setting: a bus
+// with no service on it, and no bus.
 class NoNotificationServiceTest : public OutsideTest {
 protected:
     void ToldOnce(const std::string& memo1Part)
@@ -262,7 +263,10 @@ protected:
         ASSERT_TRUE(Finish(server)) << ::testing::PrintToString(server.Failures());
         ASSERT_TRUE(NoCallPending());
         EXPECT_EQ(Form1->Notifier1->Notifications().size(), 1u);  // tried again, told no more
-        EXPECT_FALSE(Memo1Has(Sjis("デスクトップ通知")));
+        int told = 0;
+        for (int i = 0; i < Form1->Memo1->Lines.Count(); ++i)
+            told += Form1->Memo1->Lines[i].find(Sjis("デスクトップ通知")) != std::string::npos;
+        EXPECT_EQ(told, 1);
     }
 };
 
@@ -304,6 +308,13 @@ TEST_F(OutsideTest, WithoutATrayTheWindowBehavesAsWithoutTheSetting)
     EXPECT_FALSE(Form1->TrayMode());
     EXPECT_FALSE(Form1->TrayIcon1->Visible());
     EXPECT_EQ(Form1->TrayIcon1->ShownIcon(), nullptr);
+    // A close ends the checks: the caption says so, and the notice outlives
+    // the clearing of Memo1 by the runs (autostart starts one at once).
+    EXPECT_EQ(Form1->Caption(), Sjis("Sarakiyo (閉じるとチェックも終わります)"));
+    Lists("", "virus\n");
+    Run();
+    ASSERT_GE(Form1->Memo1->Lines.Count(), 1);
+    EXPECT_NE(Form1->Memo1->Lines[0].find(Sjis("トレイがないため")), std::string::npos);
     EXPECT_TRUE(CloseAccepted());
     EXPECT_FALSE(Form1->Visible());
 }

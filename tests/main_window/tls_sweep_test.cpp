@@ -82,7 +82,7 @@ TEST_F(TlsSweepTest, BadSettingsFileStopsTheRunBeforeAnyConnection)
     // Read again at the next run; a table this version does not know stops it too.
     WriteFile("sarakiyo.toml", "[sweeps]\n");
     Run();
-    EXPECT_EQ(Lines(Form1->Memo1), (V{Sjis("sarakiyo.toml 行 1、列 2: 未知の表です: \"sweeps\" (チェックを中止しました)")}));
+    EXPECT_EQ(Lines(Form1->Memo1), (V{Sjis("sarakiyo.toml 行 1、列 2: 未知の表です: \"sweeps\" ([sweep] ですか) (チェックを中止しました)")}));
     // A ca_file that is there but holds no certificate is caught before any
     // connection too, not at the sweep.
     WriteFile("notpem.pem", "not a certificate\n");

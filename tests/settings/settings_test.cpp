@@ -363,7 +363,10 @@ TEST_F(SettingsTest, EveryBadFileNamesLineColumnAndProblem)
         {"[[server]]\nhost = \"a\"\nport = 995\nauth = \"xoauth2\"\noauth = \"google\"\noauth_client_id = \"c\"\n"
          "password = \"keyring\"\n",
          "sarakiyo.toml 行 1、列 1: auth = \"xoauth2\" のアカウントはパスワードを使いません (password_command と password は書けません)"},
-        {"[sweeps]\ndry_run = true\n", "sarakiyo.toml 行 1、列 2: 未知の表です: \"sweeps\""},
+        {"[sweeps]\ndry_run = true\n", "sarakiyo.toml 行 1、列 2: 未知の表です: \"sweeps\" ([sweep] ですか)"},
+        {"[windows]\ntray = true\n", "sarakiyo.toml 行 1、列 2: 未知の表です: \"windows\" ([window] ですか)"},
+        {"[Rules]\nenglish = true\n", "sarakiyo.toml 行 1、列 2: 未知の表です: \"Rules\" ([rules] ですか)"},
+        {"[options]\ndry_run = true\n", "sarakiyo.toml 行 1、列 2: 未知の表です: \"options\""},
         {"[sweep]\ndry_run = \"yes\"\n", "sarakiyo.toml 行 2、列 11: dry_run は true か false で書いてください"},
         {"[sweep]\ndryrun = true\n",
          "sarakiyo.toml 行 2、列 1: 未知のキーです: \"dryrun\" (使えるのは dry_run, keep_copies, keep_days, pipelining, header_cache, require_tls です)"},
@@ -542,6 +545,15 @@ TEST_F(SettingsTest, UsualSlipsAreExplainedInJapaneseWithTheFix)
         {"[sweep]\ndry_run = True\n",
          "sarakiyo.toml 行 2、列 11: TOML として読めません: true と false は小文字で書いてください "
          "(Error while parsing boolean: expected 'true', saw 'T')"},
+        {"[window]\nstart_checking = ture\n",
+         "sarakiyo.toml 行 2、列 19: TOML として読めません: true の綴りが違います: start_checking = true "
+         "(Error while parsing boolean: expected 'true', saw 'tu')"},
+        {"[window]\ntray = flase # 後で\n",
+         "sarakiyo.toml 行 2、列 9: TOML として読めません: false の綴りが違います: tray = false "
+         "(Error while parsing boolean: expected 'false', saw 'fl')"},
+        {"[[server]]\nhost = \"a\"\nport = １１１１０\n",
+         "sarakiyo.toml 行 3、列 8: TOML として読めません: 数は半角の数字で書いてください: port = 11110 "
+         "(Error while parsing value: could not determine value type)"},
         {"[sweep]\nkeep_days = 30日\n",
          "sarakiyo.toml 行 2、列 15: TOML として読めません: 数は半角の数字だけで書いてください (単位などは付けません) "
          "(Error while parsing decimal integer: expected digit, saw '日')"},

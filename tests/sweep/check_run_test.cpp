@@ -300,6 +300,17 @@ TEST_F(CheckRunTest, AccountListOthersMayReadIsSaid)
         const bool said = std::find(report_.calls.begin(), report_.calls.end(), warning) != report_.calls.end();
         EXPECT_EQ(said, (mode & 077) != 0);
     }
+    // Passwords kept elsewhere ("-" in every field) leave nothing to hide;
+    // one account with its password in the file is enough to warn.
+    const std::string account = "a\n127.0.0.1\n1\nu\n";
+    for (const auto& [list, warned] : {std::pair{account + "-\n" + account + "\n", false},
+                                       std::pair{account + "-\n" + account + "secret\n", true}}) {
+        WriteFile("pop3_list.txt", list);
+        ASSERT_EQ(chmod("pop3_list.txt", 0644), 0);
+        report_.calls.clear();
+        run_->CheckAllAccounts({});
+        EXPECT_EQ(std::find(report_.calls.begin(), report_.calls.end(), warning) != report_.calls.end(), warned);
+    }
     // What the line says to run does mend it.
     ASSERT_EQ(chmod("pop3_list.txt", 0644), 0);
     ASSERT_EQ(std::system(("chmod 600 '" + quoted + "'").c_str()), 0);
