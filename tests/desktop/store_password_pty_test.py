@@ -69,16 +69,33 @@ def wait_for(condition, limit=5.0):
 
 def stop_and_continue(pid, slave, when):
     os.kill(pid, signal.SIGTSTP)
-    _, status = os.waitpid(pid, os.WUNTRACED)
-    check(os.WIFSTOPPED(status), when + ": stopped by SIGTSTP")
+    stopped = []
+
+    def has_stopped():
+        done, status = os.waitpid(pid, os.WNOHANG | os.WUNTRACED)
+        if done and os.WIFSTOPPED(status):
+            stopped.append(status)
+        return bool(stopped)
+
+    check(wait_for(has_stopped), when + ": stopped by SIGTSTP")
     check(echo_on(slave), when + ": echo on while stopped")
     os.kill(pid, signal.SIGCONT)
     check(wait_for(lambda: not echo_on(slave)), when + ": echo off again after SIGCONT")
 
 
 def finish(pid, master, slave, seen):
-    read_until(master, b"\0never", seen, limit=10.0)  # to the end of output
-    _, status = os.waitpid(pid, 0)
+    # The slave stays open here (to read its settings after the end), so the
+    # end of output is the program's exit, not EIO.
+    end = time.monotonic() + 20.0
+    status = None
+    while status is None and time.monotonic() < end:
+        read_until(master, b"\0never", seen, limit=0.1)
+        done, status = os.waitpid(pid, os.WNOHANG)
+        status = status if done else None
+    if status is None:
+        os.kill(pid, signal.SIGKILL)
+        _, status = os.waitpid(pid, 0)
+    read_until(master, b"\0never", seen, limit=0.1)
     on = echo_on(slave)
     os.close(master)
     os.close(slave)
