@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "keyring/keyring.h"
 #include "oauth/access_tokens.h"
 #include "oauth/loopback.h"
 #include "oauth/token_endpoint.h"
-#include "keyring/keyring.h"
 #include "oauth/token_store.h"
 #include "platform/sjis.h"
 #include "platform/stop_signals.h"
@@ -238,7 +238,7 @@ int Authorize(const std::string& account, bool japanese)
     const oauth::SecretKey key{host, found.port, user};
     if (!store->Store(key, "sarakiyo OAuth2 " + account, call.response.refreshToken, &why)) {
         const KeyringState after = store->Keyring();
-        if (!store->IsFile() && after != KeyringState::Found && after != KeyringState::NoService)
+        if (!store->IsFile() && (after == KeyringState::NoAnswer || after == KeyringState::Locked))
             return Fail(KeyringLine(after, japanese));
         return Fail(say("トークンを保存できません: ", "cannot store the token: ") + why);
     }
