@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "keyring/keyring.h"
 #include "oauth/access_tokens.h"
 #include "oauth/loopback.h"
 #include "oauth/token_endpoint.h"
@@ -22,6 +23,7 @@
 #include "sweep/account_oauth.h"
 #include "sweep/check_run.h"
 #include "sweep/list_files.h"
+#include "sweep/token_stores.h"
 #include "platform/ascii.h"
 
 extern char** environ;
@@ -101,6 +103,23 @@ std::string Page(bool received)
            text + "</p><p>このページは閉じてかまいません。</p></body></html>\n";
 }
 
+// A keyring that is there but cannot take the token; nothing then goes
+// to the file, which would leave the token where the user did not choose.
+std::string KeyringLine(KeyringState state, bool japanese)
+{
+    const std::string seconds = std::to_string(kKeyringAnswerMs / 1000);
+    switch (state) {
+    case KeyringState::NoAnswer:
+        return japanese ? "キーリングが応答しません (" + seconds + " 秒待ちました)。トークンを保存できないので認可しません"
+                        : "the keyring does not answer (waited " + seconds + " s); no token could be stored, so none is asked for";
+    case KeyringState::Locked:
+        return japanese ? "キーリングがロックされています。ロックを解除してからもう一度実行してください"
+                        : "the keyring is locked; unlock it and run this again";
+    default:
+        return japanese ? "キーリングを使えません" : "the keyring cannot be used";
+    }
+}
+
 struct Found {
     std::optional<oauth::ClientConfig> client;
     int port = 0;
@@ -143,10 +162,16 @@ int Authorize(const std::string& account, bool japanese)
         return Fail(found.account ? say("このアカウントの [[server]] の表 (sarakiyo.toml) に auth = \"xoauth2\" がありません: ",
                                         "the account's [[server]] table in sarakiyo.toml does not say auth = \"xoauth2\": ") + account
                                   : say("pop3_list.txt にこのアカウントがありません: ", "no such account in pop3_list.txt: ") + account);
-    const std::unique_ptr<oauth::SecretStore> store = OpenTokenStore();
-    if (!store)
-        return Fail(say("トークンの保存先がありません ($XDG_DATA_HOME も $HOME もありません)",
-                        "no place for the token ($XDG_DATA_HOME and $HOME are both unset)"));
+    // Where the token will go is settled before the browser opens: a keyring
+    // that cannot take it stops here, and the file is only for a desktop
+    // without one.
+    const std::unique_ptr<TokenStores> store = OpenTokenStore();
+    const KeyringState keyring = store->Probe();
+    if (keyring != KeyringState::Found && keyring != KeyringState::NoService)
+        return Fail(KeyringLine(keyring, japanese));
+    if (keyring == KeyringState::NoService && store->FilePath().empty())
+        return Fail(say("トークンの保存先がありません (キーリングがなく、$XDG_DATA_HOME も $HOME もありません)",
+                        "no place for the token (no keyring, and $XDG_DATA_HOME and $HOME are both unset)"));
 
     oauth::LoopbackListener listener;
     std::string why;
@@ -168,13 +193,10 @@ int Authorize(const std::string& account, bool japanese)
     std::fflush(stdout);
     const pid_t browser = OpenBrowser(url);
 
-    bool good = false;
     const auto answer = listener.WaitForRedirect(
-        oauth::kRedirectWaitMs,
-        [&](const std::map<std::string, std::string>& query) {
-            const auto s = query.find("state");
-            good = s != query.end() && s->second == state && query.count("code") && !query.count("error");
-            return Page(good);
+        oauth::kRedirectWaitMs, state,
+        [](const std::map<std::string, std::string>& query) {
+            return Page(query.count("code") && !query.count("error"));
         },
         ThrowWhenStopped);
     if (browser > 0)
@@ -187,15 +209,14 @@ int Authorize(const std::string& account, bool japanese)
     case oauth::LoopbackListener::Result::State::Received:
         break;
     }
+    // The listener took only the answer with our state: an error there is
+    // the user's (or the provider's) no.
     const auto& q = answer.query;
     if (q.count("error")) {
         const auto d = q.find("error_description");
         return Fail(say("認可されませんでした: ", "authorization denied: ") + Shown(q.at("error")) +
                     (d != q.end() ? " (" + Shown(d->second) + ")" : std::string()));
     }
-    if (!q.count("state") || q.at("state") != state)
-        return Fail(say("答えの state が違います (別の認可の答えか、偽の答えです)",
-                        "the answer's state does not match (another authorization's answer, or a forged one)"));
     if (!q.count("code") || q.at("code").empty())
         return Fail(say("答えに認可コードがありません", "the answer holds no authorization code"));
 
@@ -215,10 +236,15 @@ int Authorize(const std::string& account, bool japanese)
         return Fail(say("リフレッシュ トークンが発行されませんでした (スコープに offline_access などが要ります)",
                         "no refresh token was issued (the scope needs offline access)"));
     const oauth::SecretKey key{host, found.port, user};
-    if (!store->Store(key, "sarakiyo OAuth2 " + account, call.response.refreshToken, &why))
+    if (!store->Store(key, "sarakiyo OAuth2 " + account, call.response.refreshToken, &why)) {
+        const KeyringState after = store->Keyring();
+        if (!store->IsFile() && (after == KeyringState::NoAnswer || after == KeyringState::Locked))
+            return Fail(KeyringLine(after, japanese));
         return Fail(say("トークンを保存できません: ", "cannot store the token: ") + why);
+    }
+    const std::string where = store->IsFile() ? store->Where() : say("デスクトップのキーリング", "the desktop keyring");
     std::printf("%s%s%s\n", say("認可しました: ", "authorized: ").c_str(), account.c_str(),
-                (say(" (トークンの保存先: ", " (token kept in ") + store->Where() + ")").c_str());
+                (say(" (トークンの保存先: ", " (token kept in ") + where + ")").c_str());
     return 0;
 }
 

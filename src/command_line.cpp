@@ -603,3 +603,39 @@ std::string RaiseServerErrorText(bool japanese)
         return "sarakiyo: 2 回目の起動からこのウインドウを前に出せません (ウインドウは開きます)\n";
     return "sarakiyo: a second start cannot bring this window to the front (opening it all the same)\n";
 }
+
+std::string RaiseFolderProblemText(const PrivateFolder& folder, bool second, bool japanese)
+{
+    std::string why;
+    switch (folder.state) {
+    case PrivateFolder::State::OwnedByOther:
+        why = japanese ? "ほかのユーザーのものです" : "belongs to another user";
+        break;
+    case PrivateFolder::State::OpenToOthers:
+        why = japanese ? "ほかのユーザーも使える権限です (0700 にしてください)"
+                       : "is open to other users (it must be mode 0700)";
+        break;
+    case PrivateFolder::State::NotAFolder:
+        why = japanese ? "フォルダではありません" : "is not a folder";
+        break;
+    case PrivateFolder::State::Failed:
+    case PrivateFolder::State::Ready:
+        why = (japanese ? "を使えません: " : "cannot be used: ") + std::string(std::strerror(folder.error));
+        break;
+    }
+    if (japanese)
+        return "sarakiyo: ウインドウを前に出すためのフォルダ '" + folder.path + "' は" + why +
+               (second ? "。使っているウインドウを前に出せません\n" : " (2 回目の起動から前に出せません。ウインドウは開きます)\n");
+    return "sarakiyo: the folder '" + folder.path + "' for bringing windows to the front " + why +
+           (second ? "; cannot bring the open window to the front\n"
+                   : " (a second start cannot bring this window to the front; opening it all the same)\n");
+}
+
+std::string RaiseSocketHeldText(const std::string& socket, const std::string& folder, bool japanese)
+{
+    if (japanese)
+        return "sarakiyo: フォルダ '" + folder + "' のウインドウを前に出すためのソケット '" + socket +
+               "' はほかのユーザーのものなので使いません\n";
+    return "sarakiyo: the socket '" + socket + "' for bringing the window on the folder '" + folder +
+           "' to the front belongs to another user; not used\n";
+}

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "log_reader.h"
+#include "platform/private_folder.h"
 
 struct CommandLine {
     // Log: --log, print the folder's del_pop_log.txt and exit.
@@ -108,3 +109,9 @@ std::string FolderLockErrorText(const std::string& folder, int error, bool japan
 // One line for standard error: a later start on the folder cannot reach this
 // window; the window opens all the same.
 std::string RaiseServerErrorText(bool japanese);
+// One line for standard error: the folder for the raise socket in the
+// temporary folder was refused; second says whether this start is the
+// second one (which then ends) or the window (which opens all the same).
+std::string RaiseFolderProblemText(const PrivateFolder& folder, bool second, bool japanese);
+// One line for standard error: the raise socket's name is another user's.
+std::string RaiseSocketHeldText(const std::string& socket, const std::string& folder, bool japanese);

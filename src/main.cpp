@@ -161,23 +161,29 @@ int main(int argc, char** argv)
     }
 
     char* real = realpath(".", nullptr);
-    const std::string serverName = FirstWindowServerName(real ? real : shownFolder);
+    const FirstWindowSocket raiseSocket = FirstWindowServerName(real ? real : shownFolder);
     std::free(real);
     // Qt sees the program name alone: every argument has been read above.
     int qtArgc = 1;
     TApplication application(qtArgc, argv);
     if (!lock.Held()) {
-        switch (AskFirstWindowToRaise(serverName, kRaiseWaitMs)) {
+        if (raiseSocket.name.empty())
+            return Print(stderr, RaiseFolderProblemText(raiseSocket.folder, true, japanese), 1);
+        switch (AskFirstWindowToRaise(raiseSocket.name, kRaiseWaitMs)) {
         case RaiseAnswer::Raised:
             return 0;
         case RaiseAnswer::NoWindow:
             return Print(stderr, FolderInUseText(shownFolder, FolderInUse::ByCheck, japanese), 1);
         case RaiseAnswer::NoAnswer:
             return Print(stderr, FolderInUseText(shownFolder, FolderInUse::SilentWindow, japanese), 1);
+        case RaiseAnswer::HeldByOther:
+            return Print(stderr, RaiseSocketHeldText(raiseSocket.name, shownFolder, japanese), 1);
         }
     }
     TFirstWindowServer raiseServer;
-    if (!raiseServer.Listen(serverName))
+    if (raiseSocket.name.empty())
+        Print(stderr, RaiseFolderProblemText(raiseSocket.folder, false, japanese), 0);
+    else if (!raiseServer.Listen(raiseSocket.name))
         Print(stderr, RaiseServerErrorText(japanese), 0);
     return StartApplication(firstLine, command.dryRun, &raiseServer);
 }

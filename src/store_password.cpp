@@ -18,9 +18,11 @@ namespace {
 // A password longer than this is no line typed or piped by hand.
 constexpr std::size_t kMaxPassword = 4096;
 
-// The terminal as it was, put back however the program ends.
-int echoFd = -1;
+// The terminal as it was, put back however the program ends or stops, and
+// the quiet settings put in place again when it continues.
+volatile sig_atomic_t echoFd = -1;
 struct termios echoSaved;
+struct termios echoQuiet;
 
 extern "C" void RestoreEchoAndDie(int signal)
 {
@@ -30,30 +32,71 @@ extern "C" void RestoreEchoAndDie(int signal)
     ::raise(signal);
 }
 
+// The shell gets its echo back while we are stopped; SIGSTOP, unlike a
+// SIGTSTP re-raised, stops at once from inside the handler.
+extern "C" void RestoreEchoAndStop(int)
+{
+    const int saved = errno;
+    if (echoFd >= 0)
+        tcsetattr(echoFd, TCSAFLUSH, &echoSaved);
+    kill(getpid(), SIGSTOP);
+    errno = saved;
+}
+
+// Also after a SIGSTOP from elsewhere: whoever stopped us, `fg` finds the
+// password still unseen.
+extern "C" void QuietAgain(int)
+{
+    const int saved = errno;
+    if (echoFd >= 0)
+        tcsetattr(echoFd, TCSAFLUSH, &echoQuiet);
+    errno = saved;
+}
+
+void Catch(int signal, void (*handler)(int))
+{
+    struct sigaction action = {};
+    action.sa_handler = handler;
+    sigemptyset(&action.sa_mask);
+    for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP, SIGCONT})
+        sigaddset(&action.sa_mask, s);
+    sigaction(signal, &action, nullptr);
+}
+
 class EchoOff {
 public:
     explicit EchoOff(int fd)
     {
         struct termios t;
-        if (tcgetattr(fd, &t) != 0)
+        if (fd < 0 || tcgetattr(fd, &t) != 0)
             return;
         echoSaved = t;
-        echoFd = fd;
-        struct sigaction action = {};
-        action.sa_handler = RestoreEchoAndDie;
-        sigemptyset(&action.sa_mask);
-        for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP})
-            sigaction(s, &action, nullptr);
         t.c_lflag &= ~static_cast<tcflag_t>(ECHO);
         t.c_lflag |= ECHONL;  // the Enter still moves to the next line
-        tcsetattr(fd, TCSAFLUSH, &t);
+        echoQuiet = t;
+        echoFd = fd;
+        for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
+            Catch(s, RestoreEchoAndDie);
+        Catch(SIGTSTP, RestoreEchoAndStop);
+        Catch(SIGCONT, QuietAgain);
+        tcsetattr(fd, TCSAFLUSH, &echoQuiet);
     }
     ~EchoOff()
     {
         if (echoFd < 0)
             return;
+        // Held while the terminal is put back, so none of the handlers can
+        // turn the echo off again; one that came meanwhile acts after.
+        sigset_t held, before;
+        sigemptyset(&held);
+        for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP, SIGCONT})
+            sigaddset(&held, s);
+        sigprocmask(SIG_BLOCK, &held, &before);
         tcsetattr(echoFd, TCSAFLUSH, &echoSaved);
         echoFd = -1;
+        for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP, SIGCONT})
+            ::signal(s, SIG_DFL);
+        sigprocmask(SIG_SETMASK, &before, nullptr);
     }
 };
 
@@ -155,6 +198,9 @@ int StorePassword(const std::string& host, const std::string& user, bool japanes
         return 0;
     case KeyringState::NoService:
         return Fail((japanese ? "キーリング (Secret Service) を使えません" : "no keyring (Secret Service) to be reached") + why);
+    case KeyringState::NoAnswer:
+        return Fail((japanese ? "キーリングが応答しません (" + std::to_string(kKeyringAnswerMs / 1000) + " 秒待ちました)。保存していません"
+                              : "the keyring does not answer (waited " + std::to_string(kKeyringAnswerMs / 1000) + " s); nothing stored"));
     case KeyringState::Locked:
         return Fail((japanese ? "キーリングがロックされているので保存できません" : "the keyring is locked; nothing stored") + why);
     case KeyringState::Missing:

@@ -28,29 +28,37 @@ QString Hash(const std::string& folder)
     return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex().left(32));
 }
 
-// In the shared temporary folder anyone may put a socket under our name:
-// only one of ours is spoken to.
-bool OwnedByUs(const QString& name)
+// Only a socket of ours is spoken to. Names are full paths: a socket's
+// fullServerName is only known once it has connected.
+bool OwnedByUs(const std::string& path)
 {
-    QLocalSocket probe;
-    probe.setServerName(name);
     struct stat st;
-    const QByteArray path = probe.fullServerName().toLocal8Bit();
-    return lstat(path.constData(), &st) != 0 || st.st_uid == geteuid();
+    return lstat(path.c_str(), &st) != 0 || st.st_uid == geteuid();
 }
 
 }  // namespace
 
-std::string FirstWindowServerName(const std::string& realFolder)
+FirstWindowSocket FirstWindowServerName(const std::string& realFolder)
 {
-    const std::string hash = Hash(realFolder).toStdString();
+    const std::string file = "sarakiyo-" + Hash(realFolder).toStdString();
+    FirstWindowSocket socket;
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
     if (runtime && runtime[0] == '/') {
-        const std::string path = PathInFolder(runtime, "sarakiyo-" + hash);
-        if (path.size() <= kSocketPathMax)
-            return path;
+        socket.name = PathInFolder(runtime, file);
+        socket.folder.state = PrivateFolder::State::Ready;
+        socket.folder.path = runtime;
+        if (socket.name.size() <= kSocketPathMax)
+            return socket;
     }
-    return "sarakiyo-" + std::to_string(geteuid()) + "-" + hash;
+    // The temporary folder is shared: a folder of our own there, so that no
+    // one else can take the name first.
+    std::string base = TemporaryFolder();
+    const std::string own = "sarakiyo-" + std::to_string(geteuid());
+    if (PathInFolder(PathInFolder(base, own), file).size() > kSocketPathMax)
+        base = "/tmp";
+    socket.folder = MakePrivateFolder(PathInFolder(base, own));
+    socket.name = socket.folder.state == PrivateFolder::State::Ready ? PathInFolder(socket.folder.path, file) : "";
+    return socket;
 }
 
 TFirstWindowServer::TFirstWindowServer() : server_(std::make_unique<QLocalServer>()) {}
@@ -99,12 +107,12 @@ RaiseAnswer AskFirstWindowToRaise(const std::string& name, int timeoutMs)
     QLocalSocket socket;
     // The first window may hold the lock a moment before it listens.
     for (;;) {
-        if (OwnedByUs(qname)) {
-            socket.connectToServer(qname);
-            if (socket.waitForConnected(static_cast<int>(deadline.remainingTime())))
-                break;
-            socket.abort();
-        }
+        if (!OwnedByUs(name))
+            return RaiseAnswer::HeldByOther;
+        socket.connectToServer(qname);
+        if (socket.waitForConnected(static_cast<int>(deadline.remainingTime())))
+            break;
+        socket.abort();
         if (deadline.hasExpired())
             return RaiseAnswer::NoWindow;
         QThread::msleep(50);

@@ -7,12 +7,19 @@
 #include <memory>
 #include <string>
 
+#include "platform/private_folder.h"
+
 class QLocalServer;
 
 // The socket for a folder (its real path), private to the user: a path under
-// $XDG_RUNTIME_DIR when that is set, else a name with the user id that Qt puts
-// in the temporary folder. The folder's path is hashed, never shown.
-std::string FirstWindowServerName(const std::string& realFolder);
+// $XDG_RUNTIME_DIR when that is set, else in the user's own 0700 folder
+// sarakiyo-UID in the temporary folder. The folder's path is hashed, never
+// shown. name is empty when that folder was refused (see folder).
+struct FirstWindowSocket {
+    std::string name;
+    PrivateFolder folder;  // Ready when $XDG_RUNTIME_DIR serves
+};
+FirstWindowSocket FirstWindowServerName(const std::string& realFolder);
 
 class TFirstWindowServer {
 public:
@@ -37,6 +44,7 @@ enum class RaiseAnswer {
     Raised,    // the window there answered
     NoWindow,  // nothing listened on the name within the time
     NoAnswer,  // something listened but did not answer
+    HeldByOther,  // the name is another user's socket: not spoken to
 };
 // Asks the window listening on name to come to the front and waits at most
 // timeoutMs for its answer. Needs the Qt application object to exist.

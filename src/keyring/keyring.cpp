@@ -2,7 +2,12 @@
 
 #include <libsecret/secret.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
 #include "platform/ascii.h"
 
@@ -72,11 +77,69 @@ bool ValidKey(const KeyringKey& key, std::string& why)
     return true;
 }
 
+// One call's time: the cancellable is cancelled when kKeyringAnswerMs has
+// run out, whatever step the call is at. A keyring that holds its name and
+// never answers would otherwise take the bus's 25 s per round trip.
+class AnswerLimit {
+public:
+    AnswerLimit() : cancellable_(g_cancellable_new())
+    {
+        try {
+            timer_ = std::thread([this] {
+                std::unique_lock<std::mutex> hold(lock_);
+                if (!ended_.wait_for(hold, std::chrono::milliseconds(kKeyringAnswerMs), [this] { return done_; })) {
+                    expired_ = true;
+                    g_cancellable_cancel(cancellable_);
+                }
+            });
+        } catch (const std::system_error&) {
+            // no thread to be had: the bus's own timeout is the limit
+        }
+    }
+    ~AnswerLimit()
+    {
+        {
+            std::lock_guard<std::mutex> hold(lock_);
+            done_ = true;
+        }
+        ended_.notify_all();
+        if (timer_.joinable())
+            timer_.join();
+        g_object_unref(cancellable_);
+    }
+    AnswerLimit(const AnswerLimit&) = delete;
+    AnswerLimit& operator=(const AnswerLimit&) = delete;
+
+    GCancellable* Cancellable() const { return cancellable_; }
+    bool Expired()
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        return expired_;
+    }
+
+private:
+    GCancellable* cancellable_;
+    std::mutex lock_;
+    std::condition_variable ended_;
+    bool done_ = false;
+    bool expired_ = false;
+    std::thread timer_;
+};
+
+// The service is there but silent: our limit ran out, or the bus's did.
+bool NoAnswer(const GError* e, AnswerLimit& limit)
+{
+    if (e->domain == G_IO_ERROR)
+        return e->code == G_IO_ERROR_TIMED_OUT || (e->code == G_IO_ERROR_CANCELLED && limit.Expired());
+    return e->domain == G_DBUS_ERROR &&
+           (e->code == G_DBUS_ERROR_NO_REPLY || e->code == G_DBUS_ERROR_TIMEOUT || e->code == G_DBUS_ERROR_TIMED_OUT);
+}
+
 // A bus that is not there, or has no keyring on it and none to start.
 bool NoService(const GError* e)
 {
     if (e->domain == G_IO_ERROR)
-        return e->code != G_IO_ERROR_CANCELLED;
+        return e->code != G_IO_ERROR_CANCELLED && e->code != G_IO_ERROR_TIMED_OUT;
     if (e->domain != G_DBUS_ERROR)
         return false;
     switch (e->code) {
@@ -102,8 +165,10 @@ bool NoService(const GError* e)
     }
 }
 
-KeyringState StateOf(const GError* e)
+KeyringState StateOf(const GError* e, AnswerLimit& limit)
 {
+    if (NoAnswer(e, limit))
+        return KeyringState::NoAnswer;
     if (NoService(e))
         return KeyringState::NoService;
     if (e->domain == SECRET_ERROR && e->code == SECRET_ERROR_IS_LOCKED)
@@ -111,21 +176,23 @@ KeyringState StateOf(const GError* e)
     return KeyringState::Failed;
 }
 
-std::string Message(const GError* e)
+std::string Message(const GError* e, AnswerLimit& limit)
 {
+    if (e && NoAnswer(e, limit))
+        return "no answer within " + std::to_string(kKeyringAnswerMs / 1000) + " s";
     return e && e->message ? e->message : "";
 }
 
 // The service, or the reason there is none.
-std::unique_ptr<SecretService, ObjectUnref> Service(KeyringState& state, std::string& detail)
+std::unique_ptr<SecretService, ObjectUnref> Service(AnswerLimit& limit, KeyringState& state, std::string& detail)
 {
     GError* raw = nullptr;
-    SecretService* service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &raw);
+    SecretService* service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, limit.Cancellable(), &raw);
     Error error(raw);
     if (!service) {
-        // Whatever stops the connection, no keyring can be reached.
-        state = KeyringState::NoService;
-        detail = Message(error.get());
+        // Whatever else stops the connection, no keyring can be reached.
+        state = error && NoAnswer(error.get(), limit) ? KeyringState::NoAnswer : KeyringState::NoService;
+        detail = Message(error.get(), limit);
     }
     return std::unique_ptr<SecretService, ObjectUnref>(service);
 }
@@ -137,7 +204,8 @@ KeyringLookup KeyringFind(const KeyringKey& key)
     KeyringLookup out;
     if (!ValidKey(key, out.detail))
         return out;
-    const auto service = Service(out.state, out.detail);
+    AnswerLimit limit;
+    const auto service = Service(limit, out.state, out.detail);
     if (!service)
         return out;
     std::string held[4];
@@ -147,11 +215,11 @@ KeyringLookup KeyringFind(const KeyringKey& key)
     // the user's to open.
     GList* items = secret_service_search_sync(service.get(), Schema(), attributes.get(),
                                               static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_LOAD_SECRETS),
-                                              nullptr, &raw);
+                                              limit.Cancellable(), &raw);
     Error error(raw);
     if (error) {
-        out.state = StateOf(error.get());
-        out.detail = Message(error.get());
+        out.state = StateOf(error.get(), limit);
+        out.detail = Message(error.get(), limit);
         return out;
     }
     bool locked = false, found = false;
@@ -193,7 +261,8 @@ KeyringState KeyringStore(const KeyringKey& key, const std::string& label, const
             *detail = why;
         return state;
     }
-    const auto service = Service(state, why);
+    AnswerLimit limit;
+    const auto service = Service(limit, state, why);
     if (!service) {
         if (detail)
             *detail = why;
@@ -204,12 +273,12 @@ KeyringState KeyringStore(const KeyringKey& key, const std::string& label, const
     SecretValue* value = secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain");
     GError* raw = nullptr;
     const gboolean stored = secret_service_store_sync(service.get(), Schema(), attributes.get(), SECRET_COLLECTION_DEFAULT,
-                                                      label.c_str(), value, nullptr, &raw);
+                                                      label.c_str(), value, limit.Cancellable(), &raw);
     secret_value_unref(value);
     Error error(raw);
     if (stored)
         return KeyringState::Found;
     if (detail)
-        *detail = Message(error.get());
-    return error ? StateOf(error.get()) : KeyringState::Failed;
+        *detail = Message(error.get(), limit);
+    return error ? StateOf(error.get(), limit) : KeyringState::Failed;
 }

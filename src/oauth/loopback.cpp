@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -18,9 +19,11 @@ namespace oauth {
 namespace {
 
 constexpr std::size_t kMaxHead = 8192;
-constexpr std::size_t kMaxClients = 8;
-constexpr int kSliceMs = 50;
-constexpr long long kClientMs = 10000;
+constexpr std::size_t kMaxClients = 16;
+constexpr long long kSliceMs = 50;
+
+const char kNotOurs[] = "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>Sarakiyo</title></head>"
+                        "<body><p>This is not the answer Sarakiyo waits for.</p></body></html>\n";
 
 long long NowMs()
 {
@@ -30,9 +33,49 @@ long long NowMs()
 
 struct Client {
     int fd;
-    long long since;
+    long long until;  // dropped then, whatever it sent
     std::string head;
 };
+
+enum class Step { Keep, Drop, Head };
+
+// What arrived on a client; Head once the head ended or reached its bound.
+Step Read(Client& client)
+{
+    char buffer[2048];
+    const ssize_t n = ::recv(client.fd, buffer, sizeof buffer, MSG_DONTWAIT);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
+        return Step::Keep;
+    if (n <= 0)
+        return Step::Drop;
+    client.head.append(buffer, static_cast<std::size_t>(n));
+    const bool ended =
+        client.head.find("\r\n\r\n") != std::string::npos || client.head.find("\n\n") != std::string::npos;
+    return ended || client.head.size() >= kMaxHead ? Step::Head : Step::Keep;
+}
+
+// A new connection; when all places are taken the oldest gives its place,
+// so idle connections cannot keep the browser out.
+void AcceptOne(int listener, std::vector<Client>& clients, long long now)
+{
+    const int c = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (c < 0)
+        return;
+    if (clients.size() >= kMaxClients) {
+        ::close(clients.front().fd);
+        clients.erase(clients.begin());
+    }
+    clients.push_back({c, now + kRedirectClientMs, {}});
+}
+
+// Compared in time that does not depend on where they differ.
+bool SameText(const std::string& a, const std::string& b)
+{
+    unsigned char diff = a.size() == b.size() ? 0 : 1;
+    for (std::size_t i = 0; i < a.size() && i < b.size(); ++i)
+        diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+    return diff == 0;
+}
 
 void Answer(int fd, const char* status, const std::string& html)
 {
@@ -81,7 +124,7 @@ bool LoopbackListener::Open(std::string* detail)
     address.sin_port = 0;  // the system's pick from the ephemeral range
     socklen_t length = sizeof address;
     if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(fd_, 8) != 0 || ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        ::listen(fd_, 64) != 0 || ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
         if (detail)
             *detail = std::strerror(errno);
         if (fd_ >= 0)
@@ -99,7 +142,8 @@ std::string LoopbackListener::RedirectUri() const
 }
 
 LoopbackListener::Result LoopbackListener::WaitForRedirect(
-    int limitMs, const std::function<std::string(const std::map<std::string, std::string>&)>& page,
+    int limitMs, const std::string& state,
+    const std::function<std::string(const std::map<std::string, std::string>&)>& page,
     const std::function<void()>& wait)
 {
     Result result;
@@ -109,70 +153,66 @@ LoopbackListener::Result LoopbackListener::WaitForRedirect(
         ~Closer()
         {
             for (const Client& c : clients)
-                if (c.fd >= 0)
-                    ::close(c.fd);
+                ::close(c.fd);
         }
     } closer{clients};
     const long long deadline = NowMs() + limitMs;
-    while (NowMs() < deadline) {
+    for (long long now = NowMs(); now < deadline; now = NowMs()) {
+        // Sleep until something arrives, a connection's time is up, or the
+        // next turn of wait: never less, so no connection can make this spin.
+        long long sleepMs = std::min<long long>(kSliceMs, deadline - now);
+        for (const Client& c : clients)
+            sleepMs = std::min(sleepMs, std::max(0LL, c.until - now));
         std::vector<pollfd> fds{{fd_, POLLIN, 0}};
         for (const Client& c : clients)
             fds.push_back({c.fd, POLLIN, 0});
-        const int ready = ::poll(fds.data(), fds.size(), kSliceMs);
+        const int ready = ::poll(fds.data(), fds.size(), static_cast<int>(sleepMs));
         if (ready < 0 && errno != EINTR) {
             result.detail = std::strerror(errno);
             return result;
         }
         if (wait)
             wait();
-        if (ready > 0) {
-            if ((fds[0].revents & POLLIN) && clients.size() < kMaxClients) {
-                const int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-                if (c >= 0)
-                    clients.push_back({c, NowMs(), {}});
+        now = NowMs();
+        std::vector<Client> kept;
+        for (std::size_t i = 0; i < clients.size(); ++i) {
+            Client& client = clients[i];
+            const short events = ready > 0 ? fds[i + 1].revents : 0;
+            Step step = now >= client.until ? Step::Drop : Step::Keep;
+            if (events & (POLLIN | POLLHUP | POLLERR))
+                step = Read(client);
+            if (step == Step::Keep) {
+                kept.push_back(std::move(client));
+                continue;
             }
-            for (std::size_t i = 1; i < fds.size(); ++i) {
-                if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR)))
-                    continue;
-                Client& client = clients[i - 1];
-                char buffer[2048];
-                const ssize_t n = ::recv(client.fd, buffer, sizeof buffer, MSG_DONTWAIT);
-                if (n < 0 && (errno == EAGAIN || errno == EINTR))
-                    continue;
-                if (n <= 0) {
-                    client.since = 0;  // gone: dropped below
-                    continue;
-                }
-                client.head.append(buffer, static_cast<std::size_t>(n));
-                const bool ended = client.head.find("\r\n\r\n") != std::string::npos ||
-                                   client.head.find("\n\n") != std::string::npos;
-                if (!ended && client.head.size() < kMaxHead)
-                    continue;
-                const std::string target = Target(client.head);
-                const std::size_t q = target.find('?');
-                const std::string path = target.substr(0, q);
-                const int fd = client.fd;
-                client.fd = -1;
-                client.since = 0;
-                if (path != "/") {
-                    Answer(fd, target.empty() ? "400 Bad Request" : "404 Not Found", {});
-                    continue;
-                }
-                result.query = ParseQuery(q == std::string::npos ? std::string_view() : std::string_view(target).substr(q + 1));
-                Answer(fd, "200 OK", page(result.query));
+            if (step == Step::Drop) {
+                ::close(client.fd);
+                continue;
+            }
+            const std::string target = Target(client.head);
+            const std::size_t q = target.find('?');
+            const auto query =
+                ParseQuery(q == std::string::npos ? std::string_view() : std::string_view(target).substr(q + 1));
+            const auto s = query.find("state");
+            if (target.empty())
+                Answer(client.fd, "400 Bad Request", {});
+            else if (target.substr(0, q) != "/")
+                Answer(client.fd, "404 Not Found", {});
+            else if (s == query.end() || !SameText(s->second, state))
+                Answer(client.fd, "400 Bad Request", kNotOurs);
+            else {
+                Answer(client.fd, "200 OK", page(query));
+                for (std::size_t j = i + 1; j < clients.size(); ++j)
+                    kept.push_back(std::move(clients[j]));
+                clients.swap(kept);
+                result.query = query;
                 result.state = Result::State::Received;
                 return result;
             }
         }
-        // Connections that sent nothing useful in time, or are gone, make room.
-        const long long now = NowMs();
-        for (std::size_t i = clients.size(); i-- > 0;) {
-            if (clients[i].since != 0 && now - clients[i].since < kClientMs)
-                continue;
-            if (clients[i].fd >= 0)
-                ::close(clients[i].fd);
-            clients.erase(clients.begin() + static_cast<std::ptrdiff_t>(i));
-        }
+        clients.swap(kept);
+        if (ready > 0 && (fds[0].revents & POLLIN))
+            AcceptOne(fd_, clients, now);
     }
     result.state = Result::State::TimedOut;
     return result;

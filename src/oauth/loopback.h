@@ -1,8 +1,10 @@
 #pragma once
 // The redirect of a native application (RFC 8252 7.3): a listener on
-// 127.0.0.1 at a port the system picks, waiting for the browser's one
-// request to "/". Only the request line is read (the head bounded to 8 KiB);
-// other paths get 404 and the wait goes on.
+// 127.0.0.1 at a port the system picks, waiting for the browser's request to
+// "/" with the authorization's state. Any local process can connect, so
+// nothing else ends the wait: a request without that state gets a 400 page,
+// other paths 404, and each connection has its own short deadline and a head
+// bounded to 8 KiB.
 #include <functional>
 #include <map>
 #include <string>
@@ -28,10 +30,12 @@ public:
         std::map<std::string, std::string> query;  // the request's query, decoded
         std::string detail;
     };
-    // Waits at most limitMs for the request to "/", answers it with the page
+    // Waits at most limitMs for the request to "/" whose query holds state
+    // (a code, or an error: the user's denial), answers it with the page
     // (UTF-8 HTML) that page makes of its query, and returns the query. wait
-    // runs between slices of at most 50 ms and may throw to give up.
-    Result WaitForRedirect(int limitMs,
+    // runs between slices of at most 50 ms and may throw to give up. Never
+    // spins: it sleeps in poll whatever the connections do.
+    Result WaitForRedirect(int limitMs, const std::string& state,
                            const std::function<std::string(const std::map<std::string, std::string>&)>& page,
                            const std::function<void()>& wait);
 
@@ -40,7 +44,9 @@ private:
     int port_ = 0;
 };
 
-// Limits of the wait: 5 minutes for the user, 10 s for one connection.
+// Limits of the wait: 5 minutes for the user; a browser sends its request
+// at once, so one connection gets 5 s.
 constexpr int kRedirectWaitMs = 5 * 60 * 1000;
+constexpr int kRedirectClientMs = 5000;
 
 }  // namespace oauth

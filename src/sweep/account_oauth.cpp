@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "keyring/keyring.h"
 #include "mail/antifreeze.h"
 #include "mail/pop3.h"
 #include "oauth/access_tokens.h"
@@ -19,10 +20,10 @@ oauth::AccessTokenCache& Cache()
     return cache;
 }
 
-oauth::SecretStore* Store()
+TokenStores& Stores()
 {
-    static std::unique_ptr<oauth::SecretStore> store = OpenTokenStore();
-    return store.get();
+    static const std::unique_ptr<TokenStores> stores = OpenTokenStore();
+    return *stores;
 }
 
 oauth::SecretKey KeyOf(const TIdPOP3& pop3)
@@ -35,6 +36,48 @@ oauth::SecretKey KeyOf(const TIdPOP3& pop3)
     PreLoginFailure failure;
     failure.reason = text;
     throw failure;
+}
+
+// Where a token was looked for, for a line (Shift_JIS).
+std::string Looked(const TokenStores& stores)
+{
+    const std::string file = Utf8ToSjis(stores.FilePath());
+    switch (stores.Keyring()) {
+    case KeyringState::Found:
+    case KeyringState::Missing:
+        return file.empty() ? Sjis(" (キーリングを探しました)") : Sjis(" (キーリングとファイル ") + file + Sjis(" を探しました)");
+    case KeyringState::NoService:
+        return Sjis(" (キーリングはなく、ファイル ") + file + Sjis(" を探しました)");
+    default:
+        return file.empty() ? std::string() : Sjis(" (ファイル ") + file + Sjis(" にもありません)");
+    }
+}
+
+// The line for a lookup that failed: the keyring's state named, where it
+// can be told.
+std::string FindFailure(const TokenStores& stores, const std::string& detail)
+{
+    static const std::string kFailed = Sjis("OAuth2 のトークンを取得できません: ");
+    static const std::string kNoStore = Sjis("OAuth2 のトークンの保存先がありません ($XDG_DATA_HOME も $HOME もありません)");
+    switch (stores.Keyring()) {
+    case KeyringState::NoAnswer:
+        return Sjis("キーリングが応答しません (") + std::to_string(kKeyringAnswerMs / 1000) +
+               Sjis(" 秒待ちました)。OAuth2 のトークンを探せません") + Looked(stores);
+    case KeyringState::Locked:
+        return Sjis("キーリングがロックされているため OAuth2 のトークンを探せません") + Looked(stores) +
+               Sjis("。ロックを解除してからチェックしてください");
+    case KeyringState::Failed:
+        return Sjis("キーリングから OAuth2 のトークンを読めません") + Looked(stores) + ": " +
+               CleanOutsideText(Utf8ToSjis(detail));
+    case KeyringState::NoService:
+        if (stores.FilePath().empty())
+            return kNoStore;
+        break;
+    case KeyringState::Found:
+    case KeyringState::Missing:
+        break;
+    }
+    return kFailed + CleanOutsideText(Utf8ToSjis(detail));
 }
 
 }  // namespace
@@ -61,14 +104,14 @@ std::string AuthorizeCommand(const std::string& user, const std::string& host)
 
 void PrepareOAuthLogin(TIdPOP3& pop3, const Settings& settings, SweepReport& report)
 {
-    static const std::string kNoToken = Sjis("OAuth2 のトークンがまだありません。");
+    static const std::string kNoToken = Sjis("OAuth2 のトークンがまだありません");
     static const std::string kRun = Sjis(" を実行してください");
     static const std::string kRefused = Sjis("OAuth2 のトークンを更新できません (");
     static const std::string kRunAgain = Sjis(")。認可し直すため ");
-    static const std::string kNoStore = Sjis("OAuth2 のトークンの保存先がありません ($XDG_DATA_HOME も $HOME もありません)");
     static const std::string kFailed = Sjis("OAuth2 のトークンを取得できません: ");
     static const std::string kFileUsed = Sjis("OAuth2 のトークンはファイル ");
-    static const std::string kFileWhy = Sjis(" に保存しています (デスクトップのキーリングが使えないため)");
+    static const std::string kFileKept = Sjis(" に保存しています");
+    static const std::string kFileWhy = Sjis(" (デスクトップのキーリングが使えないため)");
     static const std::string kNotStored = Sjis("更新されたリフレッシュ トークンを保存できません: ");
     static bool fileNoted = false;
 
@@ -79,29 +122,28 @@ void PrepareOAuthLogin(TIdPOP3& pop3, const Settings& settings, SweepReport& rep
         return;
     pop3.Password.clear();  // pop3_list.txt's field is not used
     const std::string command = AuthorizeCommand(pop3.Username, pop3.Host);
-    oauth::SecretStore* store = Store();
-    if (!store)
-        Fail(kNoStore);
-    if (store->IsFile() && !fileNoted) {
-        fileNoted = true;
-        report.Warning(kFileUsed + Utf8ToSjis(store->Where()) + kFileWhy);
-    }
+    TokenStores& stores = Stores();
     oauth::HttpOptions options;
     options.wait = [] { TIdAntiFreeze::DoProcess(); };
     const oauth::AccessTokenStep step =
-        oauth::AccessTokenFor(*client, KeyOf(pop3), *store, Cache(), options, oauth::Clock::now());
+        oauth::AccessTokenFor(*client, KeyOf(pop3), stores, Cache(), options, oauth::Clock::now());
+    if (step.refreshed && stores.IsFile() && !fileNoted) {
+        fileNoted = true;
+        report.Warning(kFileUsed + Utf8ToSjis(stores.FilePath()) + kFileKept +
+                       (stores.Keyring() == KeyringState::NoService ? kFileWhy : std::string()));
+    }
     switch (step.state) {
     case oauth::AccessTokenStep::State::Ready:
         break;
     case oauth::AccessTokenStep::State::NotAuthorized:
-        Fail(kNoToken + command + kRun);
+        Fail(kNoToken + Looked(stores) + Sjis("。") + command + kRun);
     case oauth::AccessTokenStep::State::Refused:
         Fail(kRefused + CleanOutsideText(Utf8ToSjis(step.detail)) + kRunAgain + command + kRun);
     case oauth::AccessTokenStep::State::Failed:
+        if (!step.refreshed && stores.FindFailed())
+            Fail(FindFailure(stores, step.detail));
         Fail(kFailed + CleanOutsideText(Utf8ToSjis(step.detail)));
     }
-    if (!step.warning.empty())
-        report.Warning(kNotStored + CleanOutsideText(Utf8ToSjis(step.warning)));
     pop3.AccessToken = step.accessToken;
 }
 

@@ -10,6 +10,7 @@
 #include "oauth/oauth.h"
 #include "oauth/token_store.h"
 #include "settings/settings.h"
+#include "sweep/token_stores.h"
 
 class TIdPOP3;
 class SweepReport;
@@ -18,11 +19,9 @@ class SweepReport;
 // nullopt where the table (or its absence) means the password login.
 std::optional<oauth::ClientConfig> OAuthClientFor(const ServerSettings* server);
 
-// Where refresh tokens are kept: the desktop keyring when a Secret Service
-// answers (a locked one included: its failure, never the file), else the
-// 0600 file under $XDG_DATA_HOME/sarakiyo/; nullptr when there is no path
-// for it either. Keyring calls wait with the anti-freeze hook.
-std::unique_ptr<oauth::SecretStore> OpenTokenStore();
+// Where refresh tokens are kept: the keyring and the file (token_stores.h),
+// the file's path from $XDG_DATA_HOME or $HOME.
+std::unique_ptr<TokenStores> OpenTokenStore();
 
 // "sarakiyo --authorize USER@HOST"
 std::string AuthorizeCommand(const std::string& user, const std::string& host);

@@ -221,6 +221,8 @@ std::string KeyringProblem(const KeyringLookup& found, const std::string& host, 
     case KeyringState::Locked: return Sjis("キーリングがロックされています。ロックを解除してからチェックしてください");
     case KeyringState::NoService:
         return Sjis("キーリング (Secret Service) を使えません: ") + CleanOutsideText(Utf8ToSjis(found.detail));
+    case KeyringState::NoAnswer:
+        return Sjis("キーリングが応答しません (") + std::to_string(kKeyringAnswerMs / 1000) + Sjis(" 秒待ちました)");
     case KeyringState::Failed: return Sjis("キーリングから読めません: ") + CleanOutsideText(Utf8ToSjis(found.detail));
     }
     return {};

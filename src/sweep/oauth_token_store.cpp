@@ -4,45 +4,73 @@
 #include "keyring/keyring.h"
 #include "oauth/token_store.h"
 #include "sweep/account_oauth.h"
+#include "sweep/token_stores.h"
 #include "sweep/while_answering.h"
 
 namespace {
 
-// The desktop keyring, one entry of kind "oauth2-refresh" per host, port
-// and user. A locked keyring is a failure, never a reason to use the file.
-// Each call waits with the anti-freeze, the keyring being a service that may
-// be slow to answer.
-class KeyringSecretStore : public oauth::SecretStore {
-public:
-    oauth::SecretLookup Find(const oauth::SecretKey& key) override
-    {
-        const KeyringKey entry = EntryOf(key);
-        KeyringLookup found = WhileAnswering([entry] { return KeyringFind(entry); });
-        oauth::SecretLookup out;
-        switch (found.state) {
-        case KeyringState::Found:
-            out.state = oauth::SecretLookup::State::Found;
-            out.secret.swap(found.secret);
-            break;
-        case KeyringState::Missing:
-            out.state = oauth::SecretLookup::State::Missing;
-            break;
-        case KeyringState::Locked:
-            out.state = oauth::SecretLookup::State::Failed;
-            out.detail = "the desktop keyring is locked";
-            break;
-        case KeyringState::NoService:
-        case KeyringState::Failed:
-            out.state = oauth::SecretLookup::State::Failed;
-            out.detail = "the desktop keyring did not answer" + (found.detail.empty() ? "" : ": " + found.detail);
-            break;
-        }
+KeyringKey EntryOf(const oauth::SecretKey& key)
+{
+    return {"oauth2-refresh", key.host, key.port, key.user};
+}
+
+}  // namespace
+
+std::string KeyringFailureDetail(KeyringState state, const std::string& reason)
+{
+    const std::string why = reason.empty() ? "" : " (" + reason + ")";
+    switch (state) {
+    case KeyringState::Found:
+    case KeyringState::Missing:
+    case KeyringState::NoService:
+        return {};
+    case KeyringState::Locked:
+        return "the desktop keyring is locked";
+    case KeyringState::NoAnswer:
+        return "the desktop keyring does not answer" + why;
+    case KeyringState::Failed:
+        break;
+    }
+    return "the desktop keyring failed" + why;
+}
+
+oauth::SecretLookup TokenStores::Find(const oauth::SecretKey& key)
+{
+    const KeyringKey entry = EntryOf(key);
+    KeyringLookup inKeyring = WhileAnswering([entry] { return KeyringFind(entry); });
+    keyring_ = inKeyring.state;
+    findFailed_ = false;
+    oauth::SecretLookup out;
+    if (inKeyring.state == KeyringState::Found) {
+        out.state = oauth::SecretLookup::State::Found;
+        out.secret.swap(inKeyring.secret);
+        foundInFile_[oauth::KeyText(key)] = lastInFile_ = false;
         return out;
     }
+    oauth::SecretLookup inFile;
+    if (!path_.empty()) {
+        inFile = file_.Find(key);
+        if (inFile.state == oauth::SecretLookup::State::Found) {
+            foundInFile_[oauth::KeyText(key)] = lastInFile_ = true;
+            return inFile;
+        }
+    }
+    out.detail = KeyringFailureDetail(inKeyring.state, inKeyring.detail);
+    if (out.detail.empty() && inFile.state == oauth::SecretLookup::State::Failed)
+        out.detail = inFile.detail;
+    if (out.detail.empty() && path_.empty() && inKeyring.state == KeyringState::NoService)
+        out.detail = "no desktop keyring, and no place for the token file ($XDG_DATA_HOME and $HOME are both unset)";
+    out.state = out.detail.empty() ? oauth::SecretLookup::State::Missing : oauth::SecretLookup::State::Failed;
+    findFailed_ = out.state == oauth::SecretLookup::State::Failed;
+    return out;
+}
 
-    bool Store(const oauth::SecretKey& key, const std::string& label, const std::string& secret,
-               std::string* detail) override
-    {
+bool TokenStores::Store(const oauth::SecretKey& key, const std::string& label, const std::string& secret,
+                        std::string* detail)
+{
+    const auto found = foundInFile_.find(oauth::KeyText(key));
+    bool toFile = found != foundInFile_.end() && found->second;
+    if (!toFile) {
         const KeyringKey entry = EntryOf(key);
         struct Stored {
             KeyringState state;
@@ -53,33 +81,40 @@ public:
             s.state = KeyringStore(entry, label, secret, &s.why);
             return s;
         });
-        if (stored.state == KeyringState::Found)
+        keyring_ = stored.state;
+        if (stored.state == KeyringState::Found) {
+            lastInFile_ = false;
             return true;
-        if (detail)
-            *detail = stored.state == KeyringState::Locked
-                          ? "the desktop keyring is locked"
-                          : "the desktop keyring did not store it" + (stored.why.empty() ? "" : ": " + stored.why);
-        return false;
+        }
+        toFile = stored.state == KeyringState::NoService && !path_.empty();
+        if (!toFile) {
+            if (detail) {
+                *detail = KeyringFailureDetail(stored.state, stored.why);
+                if (detail->empty())
+                    *detail = "no desktop keyring, and no place for the token file ($XDG_DATA_HOME and $HOME are both unset)";
+            }
+            return false;
+        }
     }
+    lastInFile_ = true;
+    return file_.Store(key, label, secret, detail);
+}
 
-    std::string Where() const override { return "the desktop keyring"; }
-    bool IsFile() const override { return false; }
-
-private:
-    static KeyringKey EntryOf(const oauth::SecretKey& key) { return {"oauth2-refresh", key.host, key.port, key.user}; }
-};
-
-}  // namespace
-
-// A lookup told "no such entry", or "locked", has been answered: the
-// keyring is there.
-std::unique_ptr<oauth::SecretStore> OpenTokenStore()
+std::string TokenStores::Where() const
 {
-    const KeyringState probe = WhileAnswering([] { return KeyringFind({"oauth2-refresh", "", 0, ""}).state; });
-    if (probe != KeyringState::NoService)
-        return std::make_unique<KeyringSecretStore>();
-    const std::string path = oauth::TokenFilePath(std::getenv("XDG_DATA_HOME"), std::getenv("HOME"));
-    if (path.empty())
-        return nullptr;
-    return std::make_unique<oauth::FileSecretStore>(path);
+    return lastInFile_ ? path_ : "the desktop keyring";
+}
+
+KeyringState TokenStores::Probe()
+{
+    KeyringState state = WhileAnswering([] { return KeyringFind({"oauth2-refresh", "", 0, ""}).state; });
+    if (state == KeyringState::Missing)  // answered: it takes new entries
+        state = KeyringState::Found;
+    keyring_ = state;
+    return state;
+}
+
+std::unique_ptr<TokenStores> OpenTokenStore()
+{
+    return std::make_unique<TokenStores>(oauth::TokenFilePath(std::getenv("XDG_DATA_HOME"), std::getenv("HOME")));
 }

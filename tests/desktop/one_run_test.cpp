@@ -51,6 +51,12 @@ pid_t LockHolder(const std::string& path)
     return 0;
 }
 
+// Qt may add lines of its own (such as one about XDG_RUNTIME_DIR).
+bool HasLine(const std::string& text, const std::string& line)
+{
+    return ("\n" + text).find("\n" + line + "\n") != std::string::npos;
+}
+
 class OneRunPerFolder : public ::testing::Test {
 protected:
     void SetUp() override
@@ -170,6 +176,72 @@ TEST_F(OneRunPerFolder, WindowGivesWayToACheck)
     EXPECT_EQ(window.Err(), "sarakiyo: the folder '" + base_ +
                                 "/a' is in use by a check (sarakiyo --check); start again when it has ended\n");
     close(fd);
+}
+
+// Without $XDG_RUNTIME_DIR the raise socket lives in the user's own 0700
+// folder in the temporary folder. One that someone else made first (or
+// opened to others) is refused and told as such: the second start does not
+// blame a check, and a first window opens all the same.
+TEST_F(OneRunPerFolder, WithoutRuntimeFolderTheSocketIsInAFolderOfOurOwn)
+{
+    const std::string own = "/sarakiyo-" + std::to_string(geteuid());
+    const auto env = [&](const std::string& tmp) {
+        return V{"QT_QPA_PLATFORM=offscreen", "LC_ALL=C", "HOME=" + base_, "TMPDIR=" + base_ + "/" + tmp,
+                 "PATH=/usr/bin:/bin"};
+    };
+    ASSERT_EQ(mkdir((base_ + "/tmp").c_str(), 01777), 0);
+    chmod((base_ + "/tmp").c_str(), 01777);
+    {
+        Program first(base_ + "/first", {base_ + "/a"}, env("tmp"));
+        ASSERT_TRUE(Holds(first.Pid(), "a")) << first.Err();
+        Program second(base_ + "/second", {base_ + "/a"}, env("tmp"));
+        EXPECT_EQ(second.Wait(), 0) << second.Err();
+        struct stat st;
+        ASSERT_EQ(lstat((base_ + "/tmp" + own).c_str(), &st), 0);
+        EXPECT_TRUE(S_ISDIR(st.st_mode));
+        EXPECT_EQ(st.st_mode & 07777, 0700u);
+        EXPECT_EQ(st.st_uid, geteuid());
+    }
+
+    struct Case {
+        const char* what;
+        mode_t mode;
+        uid_t owner;
+        std::string said;  // the reason in the line
+    };
+    const Case cases[] = {
+        {"another user's", 0700, 65534, "belongs to another user"},
+        {"open to others", 0755, geteuid(), "is open to other users (it must be mode 0700)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.owner != geteuid() && geteuid() != 0)
+            continue;  // only root can give a folder away
+        const std::string tmp = std::string("tmp-") + (c.owner == geteuid() ? "open" : "other");
+        const std::string taken = base_ + "/" + tmp + own;
+        ASSERT_EQ(mkdir((base_ + "/" + tmp).c_str(), 01777), 0);
+        ASSERT_EQ(mkdir(taken.c_str(), c.mode), 0);
+        ASSERT_EQ(chmod(taken.c_str(), c.mode), 0);
+        ASSERT_EQ(chown(taken.c_str(), c.owner, c.owner), 0);
+        const std::string line = "sarakiyo: the folder '" + taken + "' for bringing windows to the front " + c.said;
+
+        const int fd = open(Lock("a").c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0600);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0);
+        Program second(base_ + "/second", {base_ + "/a"}, env(tmp));
+        EXPECT_EQ(second.Wait(), 1);
+        EXPECT_TRUE(HasLine(second.Err(), line + "; cannot bring the open window to the front")) << second.Err();
+        EXPECT_EQ(second.Err().find("in use by a check"), std::string::npos);
+        close(fd);
+
+        Program window(base_ + "/window", {base_ + "/b"}, env(tmp));
+        ASSERT_TRUE(Holds(window.Pid(), "b")) << window.Err();
+        const std::string opened = line + " (a second start cannot bring this window to the front; opening it all the same)";
+        for (int i = 0; i < 500 && !HasLine(window.Err(), opened); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_TRUE(HasLine(window.Err(), opened)) << window.Err();
+        EXPECT_TRUE(window.Running());
+    }
 }
 
 // --autostart on writes an entry that validates and starts this program in

@@ -6,10 +6,14 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/socket.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
+#include <functional>
 #include <future>
 #include <string>
 
@@ -71,22 +75,96 @@ TEST(FirstWindow, NoWindowAndASilentOne)
     EXPECT_EQ(AskWhileServing(name, 300), RaiseAnswer::NoAnswer);
 }
 
+// Restores an environment variable when the test ends.
+class EnvironmentKept {
+public:
+    explicit EnvironmentKept(const char* name) : name_(name)
+    {
+        const char* value = std::getenv(name);
+        had_ = value != nullptr;
+        value_ = had_ ? value : "";
+    }
+    ~EnvironmentKept()
+    {
+        if (had_)
+            setenv(name_, value_.c_str(), 1);
+        else
+            unsetenv(name_);
+    }
+
+private:
+    const char* name_;
+    bool had_;
+    std::string value_;
+};
+
 TEST(FirstWindow, NameIsPrivateAndPerFolder)
 {
-    const char* saved = std::getenv("XDG_RUNTIME_DIR");
-    const std::string keep = saved ? saved : "";
+    const EnvironmentKept runtime("XDG_RUNTIME_DIR"), tmpdir("TMPDIR");
     setenv("XDG_RUNTIME_DIR", "/run/user/1000", 1);
-    const std::string a = FirstWindowServerName("/home/u/mail");
+    const std::string a = FirstWindowServerName("/home/u/mail").name;
     EXPECT_EQ(a.rfind("/run/user/1000/sarakiyo-", 0), 0u) << a;
     EXPECT_EQ(a.find("mail"), std::string::npos);
-    EXPECT_NE(a, FirstWindowServerName("/home/u/mail2"));
-    EXPECT_EQ(a, FirstWindowServerName("/home/u/mail"));
+    EXPECT_NE(a, FirstWindowServerName("/home/u/mail2").name);
+    EXPECT_EQ(a, FirstWindowServerName("/home/u/mail").name);
+
+    // Without it (or with a relative one): a 0700 folder of our own in $TMPDIR.
+    std::string tmp = ::testing::TempDir() + "sarakiyo_tmp_XXXXXX";
+    ASSERT_NE(mkdtemp(tmp.data()), nullptr);
+    setenv("TMPDIR", tmp.c_str(), 1);
     setenv("XDG_RUNTIME_DIR", "relative", 1);
-    EXPECT_EQ(FirstWindowServerName("/home/u/mail").rfind("sarakiyo-" + std::to_string(geteuid()) + "-", 0), 0u);
-    if (saved)
-        setenv("XDG_RUNTIME_DIR", keep.c_str(), 1);
-    else
-        unsetenv("XDG_RUNTIME_DIR");
+    const std::string own = tmp + "/sarakiyo-" + std::to_string(geteuid());
+    const FirstWindowSocket made = FirstWindowServerName("/home/u/mail");
+    EXPECT_EQ(made.folder.state, PrivateFolder::State::Ready);
+    EXPECT_EQ(made.name.rfind(own + "/sarakiyo-", 0), 0u) << made.name;
+    struct stat st;
+    ASSERT_EQ(lstat(own.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+
+    // Refused, never repaired: each state with no name to use.
+    struct Case {
+        const char* what;
+        std::function<void()> make;
+        PrivateFolder::State state;
+    };
+    const Case cases[] = {
+        {"open to others", [&] { chmod(own.c_str(), 0711); }, PrivateFolder::State::OpenToOthers},
+        {"another user's", [&] { ASSERT_EQ(chown(own.c_str(), 65534, 65534), 0); }, PrivateFolder::State::OwnedByOther},
+        {"a link to ours", [&] {
+             ASSERT_EQ(mkdir((own + "-real").c_str(), 0700), 0);
+             ASSERT_EQ(symlink((own + "-real").c_str(), own.c_str()), 0);
+         }, PrivateFolder::State::NotAFolder},
+        {"a file", [&] { close(open(own.c_str(), O_CREAT | O_WRONLY, 0600)); }, PrivateFolder::State::NotAFolder},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.state == PrivateFolder::State::OwnedByOther && geteuid() != 0)
+            continue;  // only root can give a folder away
+        std::system(("rm -rf '" + own + "' '" + own + "-real'").c_str());
+        ASSERT_EQ(mkdir(own.c_str(), 0700), 0);
+        if (c.state == PrivateFolder::State::NotAFolder)
+            rmdir(own.c_str());
+        c.make();
+        const FirstWindowSocket refused = FirstWindowServerName("/home/u/mail");
+        EXPECT_EQ(refused.folder.state, c.state);
+        EXPECT_EQ(refused.folder.path, own);
+        EXPECT_EQ(refused.name, "");
+    }
+    std::system(("rm -rf '" + tmp + "'").c_str());
+}
+
+// A socket under the name that another user made is not spoken to, and
+// told as such rather than as no window.
+TEST(FirstWindow, AnotherUsersSocketIsNotSpokenTo)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to give the socket to another user";
+    const std::string name = TempName("other");
+    QLocalServer other;
+    ASSERT_TRUE(other.listen(QString::fromStdString(name)));
+    ASSERT_EQ(chown(name.c_str(), 65534, 65534), 0);
+    EXPECT_EQ(AskWhileServing(name, 2000), RaiseAnswer::HeldByOther);
+    EXPECT_FALSE(other.hasPendingConnections());
 }
 
 TEST(FirstWindow, BringToFrontShowsAMinimizedForm)

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "keyring/keyring.h"
+#include "oauth/http_responder.h"
 #include "oauth/token_store.h"
 #include "sweep/account_oauth.h"
 #include "support/program_run.h"
@@ -54,6 +55,26 @@ protected:
         return testsupport::RunProgram({.argv = argv, .set = set, .input = input});
     }
     Outcome Check(const V& env = {}) const { return Run({SARAKIYO_PROGRAM, "--check", dir_}, "", env); }
+    // The same in a session whose Secret Service holds its name and never
+    // answers; the token file's folder is the test's own.
+    Outcome RunWithSilentKeyring(const V& argv, const std::string& input = "") const
+    {
+        V all{SARAKIYO_SOURCE_DIR "/tests/keyring/silent_keyring.sh"};
+        all.insert(all.end(), argv.begin(), argv.end());
+        return Run(all, input, {"XDG_DATA_HOME=" + dir_ + "/data"});
+    }
+    // A folder with one account on 127.0.0.1 whose table says xoauth2, the
+    // token endpoint at tokenUrl.
+    void OAuthFolder(int port, const std::string& user, const std::string& tokenUrl) const
+    {
+        WriteFile("pop3_list.txt", testsupport::AccountRecordText("A", port, user, "-"));
+        WriteFile("subject_list.txt", "");
+        WriteFile("from_list.txt", "");
+        WriteFile("sarakiyo.toml", "[[server]]\nhost = \"127.0.0.1\"\ntls = \"pop3s\"\nauth = \"xoauth2\"\noauth_client_id = \"cid\"\n"
+                                   "oauth_authorize_url = \"http://127.0.0.1:1/authorize\"\noauth_token_url = \"" +
+                                       tokenUrl + "\"\noauth_scope = \"mail offline_access\"\n");
+    }
+    static std::string TokenFile() { return oauth::TokenFilePath(std::getenv("XDG_DATA_HOME"), std::getenv("HOME")); }
 
     std::string dir_;
 };
@@ -219,6 +240,124 @@ TEST_F(KeyringTest, LockedKeyringEndsTheAccount)
     const oauth::SecretLookup token = store->Find({"127.0.0.1", 995, "dave"});
     EXPECT_EQ(token.state, oauth::SecretLookup::State::Failed);
     EXPECT_NE(token.detail.find("locked"), std::string::npos) << token.detail;
+}
+
+// A token is looked for in the keyring and then in the file, whichever a
+// start stored it in; it is used, and a rotated one stored again, where it
+// was found; the keyring's wins when both hold one.
+TEST_F(KeyringTest, TokensAreFoundInEitherStore)
+{
+    const oauth::SecretKey inFile{"127.0.0.1", 995, "file-only"}, inKeyring{"127.0.0.1", 995, "keyring-only"},
+        inBoth{"127.0.0.1", 995, "both"}, nowhere{"127.0.0.1", 995, "nobody"};
+    oauth::FileSecretStore file(TokenFile());
+    std::string detail;
+    ASSERT_TRUE(file.Store(inFile, "", "rt-file", &detail)) << detail;
+    ASSERT_TRUE(file.Store(inBoth, "", "rt-both-file", &detail)) << detail;
+    ASSERT_EQ(KeyringStore({"oauth2-refresh", "127.0.0.1", 995, "keyring-only"}, "t", "rt-keyring", &detail),
+              KeyringState::Found);
+    ASSERT_EQ(KeyringStore({"oauth2-refresh", "127.0.0.1", 995, "both"}, "t", "rt-both-keyring", &detail),
+              KeyringState::Found);
+
+    struct Case {
+        oauth::SecretKey key;
+        oauth::SecretLookup::State state;
+        std::string secret;
+        bool isFile;
+    };
+    const Case cases[] = {
+        {inFile, oauth::SecretLookup::State::Found, "rt-file", true},
+        {inKeyring, oauth::SecretLookup::State::Found, "rt-keyring", false},
+        {inBoth, oauth::SecretLookup::State::Found, "rt-both-keyring", false},
+        {nowhere, oauth::SecretLookup::State::Missing, "", false},
+    };
+    const std::unique_ptr<TokenStores> stores = OpenTokenStore();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.key.user);
+        const oauth::SecretLookup found = stores->Find(c.key);
+        EXPECT_EQ(found.state, c.state) << found.detail;
+        EXPECT_EQ(found.secret, c.secret);
+        if (c.state == oauth::SecretLookup::State::Found) {
+            EXPECT_EQ(stores->IsFile(), c.isFile);
+        }
+    }
+    EXPECT_EQ(stores->Keyring(), KeyringState::Missing);
+
+    // Rotated where found: the file's stays in the file, no keyring entry.
+    ASSERT_EQ(stores->Find(inFile).state, oauth::SecretLookup::State::Found);
+    ASSERT_TRUE(stores->Store(inFile, "t", "rt-file-2", &detail)) << detail;
+    EXPECT_EQ(stores->Where(), TokenFile());
+    EXPECT_EQ(file.Find(inFile).secret, "rt-file-2");
+    EXPECT_EQ(KeyringFind({"oauth2-refresh", "127.0.0.1", 995, "file-only"}).state, KeyringState::Missing);
+    // A new token goes to the keyring that answers.
+    ASSERT_TRUE(OpenTokenStore()->Store(nowhere, "t", "rt-new", &detail)) << detail;
+    EXPECT_EQ(KeyringFind({"oauth2-refresh", "127.0.0.1", 995, "nobody"}).secret, "rt-new");
+    EXPECT_EQ(file.Find(nowhere).state, oauth::SecretLookup::State::Missing);
+}
+
+// The user's case: authorized once with no keyring (the file), checked
+// later with one running. The stored token is the one refreshed; the
+// token endpoint's refusal is the line, not "no token yet".
+TEST_F(KeyringTest, CheckUsesTheFileTokenWhileAKeyringRuns)
+{
+    std::string detail;
+    ASSERT_TRUE(oauth::FileSecretStore(TokenFile()).Store({"127.0.0.1", 110, "erin"}, "", "rt-from-file", &detail))
+        << detail;
+    HttpResponder idp({HttpResponder::Json("400 Bad Request", R"({"error":"invalid_grant"})")});
+    testsupport::ScriptedPop3Server server;
+    server.Start();
+    OAuthFolder(110, "erin", idp.Url());
+    const Outcome checked = Check();
+    EXPECT_EQ(checked.status, 1);
+    ASSERT_EQ(idp.Requests().size(), 1u) << checked.err;
+    EXPECT_NE(idp.Requests()[0].find("refresh_token=rt-from-file"), std::string::npos);
+    EXPECT_NE(checked.err.find("OAuth2 のトークンを更新できません (invalid_grant)"), std::string::npos) << checked.err;
+    EXPECT_EQ(checked.err.find("まだありません"), std::string::npos) << checked.err;
+
+    // Nowhere: the line says where it looked.
+    OAuthFolder(110, "frank", idp.Url());
+    const Outcome none = Check();
+    EXPECT_EQ(none.status, 1);
+    EXPECT_NE(none.err.find("OAuth2 のトークンがまだありません (キーリングとファイル " + TokenFile() + " を探しました)"),
+              std::string::npos)
+        << none.err;
+    EXPECT_EQ(server.Connections(), 0);
+}
+
+// A Secret Service that holds its name and never answers is the keyring's
+// failure, named as such: --check does not say "no token yet", and neither
+// --store-password nor --authorize puts anything in a file.
+TEST_F(KeyringTest, SilentKeyringIsNamedAndNothingGoesToTheFile)
+{
+    const std::string silent = "キーリングが応答しません (" + std::to_string(kKeyringAnswerMs / 1000) + " 秒待ちました)";
+    const std::string tokenFile = dir_ + "/data/sarakiyo/oauth2_tokens";
+
+    const Outcome store =
+        RunWithSilentKeyring({SARAKIYO_PROGRAM, "--store-password", "127.0.0.1", "gina"}, "pw-not-stored\n");
+    EXPECT_EQ(store.status, 1);
+    EXPECT_TRUE(HasLineStarting(store.err, "sarakiyo: the keyring does not answer (waited ")) << store.err;
+
+    testsupport::ScriptedPop3Server server;
+    server.Start();
+    OAuthFolder(server.Port(), "gina", "http://127.0.0.1:1/token");
+    const Outcome authorize = RunWithSilentKeyring({SARAKIYO_PROGRAM, "--authorize", "gina@127.0.0.1", dir_});
+    EXPECT_EQ(authorize.status, 1);
+    EXPECT_TRUE(HasLineStarting(authorize.err, "sarakiyo: the keyring does not answer (waited ")) << authorize.err;
+    EXPECT_EQ(authorize.out, "");  // no browser, no URL
+
+    const Outcome checked = RunWithSilentKeyring({SARAKIYO_PROGRAM, "--check", dir_});
+    EXPECT_EQ(checked.status, 1);
+    EXPECT_TRUE(HasLineStarting(checked.err, kBeforeLogin + silent + "。OAuth2 のトークンを探せません (ファイル " +
+                                                 tokenFile + " にもありません)"))
+        << checked.err;
+    EXPECT_EQ(checked.err.find("まだありません"), std::string::npos) << checked.err;
+
+    Folder(server.Port(), "gina");
+    const Outcome password = RunWithSilentKeyring({SARAKIYO_PROGRAM, "--check", dir_});
+    EXPECT_EQ(password.status, 1);
+    EXPECT_TRUE(HasLineStarting(password.err, kBeforeLogin + silent)) << password.err;
+
+    EXPECT_EQ(server.Connections(), 0);
+    EXPECT_NE(access((dir_ + "/data").c_str(), F_OK), 0);
 }
 
 }  // namespace

@@ -5,6 +5,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <time.h>
+
+#include <cerrno>
+
+#include <chrono>
+#include <cstdio>
 #include <map>
 #include <thread>
 
@@ -169,42 +175,104 @@ TEST(AccessTokens, CachedUntilNearExpiryThenRefreshedAndRotated)
     EXPECT_TRUE(s.accessToken.empty());
 }
 
-// A client that sends request lines to the listener, one connection each.
-void Browse(int port, std::vector<std::string> heads)
+// A connection to port; an idle one does not wait for the listener to
+// accept it (it starts to listen later, or is busy).
+int Connect(int port, bool idle = false)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | (idle ? SOCK_NONBLOCK : 0), 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 && !(idle && errno == EINPROGRESS)) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// A client that sends heads to the listener, one connection each; the
+// status line of each answer ("" when none came) goes to statuses.
+void Browse(int port, std::vector<std::string> heads, std::vector<std::string>* statuses = nullptr)
 {
     for (const std::string& head : heads) {
-        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        a.sin_port = htons(static_cast<uint16_t>(port));
-        if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+        const int fd = Connect(port);
+        std::string reply;
+        if (fd >= 0) {
             ::send(fd, head.data(), head.size(), MSG_NOSIGNAL);
             char buffer[4096];
-            while (::recv(fd, buffer, sizeof buffer, 0) > 0) {
-            }
+            for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;)
+                reply.append(buffer, static_cast<std::size_t>(n));
+            ::close(fd);
         }
-        ::close(fd);
+        if (statuses)
+            statuses->push_back(reply.substr(0, reply.find("\r\n")));
     }
 }
 
-TEST(Loopback, TakesTheRequestToTheRootAndAnswersThePage)
+std::string Get(const std::string& target)
+{
+    return "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+}
+
+using Query = std::map<std::string, std::string>;
+
+TEST(Loopback, TakesTheRequestWithItsStateAndAnswersThePage)
 {
     LoopbackListener listener;
     ASSERT_TRUE(listener.Open(nullptr));
     EXPECT_EQ(listener.RedirectUri(), "http://127.0.0.1:" + std::to_string(listener.Port()) + "/");
+    std::vector<std::string> statuses;
     std::thread browser(Browse, listener.Port(),
-                        std::vector<std::string>{"GET /favicon.ico HTTP/1.1\r\nHost: x\r\n\r\n", "garbage\r\n\r\n",
-                                                 "GET /?code=c%2F1&state=s HTTP/1.1\r\nHost: x\r\n\r\n"});
+                        std::vector<std::string>{Get("/favicon.ico"), "garbage\r\n\r\n", Get("/?code=c%2F1&state=s")},
+                        &statuses);
     int turns = 0;
     const auto r = listener.WaitForRedirect(
-        10000, [](const std::map<std::string, std::string>& q) { return "<p>" + q.at("code") + "</p>"; },
-        [&] { ++turns; });
+        10000, "s", [](const Query& q) { return "<p>" + q.at("code") + "</p>"; }, [&] { ++turns; });
     browser.join();
     ASSERT_EQ(r.state, LoopbackListener::Result::State::Received);
     EXPECT_EQ(r.query.at("code"), "c/1");
     EXPECT_EQ(r.query.at("state"), "s");
+    EXPECT_EQ(statuses, (std::vector<std::string>{"HTTP/1.1 404 Not Found", "HTTP/1.1 400 Bad Request", "HTTP/1.1 200 OK"}));
     EXPECT_GT(turns, 0);
+}
+
+// Any local process may call: only the authorization's own state ends the
+// wait. Forged errors and codes get 400 and the browser's answer still
+// counts; an error with the right state is the user's denial.
+TEST(Loopback, OnlyTheRightStateEndsTheWait)
+{
+    const std::string state = "St4te-xyz";
+    const std::vector<std::string> forged = {
+        Get("/?error=access_denied&error_description=forged"),
+        Get("/?error=access_denied&state=wrong"),
+        Get("/?code=stolen&state=St4te-xy"),
+        Get("/?code=stolen&state=St4te-xyzz"),
+        Get("/?code=stolen"),
+        Get("/?state=&code=stolen"),
+    };
+    for (const std::string& answer : {Get("/?code=good&state=" + state),
+                                      Get("/?error=access_denied&error_description=no&state=" + state)}) {
+        SCOPED_TRACE(answer);
+        LoopbackListener listener;
+        ASSERT_TRUE(listener.Open(nullptr));
+        std::vector<std::string> heads = forged;
+        heads.push_back(answer);
+        std::vector<std::string> statuses;
+        std::thread caller(Browse, listener.Port(), heads, &statuses);
+        const auto r = listener.WaitForRedirect(10000, state, [](const Query&) { return std::string("ok"); }, nullptr);
+        caller.join();
+        ASSERT_EQ(r.state, LoopbackListener::Result::State::Received);
+        EXPECT_EQ(r.query.at("state"), state);
+        if (r.query.count("code"))
+            EXPECT_EQ(r.query.at("code"), "good");
+        else
+            EXPECT_EQ(r.query.at("error_description"), "no");
+        ASSERT_EQ(statuses.size(), heads.size());
+        for (std::size_t i = 0; i < forged.size(); ++i)
+            EXPECT_EQ(statuses[i], "HTTP/1.1 400 Bad Request") << forged[i];
+        EXPECT_EQ(statuses.back(), "HTTP/1.1 200 OK");
+    }
 }
 
 TEST(Loopback, TimesOutAndBoundsTheHead)
@@ -212,10 +280,62 @@ TEST(Loopback, TimesOutAndBoundsTheHead)
     LoopbackListener listener;
     ASSERT_TRUE(listener.Open(nullptr));
     // A head past 8 KiB without its end is answered and dropped, not kept.
-    std::thread flood(Browse, listener.Port(), std::vector<std::string>{"GET /?" + std::string(20000, 'a')});
-    const auto r = listener.WaitForRedirect(300, [](const auto&) { return std::string(); }, nullptr);
+    std::vector<std::string> statuses;
+    std::thread flood(Browse, listener.Port(), std::vector<std::string>{"GET /?" + std::string(20000, 'a')}, &statuses);
+    const auto r = listener.WaitForRedirect(300, "s", [](const Query&) { return std::string(); }, nullptr);
     flood.join();
     EXPECT_EQ(r.state, LoopbackListener::Result::State::TimedOut);
+    EXPECT_EQ(statuses, std::vector<std::string>{"HTTP/1.1 400 Bad Request"});
+}
+
+// Connections that send nothing (more than the listener keeps) do not keep
+// the browser's answer out: it is taken well before an idle one's deadline
+// would free a place.
+TEST(Loopback, IdleConnectionsDoNotHoldTheBrowserBack)
+{
+    LoopbackListener listener;
+    ASSERT_TRUE(listener.Open(nullptr));
+    std::vector<int> idle;
+    for (int i = 0; i < 40; ++i)
+        idle.push_back(Connect(listener.Port(), true));
+    std::thread browser([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        Browse(listener.Port(), {Get("/?code=c&state=s")});
+    });
+    const auto r =
+        listener.WaitForRedirect(kRedirectClientMs - 1000, "s", [](const Query&) { return std::string(); }, nullptr);
+    browser.join();
+    for (int fd : idle)
+        ::close(fd);
+    ASSERT_EQ(r.state, LoopbackListener::Result::State::Received);
+    EXPECT_EQ(r.query.at("code"), "c");
+}
+
+// Not a timing assertion: prints the listener's CPU time while nine idle
+// connections stay open for 5 s, for the record; the answer must still come.
+TEST(Loopback, CpuTimeWithIdleConnectionsIsPrinted)
+{
+    LoopbackListener listener;
+    ASSERT_TRUE(listener.Open(nullptr));
+    std::vector<int> idle;
+    for (int i = 0; i < 9; ++i)
+        idle.push_back(Connect(listener.Port(), true));
+    std::thread browser([&] {
+        std::this_thread::sleep_for(std::chrono::seconds(5));
+        Browse(listener.Port(), {Get("/?code=c&state=s")});
+    });
+    timespec start{}, end{};
+    int turns = 0;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &start);
+    const auto r = listener.WaitForRedirect(20000, "s", [](const Query&) { return std::string(); }, [&] { ++turns; });
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &end);
+    browser.join();
+    for (int fd : idle)
+        ::close(fd);
+    EXPECT_EQ(r.state, LoopbackListener::Result::State::Received);
+    const double cpuMs = (end.tv_sec - start.tv_sec) * 1e3 + (end.tv_nsec - start.tv_nsec) / 1e6;
+    std::printf("listener CPU time over 5 s with 9 idle connections: %.1f ms in %d turns\n", cpuMs, turns);
+    RecordProperty("listener_cpu_ms", std::to_string(cpuMs));
 }
 
 }  // namespace
