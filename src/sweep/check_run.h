@@ -21,6 +21,7 @@
 #include "mail/exceptions.h"
 #include "settings/settings.h"
 #include "sweep/account_password.h"
+#include "sweep/allow_list.h"
 #include "sweep/list_files.h"
 #include "sweep/screening.h"
 
@@ -204,7 +205,7 @@ private:
     Settings settings_;  // sarakiyo.toml as read at the start of the current run
     bool dryRun_ = false;
     int passwordCommandTimeoutMs_ = kPasswordCommandTimeoutMs;
-    PatternSet allowList_;
+    AllowList allowList_;
     std::string serverText_;
     std::string accountLabel_;  // label of the account being swept; empty for the extra one
     std::int32_t receivedTotal_ = 0;

@@ -88,6 +88,7 @@ struct MessageTexts {
     std::string_view subject;      // decoded, empty when there is no Subject line
     std::string_view rawSubject;   // first 2000 bytes of the raw first Subject value
     std::string_view sender;
+    std::string_view address;      // the sender's addr-spec alone, for the allow list
     std::string_view contentType;
 };
 
@@ -101,8 +102,13 @@ struct ScreenSettings {
     // sender are folded once before they are searched.
     bool normalize = false;
     // The subject is English when it holds no Japanese script character,
-    // instead of when decoding left it as it came.
+    // instead of when decoding left it as it came. Either way a subject with
+    // an encoded word left undecoded, or raw bytes no decoder took, is never
+    // English: what it says cannot be told.
     bool englishByScript = false;
+    // "Multipart" for the English rule is a top-level multipart/mixed, the
+    // type that carries attachments, instead of any "multipart".
+    bool attachmentMeansMixed = false;
 };
 
 // The rule that chose a message.

@@ -86,6 +86,7 @@ void CheckRun::SweepMailbox(int SubjectPatternCount, int FromPatternCount)
     settings.senders = &senders;
     settings.englishRuleFlags = options_.englishRuleFlags;
     settings.englishByScript = settings_.screening.allCharsets;
+    settings.attachmentMeansMixed = settings_.rules.englishAttachment == EnglishAttachment::Mixed;
 
     int count = 0;
     SessionStage stage = SessionStage::Closing;
@@ -154,6 +155,8 @@ void CheckRun::SweepMailbox(int SubjectPatternCount, int FromPatternCount)
         message.subject = subject;
         message.rawSubject = rawCopy;
         message.sender = sender;
+        const std::string address = UpToNul(message_.From.Address);
+        message.address = address;
         message.contentType = contentType;
         settings.serverText = serverText_;
         ScreenMessage(message, settings, deleteList);
@@ -240,8 +243,8 @@ void CheckRun::ScreenMessage(const MessageTexts& message, const ScreenSettings& 
     examined.sender = message.sender;
     examined.subject = message.subject;
     if (auto choice = ScreenChoice(message, now)) {
-        if (const int kept = AllowListMatch(allowList_, message.sender, settings.normalize); kept >= 0) {
-            report_.Progress(AllowKeptLine(message.number, allowList_.Pattern(kept)));
+        if (const int kept = allowList_.Match(message.address); kept >= 0) {
+            report_.Progress(AllowKeptLine(message.number, allowList_.Entry(kept)));
             return report_.Examined(examined);
         }
         static const std::string kDryMark = Sjis("[試行] ");
