@@ -399,6 +399,8 @@ std::vector<std::string> PatternWarnings(const char* name, const char (*slots)[k
             line += kBlankAtEnd;
         if (p.blankAtEnd && (one || foldedToOne))
             line += kAlso;
+        if (one && !p.blankAtEnd)
+            line += ' ';  // "は 1 文字", as numbers stand apart everywhere else
         if (one || foldedToOne)
             line += one ? kOneCharacter : kFoldedToOne;
         out.push_back(std::move(line));

@@ -404,7 +404,7 @@ TEST_F(ListFilesTest, PatternWarningsNameFileAndLine)
     const auto warned = [](int line, const std::string& pattern, const std::string& why) {
         return "list.txt の " + std::to_string(line) + " 行目「" + pattern + "」は" + why;
     };
-    const std::string one = "1 文字だけなので、その文字を含むメールすべてに当たります";
+    const std::string one = " 1 文字だけなので、その文字を含むメールすべてに当たります";
     const std::string folded = "そろえると 1 文字になるので、その文字を含むメールすべてに当たります";
     const std::string blank = "端に空白があるので、空白も含めて比べます";
     const std::string file = "#\nTech Weekly\n\nvirus \n\t広告\n＠\n．\n当選　\n \nab\nｶﾞ\n";
@@ -415,7 +415,7 @@ TEST_F(ListFilesTest, PatternWarningsNameFileAndLine)
         EXPECT_STREQ(slots_[3], "\t" "\x8D\x4C\x8D\x90");  // read as written
         V warnings{warned(1, "#", one),  warned(4, "virus ", blank), warned(5, " 広告", blank),
                    warned(6, "＠", one), warned(7, "．", one),        warned(8, "当選　", blank),
-                   warned(9, " ", blank + "。また、" + one)};
+                   warned(9, " ", blank + "。また、" + one.substr(1))};
         if (fold)
             warnings.push_back(warned(11, "ｶﾞ", folded));  // two half-width signs, one ガ once folded
         EXPECT_EQ(Utf8Lines(PatternWarnings("list.txt", slots_, read, fold)), warnings);
