@@ -453,6 +453,48 @@ TEST_F(ListFilesTest, AllowListLinesAreTrimmed)
     }
 }
 
+// The allow list meets the sender's address alone: a whole address, or
+// "@domain" for that domain and no other (a longer look-alike is another
+// domain), letter case aside. The first entry that keeps it is named.
+TEST(AllowList, KeepsByAddressAlone)
+{
+    AllowList allow;
+    allow.Assign({"Amazon.co.jp", "hanako.suzuki@gmail.com", "@amazon.co.jp", "@Example.JP", "taro@example.jp",
+                  "@a@b.example", "Hanako <h@x.example>"});
+    struct Case {
+        std::string address;
+        int kept;
+    } cases[] = {
+        {"no-reply@amazon-security-check.xyz", -1},
+        {"hanako.suzuki@gmail.com", 1},
+        {"Hanako.Suzuki@GMAIL.com", 1},
+        {"hanako.suzuki@gmail.com.evil.example", -1},
+        {"x.hanako.suzuki@gmail.com", -1},
+        {"order@amazon.co.jp", 2},
+        {"order@AMAZON.CO.JP", 2},
+        {"order@amazon.co.jp.evil.example", -1},
+        {"order@mail.amazon.co.jp", -1},
+        {"order@evil-amazon.co.jp", -1},
+        {"taro@example.jp", 3},  // the domain's line stands before the address's
+        {"b.example", -1},
+        {"h@x.example", -1},
+        {"", -1},
+        {"amazon.co.jp", -1},
+        {"@amazon.co.jp", 2},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(allow.Match(c.address), c.kept) << c.address;
+
+    std::vector<bool> canMatch;
+    for (int i = 0; i < allow.Count(); ++i)
+        canMatch.push_back(allow.CanMatch(i));
+    EXPECT_EQ(canMatch, (std::vector<bool>{false, true, true, true, true, false, false}));
+    AllowList shapes;
+    shapes.Assign({"a@", "@", "a b@c", Sjis("社長@example.jp"), "a@b.example;", "\"a b\"@c", "a@[10.0.0.1]"});
+    for (int i = 0; i < shapes.Count(); ++i)
+        EXPECT_EQ(shapes.CanMatch(i), i == 6) << shapes.Entry(i);
+}
+
 // The same files as a run reads them from the working folder.
 class ListRunTest : public SweepTest {
 protected:
