@@ -35,9 +35,10 @@ std::string ReadProblem(const PatternListRead& read)
 }
 
 // No address holds these outside quotes, and a pasted display name does.
+// Bytes beyond ASCII may stand in a raw header's address as well.
 bool NeverInAddress(unsigned char c)
 {
-    return c <= 0x20 || c == 0x7F || c >= 0x80 || std::strchr("<>(),;", c) != nullptr;
+    return c <= 0x20 || c == 0x7F || (c < 0x80 && std::strchr("<>(),;", c) != nullptr);
 }
 
 }  // namespace
@@ -72,7 +73,9 @@ void AllowList::Assign(std::vector<std::string> entries, bool fold)
     first_.clear();
     for (std::size_t i = 0; i < entries_.size(); ++i) {
         keys_.push_back(Key(entries_[i]));
-        first_.emplace(keys_.back(), static_cast<int>(i));  // an earlier equal key stays
+        // A line told to keep nothing keeps nothing, whatever a sender writes.
+        if (CanMatch(static_cast<int>(i)))
+            first_.emplace(keys_.back(), static_cast<int>(i));  // an earlier equal key stays
     }
 }
 

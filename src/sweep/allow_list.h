@@ -43,8 +43,8 @@ public:
     // more than the first 2000 bytes of address.
     int Match(std::string_view address) const;
     // Whether entry i, as compared, is shaped like an address or "@domain":
-    // a domain after its last "@", no blank, control or <>(),; byte, and
-    // ASCII alone (full-width letters count once folded).
+    // a domain after its last "@", no blank, control or <>(),; byte. Only
+    // an entry shaped so is ever found by Match.
     bool CanMatch(int i) const;
     const std::string& Entry(int i) const { return entries_[static_cast<std::size_t>(i)]; }
     int Count() const { return static_cast<int>(entries_.size()); }

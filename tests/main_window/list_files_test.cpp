@@ -490,9 +490,12 @@ TEST(AllowList, KeepsByAddressAlone)
         canMatch.push_back(allow.CanMatch(i));
     EXPECT_EQ(canMatch, (std::vector<bool>{false, true, true, true, true, false, false}));
     AllowList shapes;
-    shapes.Assign({"a@", "@", "a b@c", Sjis("社長@example.jp"), "a@b.example;", "\"a b\"@c", "a@[10.0.0.1]"});
+    shapes.Assign({"a@", "@", "a b@c", Sjis("ｈａｎａｋｏ＠ｇｍａｉｌ．ｃｏｍ"), "a@b.example;", "\"a b\"@c",
+                   "a@[10.0.0.1]", Sjis("社長") + "@example.jp"});
     for (int i = 0; i < shapes.Count(); ++i)
-        EXPECT_EQ(shapes.CanMatch(i), i == 6) << shapes.Entry(i);
+        EXPECT_EQ(shapes.CanMatch(i), i >= 6) << shapes.Entry(i);
+    // A raw header may carry such bytes in its address.
+    EXPECT_EQ(shapes.Match(Sjis("社長") + "@Example.jp"), 7);
 }
 
 // The same files as a run reads them from the working folder.
