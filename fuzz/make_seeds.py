@@ -149,7 +149,8 @@ ADDRESS = [half(b'X', b'<>'), fill(b' ;', b'x'), b' ' * (LONG // 2) + b';' * (LO
            b'(' * (LONG // 2) + b')' * (LONG // 2), fill(b'"\\"a'), fill(b'a \t'), fill(b'. ', b'<a@b'),
            fill(b'\x81<'), fill(b'g: a;'), fill(b'a@b, '), fill(b'"a" <>')]
 WORDS = [fill(b'=?ISO'), fill(b'=?ISO-2022-JP?B?x'), fill(b'=?ISO?B?x?'), fill(b'=?ISO-2022-JP?B?GyRCJCIbKEI=?='),
-         fill(b'=?windows-1252?Q?=41_b?='), b'=?ISO-2022-JP?Q?' + fill(b'\x1b$B\x1b(B') + b'?=']
+         fill(b'=?windows-1252?Q?=41_b?='), b'=?ISO-2022-JP?Q?' + fill(b'\x1b$B\x1b(B') + b'?=',
+         fill(b'=?a=?B?'), b'=?x?B?' + fill(b'a')]
 DATES = [fill(b'1', b'1 Jan 2024 12:00:0'), b'1 Jan 2024 ' + fill(b'9') + b':00', fill(b'1-'),
          b'(' * (LONG // 2) + b')' * (LONG // 2), fill(b'Jan ')]
 JIS = [fill(b'\x1b$B\x1b(B'), fill(b'\x1b$B!\x1b(I!'), fill(b'\x1b$B!!!\n'), fill(b'\x82\xa0a\xb6\xde'),
@@ -190,7 +191,7 @@ def long_seeds(target):
     if target == 'header_strings':
         return JIS + WORDS
     if target == 'list_files':
-        return [fill(b'\r\n'), fill(b'a'), fill(b'\x1a\r\n')]
+        return [fill(b'\r\n'), fill(b'a'), fill(b'\x1a\r\n'), fill(b' \t\x81\x40'), fill(b'\xe3\x80\x80@')]
     if target == 'brands':
         return [b'\x01' + fill(b'(') , b'\x01\0\0\0' + fill(b'id; dmarc=fail (a) header.from="x\\" ;'),
                 b'\x01' + fill(b'A\xc2\xadm') + b'\0' + fill(b'[a]') + b'\0' + fill(b'a.') + b'@' + fill(b'b.'),

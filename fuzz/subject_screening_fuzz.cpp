@@ -8,6 +8,8 @@
 #include "fuzz_support.h"
 #include "sweep/screening.h"
 #include "header_text/subject_decoding.h"
+#include "platform/ascii.h"
+#include "platform/text.h"
 
 namespace {
 
@@ -97,5 +99,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // A subject pattern found by the byte-wise test always chooses the message.
     if (!subject.empty() && subject != " " && subjects.FirstMatch(subject.substr(0, kWorkingCopy)) >= 0)
         FUZZ_CHECK(line.has_value());
+    // English only where it can be told: raw 7-bit text. With "mixed" the
+    // multipart condition needs a multipart/mixed type.
+    for (const bool mixed : {false, true}) {
+        settings.attachmentMeansMixed = mixed;
+        const auto choice = ScreenChoice(m, settings);
+        if (choice && choice->rule == ScreenRule::English) {
+            FUZZ_CHECK(IsAscii(rawCopy));
+            if (mixed && (flags & kEnglishMultipart))
+                FUZZ_CHECK(ascii::LowerCase(contentType.substr(0, kWorkingCopy)).find("multipart/mixed") !=
+                           std::string::npos);
+        }
+    }
     return 0;
 }

@@ -412,6 +412,8 @@ const char kStarterSettings[] =
     "# english_outside_jp = true\n"
     "# 英文のメールは、添付ファイル付 (multipart) のときだけ削除します (english が true のとき)\n"
     "# english_multipart = true\n"
+    "# 添付ファイル付とみなす形です: \"mixed\" は multipart/mixed だけ、\"multipart\" は HTML メールなども含むすべての multipart です\n"
+    "english_attachment = \"mixed\"\n"
     "\n"
     "[window]\n"
     "# ウインドウを開いたらすぐにチェックを始めます (「チェック開始」を押したのと同じです)\n"

@@ -81,7 +81,10 @@ const std::string kScreeningKeys = Sjis(" (使えるのは all_charsets, normali
 const std::string kListsNotTable = Sjis("lists は [lists] の表で書いてください");
 const std::string kListsKeys = Sjis(" (使えるのは encoding です)");
 const std::string kRulesNotTable = Sjis("rules は [rules] の表で書いてください");
-const std::string kRulesKeys = Sjis(" (使えるのは no_subject, english, english_outside_jp, english_multipart です)");
+const std::string kRulesKeys =
+    Sjis(" (使えるのは no_subject, english, english_outside_jp, english_multipart, english_attachment です)");
+const std::string kAttachmentBad = Sjis("english_attachment の値が使えません: ");
+const std::string kAttachmentChoices = Sjis(" (\"multipart\" か \"mixed\" です)");
 const std::string kWindowNotTable = Sjis("window は [window] の表で書いてください");
 const std::string kWindowKeys = Sjis(" (使えるのは start_checking, interval_minutes, tray, notify です)");
 const std::string kIntervalBad =
@@ -465,6 +468,17 @@ std::optional<Problem> ReadRules(const toml::node& node, Settings& settings)
     RulesSettings& rules = settings.rules;
     for (auto&& [key, value] : *t) {
         const std::string_view name = key.str();
+        if (name == "english_attachment") {
+            const auto* s = value.as_string();
+            const std::string text = s ? s->get() : std::string();
+            if (text == "multipart")
+                rules.englishAttachment = EnglishAttachment::Multipart;
+            else if (text == "mixed")
+                rules.englishAttachment = EnglishAttachment::Mixed;
+            else
+                return At(value, kAttachmentBad + (s ? Quote(text) : std::string("?")) + kAttachmentChoices);
+            continue;
+        }
         bool* target = name == "no_subject"           ? &rules.noSubject
                        : name == "english"            ? &rules.english
                        : name == "english_outside_jp" ? &rules.englishOutsideJp

@@ -89,14 +89,19 @@ struct ListsSettings {
     std::optional<ListEncoding> encoding;
 };
 
+// What "with attachment" means to the English rule: any multipart type, or
+// a top-level multipart/mixed (alternative and related carry none).
+enum class EnglishAttachment { Multipart, Mixed };
+
 // The [rules] table: which rules choose mail in `sarakiyo --check`. The
 // defaults are the window's check boxes as it starts; the window itself
-// still goes by its boxes.
+// still goes by its boxes. englishAttachment holds for both.
 struct RulesSettings {
     bool noSubject = true;          // mail without a subject
     bool english = false;           // mail whose subject is English
     bool englishOutsideJp = true;   // ... only from a sender without .jp (with english alone)
     bool englishMultipart = true;   // ... only when multipart (with english alone)
+    EnglishAttachment englishAttachment = EnglishAttachment::Multipart;
 };
 
 // The [window] table: how the window starts. Off unless written.

@@ -118,9 +118,16 @@ RunResult CheckRun::CheckAllAccounts(const RunOptions& options)
         result.stoppedBeforeServers = true;
         return result;
     }
+    const bool normalize = settings_.screening.normalize;
     // Folded like the subject and sender lists, so that no string protects less than it matches.
-    allowList_.Assign(tables_.allowed, allow.count, PatternSet::Search::Automaton,
-                      settings_.screening.normalize ? PatternSet::Fold::ForMatching : PatternSet::Fold::AsWritten);
+    allowList_.Assign(tables_.allowed, allow.count, normalize);
+    // Lines that match far more, or nothing at all, than they seem to say:
+    // told on every run until mended, and read as written.
+    for (auto lines : {PatternWarnings(kSubjectListFile, tables_.subjects, subjects, normalize),
+                       PatternWarnings(kFromListFile, tables_.senders, senders, normalize),
+                       AllowListWarnings(kAllowListFile, allowList_, allow.patterns)})
+        for (const std::string& line : lines)
+            report_.Warning(line);
     if (options_.rulesFromSettings)
         options_.englishRuleFlags = EnglishRuleFlagsFor(settings_.rules.english, settings_.rules.englishOutsideJp,
                                                         settings_.rules.englishMultipart);

@@ -21,6 +21,7 @@
 #include "mail/exceptions.h"
 #include "settings/settings.h"
 #include "sweep/account_password.h"
+#include "sweep/allow_list.h"
 #include "sweep/list_files.h"
 #include "sweep/screening.h"
 
@@ -181,7 +182,7 @@ private:
     // A brand choice that waits for the provider's authserv-id to be learned.
     struct PendingBrand {
         std::string id;
-        std::string sender;
+        std::string address;  // what the allow list is held against
         ScreenVerdict verdict;
         BrandNote note;
         ExaminedMessage examined;
@@ -189,7 +190,7 @@ private:
     void ScreenMessage(const MessageTexts& message, const ScreenSettings& settings, std::vector<int>& deleteList,
                        std::vector<PendingBrand>* pending = nullptr);
     // The allow list, then the message joins the deletions and the report.
-    bool Choose(int number, std::string_view sender, const ScreenVerdict& verdict, const BrandNote& note,
+    bool Choose(int number, std::string_view address, const ScreenVerdict& verdict, const BrandNote& note,
                 ExaminedMessage& examined, std::vector<int>& deleteList);
     // [screening] brands: the brand data read, or the line that stops the run.
     std::string LoadBrands();
@@ -226,7 +227,7 @@ private:
     Settings settings_;  // sarakiyo.toml as read at the start of the current run
     bool dryRun_ = false;
     int passwordCommandTimeoutMs_ = kPasswordCommandTimeoutMs;
-    PatternSet allowList_;
+    AllowList allowList_;
     std::string serverText_;
     std::string accountLabel_;  // label of the account being swept; empty for the extra one
     std::int32_t receivedTotal_ = 0;

@@ -8,6 +8,7 @@
 #include "platform/sjis.h"
 #include "platform/text.h"
 #include "platform/textfile.h"
+#include "sweep/text_folding.h"
 
 AccountRecord AccountTable[kMaxAccounts];
 int AccountCount = 0;
@@ -33,6 +34,7 @@ struct ListLine {
     bool empty = false;
     LineFault fault = LineFault::None;
     bool converted = false;  // from UTF-8: cut on whole characters
+    bool utf8Bytes = false;  // well-formed UTF-8 beyond ASCII, kept as it is
     std::string text;        // Shift_JIS
 };
 
@@ -57,7 +59,9 @@ public:
     ListReader(const char* name, ListEncodingChoice encoding) : name_(name), encoding_(encoding) {}
     bool Open() { return file_.Open(name_); }
     const TextFileReader& File() const { return file_; }
-    bool Next(ListLine& out);
+    // asBytes: the line's bytes as they are, whatever the encoding, and not
+    // counted for the line on the file's encoding.
+    bool Next(ListLine& out, bool asBytes = false);
     // The Memo1 line on the file's encoding, or empty.
     std::string EncodingLine() const;
 
@@ -74,7 +78,7 @@ private:
     int firstUtf8_ = 0, firstSjis_ = 0;
 };
 
-bool ListReader::Next(ListLine& out)
+bool ListReader::Next(ListLine& out, bool asBytes)
 {
     std::string raw;
     if (!file_.ReadLine(raw, kLineBuffer))
@@ -93,12 +97,13 @@ bool ListReader::Next(ListLine& out)
     if (out.empty)
         return true;
     out.text = std::move(raw);
-    if (encoding_ == ListEncoding::ShiftJis || IsAscii(out.text))
+    if (asBytes || encoding_ == ListEncoding::ShiftJis || IsAscii(out.text))
         return true;
     const std::string_view text = out.text;
     const std::string_view whole = cut ? text.substr(0, Utf8UncutLength(text)) : text;
     const bool utf8 = IsValidUtf8(whole);
     Count(utf8, out.number);
+    out.utf8Bytes = utf8 && !ReadsUtf8();
     if (!utf8 || !ReadsUtf8()) {
         if (encoding_ == ListEncoding::Utf8)
             out.fault = LineFault::NotUtf8;
@@ -159,6 +164,39 @@ std::string SkippedLine(const std::string& name, int number, const std::string& 
     static const std::string kLine = Sjis(" 行目は");
     static const std::string kSkipped = Sjis("ため、飛ばしました");
     return name + kOf + std::to_string(number) + kLine + reason + kSkipped;
+}
+
+// Where the blanks of a stored line stand: ASCII space and tab, and the
+// full-width space (U+3000) as the line's bytes hold it.
+struct Blanks {
+    std::size_t first = 0, end = 0;  // the text between the outer blanks
+    bool any = false;
+};
+
+Blanks FindBlanks(std::string_view s, bool utf8)
+{
+    Blanks b;
+    bool seenText = false;
+    for (std::size_t i = 0; i < s.size();) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        std::size_t n = 1;
+        if (utf8)
+            n = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+        else if (IsDBCSLeadByte(c))
+            n = 2;
+        n = std::min(n, s.size() - i);
+        const std::string_view ch = s.substr(i, n);
+        const bool blank = ch == " " || ch == "\t" || ch == (utf8 ? "\xE3\x80\x80" : "\x81\x40");
+        b.any = b.any || blank;
+        if (!blank) {
+            if (!seenText)
+                b.first = i;
+            seenText = true;
+            b.end = i + n;
+        }
+        i += n;
+    }
+    return b;
 }
 
 // Converted text is cut on whole characters, never inside a double-byte
@@ -233,9 +271,13 @@ AccountListLoad LoadAccountList(const char* name, ListEncodingChoice encoding)
     RecordFault fault;
     ListLine line;
     // Records are read into the next free slot, which is empty.
-    for (int n = 0; records < kMaxAccounts && file.Next(line); ++n) {
-        AccountRecord& rec = AccountTable[AccountCount];
+    for (int n = 0; records < kMaxAccounts; ++n) {
         const int field = n % 5;
+        // Only the label is shown: the server gets the bytes the file holds,
+        // for a password turned into Shift_JIS is another password.
+        if (!file.Next(line, field != 0))
+            break;
+        AccountRecord& rec = AccountTable[AccountCount];
         if (field == 0)
             fault = {};
         lines[field] = line.number;
@@ -262,7 +304,8 @@ AccountListLoad LoadAccountList(const char* name, ListEncodingChoice encoding)
     return load;
 }
 
-PatternListRead ReadPatternList(const char* name, char (*slots)[kPatternSlot], ListEncodingChoice encoding)
+PatternListRead ReadPatternList(const char* name, char (*slots)[kPatternSlot], ListEncodingChoice encoding,
+                                bool trimBlanks)
 {
     static const std::string kMoreSkipped = Sjis(" では、ほかに ");
     static const std::string kMoreSkippedEnd = Sjis(" 行を飛ばしました");
@@ -287,7 +330,18 @@ PatternListRead ReadPatternList(const char* name, char (*slots)[kPatternSlot], L
                 result.lines.push_back(SkippedLine(name, line.number, FaultReason(line.fault)));
             continue;
         }
-        Store(slots[result.count++], kPatternLongest, line);
+        if (trimBlanks) {
+            const Blanks outer = FindBlanks(line.text, line.utf8Bytes);
+            line.text = line.text.substr(outer.first, outer.end - outer.first);
+            if (line.text.empty())
+                continue;  // blanks alone: an empty line
+        }
+        char* slot = slots[result.count++];
+        Store(slot, kPatternLongest, line);
+        const std::string_view stored = slot;
+        const Blanks blanks = FindBlanks(stored, line.utf8Bytes);
+        result.patterns.push_back(
+            {line.number, blanks.any, blanks.first != 0 || blanks.end != stored.size()});
     }
     if (skipped > kSkippedLinesShown)
         result.lines.push_back(name + kMoreSkipped + std::to_string(skipped - kSkippedLinesShown) + kMoreSkippedEnd);
@@ -301,4 +355,55 @@ PatternListRead ReadPatternList(const char* name, char (*slots)[kPatternSlot], L
 int LoadPatternList(const char* name, char (*slots)[kPatternSlot])
 {
     return ReadPatternList(name, slots).count;
+}
+
+namespace {
+
+std::size_t SjisCharacters(std::string_view s)
+{
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < s.size(); ++n)
+        i += IsDBCSLeadByte(static_cast<unsigned char>(s[i])) && i + 1 < s.size() ? 2 : 1;
+    return n;
+}
+
+std::size_t Utf8Characters(std::string_view s)
+{
+    return static_cast<std::size_t>(
+        std::count_if(s.begin(), s.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+}
+
+}  // namespace
+
+std::vector<std::string> PatternWarnings(const char* name, const char (*slots)[kPatternSlot],
+                                         const PatternListRead& read, bool fold)
+{
+    static const std::string kOf = Sjis(" の ");
+    static const std::string kLine = Sjis(" 行目「");
+    static const std::string kIs = Sjis("」は");
+    static const std::string kBlankAtEnd = Sjis("端に空白があるので、空白も含めて比べます");
+    static const std::string kAlso = Sjis("。また、");
+    static const std::string kOneCharacter = Sjis("1 文字だけなので、その文字を含むメールすべてに当たります");
+    static const std::string kFoldedToOne =
+        Sjis("そろえると 1 文字になるので、その文字を含むメールすべてに当たります");
+    std::vector<std::string> out;
+    for (std::size_t i = 0; i < read.patterns.size(); ++i) {
+        const PatternListRead::Pattern& p = read.patterns[i];
+        const std::string_view pattern(slots[i], strnlen(slots[i], kPatternSlot));
+        const bool one = SjisCharacters(pattern) == 1;
+        const bool foldedToOne = fold && !one && Utf8Characters(FoldForMatching(pattern)) == 1;
+        if (!p.blankAtEnd && !one && !foldedToOne)
+            continue;
+        std::string line = name + kOf + std::to_string(p.line) + kLine + BlankControls(pattern) + kIs;
+        if (p.blankAtEnd)
+            line += kBlankAtEnd;
+        if (p.blankAtEnd && (one || foldedToOne))
+            line += kAlso;
+        if (one && !p.blankAtEnd)
+            line += ' ';  // "は 1 文字", as numbers stand apart everywhere else
+        if (one || foldedToOne)
+            line += one ? kOneCharacter : kFoldedToOne;
+        out.push_back(std::move(line));
+    }
+    return out;
 }

@@ -62,8 +62,25 @@ struct PatternListRead {
     // Memo1 lines (Shift_JIS): skipped lines (the first 20, then their
     // number), then one on the file's encoding when there is something to say.
     std::vector<std::string> lines;
+    // The line of each stored pattern, in slot order, and its blanks (ASCII
+    // space, tab, full-width space) as stored.
+    struct Pattern {
+        int line = 0;  // from 1, as an editor counts
+        bool blank = false;
+        bool blankAtEnd = false;
+    };
+    std::vector<Pattern> patterns;
 };
-PatternListRead ReadPatternList(const char* name, char (*slots)[kPatternSlot], ListEncodingChoice encoding = std::nullopt);
+// trimBlanks: blanks at both ends of a line go, and a line of blanks alone
+// is an empty line.
+PatternListRead ReadPatternList(const char* name, char (*slots)[kPatternSlot], ListEncodingChoice encoding = std::nullopt,
+                                bool trimBlanks = false);
+
+// One Memo1 line (Shift_JIS) for each pattern of read (slots as it left them)
+// that is a single character, once folded with fold, or has a blank at an
+// end: both match far more than the line seems to say.
+std::vector<std::string> PatternWarnings(const char* name, const char (*slots)[kPatternSlot],
+                                         const PatternListRead& read, bool fold);
 
 // Reads one pattern per non-empty line into slots (1000 of 256 bytes), as
 // with nothing configured. Returns the number of patterns, or -1 when the

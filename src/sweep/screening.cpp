@@ -7,6 +7,7 @@
 #include "brands/auth_results.h"
 #include "brands/brands.h"
 #include "header_text/header_text.h"
+#include "platform/ascii.h"
 #include "sweep/text_folding.h"
 #include "platform/sjis.h"
 #include "platform/text.h"
@@ -243,25 +244,80 @@ std::string Head(int n, const std::string& what, std::string_view server, std::s
     return line;
 }
 
-bool IsEnglish(const MessageTexts& m, bool byScript)
+bool IsBlank(char c)
 {
-    if (byScript) {
-        // The blank that stands for an empty Subject value is no English.
-        const std::string_view w = Working(m.subject);
-        return w.find_first_not_of(' ') != std::string_view::npos && !header_text::HoldsJapaneseScript(w);
-    }
-    std::string_view w = Working(m.subject);
-    return !m.subject.empty() && m.rawSubject.size() >= w.size() && m.rawSubject.substr(0, w.size()) == w;
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
 }
 
-bool EnglishChosen(const MessageTexts& m, int flags, bool byScript)
+// "=?charset?B|Q?text?=": an encoded word, whether a decoder knew it or not.
+// A failed try goes on from the "=" before its charset's end, the first
+// place another word can start; a text no "?" ends is then skipped by the
+// search alone, so a hostile subject is read a bounded number of times.
+bool HoldsEncodedWord(std::string_view s)
 {
-    if (!(flags & kEnglishDelete) || !IsEnglish(m, byScript))
+    const auto token = [&](std::size_t i) {
+        while (i < s.size() && s[i] != '?' && !IsBlank(s[i]))
+            ++i;
+        return i;
+    };
+    for (std::size_t i = s.find("=?"); i != std::string_view::npos; i = s.find("=?", i)) {
+        const std::size_t charsetEnd = token(i + 2);
+        if (charsetEnd > i + 2 && charsetEnd + 2 < s.size() && s[charsetEnd] == '?' &&
+            std::string_view("BbQq").find(s[charsetEnd + 1]) != std::string_view::npos && s[charsetEnd + 2] == '?') {
+            const std::size_t textEnd = token(charsetEnd + 3);
+            if (textEnd + 1 < s.size() && s[textEnd] == '?' && s[textEnd + 1] == '=')
+                return true;
+        }
+        i = std::max(i + 1, charsetEnd - 1);
+    }
+    return false;
+}
+
+bool IsEnglish(const MessageTexts& m, bool byScript)
+{
+    const std::string_view w = Working(m.subject);
+    if (HoldsEncodedWord(w))
+        return false;
+    if (byScript) {
+        // Raw bytes that are not UTF-8 stay as they came: any charset at all.
+        // A copy cut at its limit may end inside a character.
+        const std::string_view raw = m.rawSubject.size() < kWorkingCopy
+                                         ? m.rawSubject
+                                         : m.rawSubject.substr(0, Utf8UncutLength(m.rawSubject));
+        // The blank that stands for an empty Subject value is no English.
+        return w.find_first_not_of(' ') != std::string_view::npos && !header_text::HoldsJapaneseScript(w) &&
+               (IsAscii(raw) || IsValidUtf8(raw));
+    }
+    return !m.subject.empty() && m.rawSubject.size() >= w.size() && m.rawSubject.substr(0, w.size()) == w &&
+           IsAscii(m.rawSubject);
+}
+
+// The media type of a Content-Type value is multipart/mixed (letter case aside).
+bool IsMultipartMixed(std::string_view type)
+{
+    const std::size_t start = type.find_first_not_of(" \t\r\n");
+    if (start == std::string_view::npos)
+        return false;
+    type.remove_prefix(start);
+    constexpr std::string_view kMixed = "multipart/mixed";
+    if (type.size() < kMixed.size() || !ascii::EqualsNoCase(type.substr(0, kMixed.size()), kMixed))
+        return false;
+    type.remove_prefix(kMixed.size());
+    return type.empty() || type[0] == ';' || type[0] == '(' || IsBlank(type[0]);
+}
+
+bool EnglishChosen(const MessageTexts& m, const ScreenSettings& s)
+{
+    const int flags = s.englishRuleFlags;
+    if (!(flags & kEnglishDelete) || !IsEnglish(m, s.englishByScript))
         return false;
     if ((flags & kEnglishOutsideJp) && (m.sender.empty() || ContainsText(Working(m.sender), ".jp")))
         return false;
-    if ((flags & kEnglishMultipart) && !ContainsText(Working(m.contentType), "multipart"))
-        return false;
+    if (flags & kEnglishMultipart) {
+        const std::string_view type = Working(m.contentType);
+        if (s.attachmentMeansMixed ? !IsMultipartMixed(type) : !ContainsText(type, "multipart"))
+            return false;
+    }
     return true;
 }
 
@@ -317,7 +373,7 @@ std::optional<ScreenVerdict> ScreenChoice(const MessageTexts& m, const ScreenSet
                                      s.senders->Pattern(i) + "']"),
                                  ScreenRule::Sender, s.senders->Pattern(i)};
     }
-    if (EnglishChosen(m, s.englishRuleFlags, s.englishByScript))
+    if (EnglishChosen(m, s))
         return ScreenVerdict{Cut(Head(m.number, kEnglishMatch, s.serverText, m.sender, m.subject) + kEnglishTag),
                              ScreenRule::English, {}};
     if (s.brands)

@@ -92,12 +92,12 @@ struct MessageTexts {
     std::string_view subject;      // decoded, empty when there is no Subject line
     std::string_view rawSubject;   // first 2000 bytes of the raw first Subject value
     std::string_view sender;
+    std::string_view address;      // the sender's addr-spec alone, for the allow list
     std::string_view contentType;
     // For the brand rule: the From display name (Shift_JIS, decoded as the
-    // sender), the From addr-spec, the Authentication-Results values at the
-    // top of the header (TopAuthenticationResults).
+    // sender) and the Authentication-Results values at the top of the header
+    // (TopAuthenticationResults); it reads the addr-spec above too.
     std::string_view displayName;
-    std::string_view address;
     const std::vector<std::string>* authResults = nullptr;
 };
 
@@ -111,12 +111,17 @@ struct ScreenSettings {
     // sender are folded once before they are searched.
     bool normalize = false;
     // The subject is English when it holds no Japanese script character,
-    // instead of when decoding left it as it came.
+    // instead of when decoding left it as it came. Either way a subject with
+    // an encoded word left undecoded, or raw bytes no decoder took, is never
+    // English: what it says cannot be told.
     bool englishByScript = false;
     // [screening] brands: the rule after the others; null when off.
     const brands::BrandRule* brands = nullptr;
     // Authentication-Results ids the account trusts (lower case).
     const std::vector<std::string>* trustedIds = nullptr;
+    // "Multipart" for the English rule is a top-level multipart/mixed, the
+    // type that carries attachments, instead of any "multipart".
+    bool attachmentMeansMixed = false;
 };
 
 // The rule that chose a message.

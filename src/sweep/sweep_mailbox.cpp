@@ -96,6 +96,7 @@ void CheckRun::SweepMailbox(int SubjectPatternCount, int FromPatternCount)
     const bool learnId = brandRule_ && trustedIds.empty();
     AuthservTally tally;
     std::vector<PendingBrand> pendingBrands;
+    settings.attachmentMeansMixed = settings_.rules.englishAttachment == EnglishAttachment::Mixed;
 
     int count = 0;
     SessionStage stage = SessionStage::Closing;
@@ -164,6 +165,8 @@ void CheckRun::SweepMailbox(int SubjectPatternCount, int FromPatternCount)
         message.subject = subject;
         message.rawSubject = rawCopy;
         message.sender = sender;
+        const std::string address = UpToNul(message_.From.Address);
+        message.address = address;
         message.contentType = contentType;
         std::string displayName;
         std::vector<std::string> authResults;
@@ -171,7 +174,6 @@ void CheckRun::SweepMailbox(int SubjectPatternCount, int FromPatternCount)
             displayName = header_text::SenderForScreening(message_.From.Name, settings_.screening.allCharsets);
             authResults = TopAuthenticationResults(message_.Headers.Lines);
             message.displayName = displayName;
-            message.address = message_.From.Address;
             message.authResults = &authResults;
             if (learnId)
                 tally.Count(brands::TopAuthservId(authResults));
@@ -186,7 +188,7 @@ void CheckRun::SweepMailbox(int SubjectPatternCount, int FromPatternCount)
     // Choices that rested on the provider's id, now that the mailbox told it.
     if (const std::string learned = tally.Learned(); !learned.empty()) {
         for (PendingBrand& p : pendingBrands)
-            if (p.id == learned && Choose(p.examined.number, p.sender, p.verdict, p.note, p.examined, deleteList))
+            if (p.id == learned && Choose(p.examined.number, p.address, p.verdict, p.note, p.examined, deleteList))
                 report_.ChosenLater(p.examined);
         std::sort(deleteList.begin(), deleteList.end());
     }
@@ -270,25 +272,25 @@ void CheckRun::ScreenMessage(const MessageTexts& message, const ScreenSettings& 
     examined.subject = message.subject;
     BrandNote note;
     if (auto choice = ScreenChoice(message, now, &note)) {
-        Choose(message.number, message.sender, *choice, note, examined, deleteList);
+        Choose(message.number, message.address, *choice, note, examined, deleteList);
     } else {
         examined.brand = note.brand;
         if (pending && !note.pendingId.empty()) {
             BrandNote dmarc = note;
             dmarc.reason = "dmarc";
-            pending->push_back({note.pendingId, std::string(message.sender),
+            pending->push_back({note.pendingId, std::string(message.address),
                                 BrandVerdict(message, now, note.brand, "dmarc"), dmarc, examined});
         }
     }
     report_.Examined(examined);
 }
 
-bool CheckRun::Choose(int number, std::string_view sender, const ScreenVerdict& verdict, const BrandNote& note,
+bool CheckRun::Choose(int number, std::string_view address, const ScreenVerdict& verdict, const BrandNote& note,
                       ExaminedMessage& examined, std::vector<int>& deleteList)
 {
     examined.brand = note.brand;
-    if (const int kept = AllowListMatch(allowList_, sender, settings_.screening.normalize); kept >= 0) {
-        report_.Progress(AllowKeptLine(number, allowList_.Pattern(kept)));
+    if (const int kept = allowList_.Match(address); kept >= 0) {
+        report_.Progress(AllowKeptLine(number, allowList_.Entry(kept)));
         return false;
     }
     static const std::string kDryMark = Sjis("[試行] ");

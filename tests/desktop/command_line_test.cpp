@@ -366,7 +366,7 @@ std::string ReadAll(const std::string& path)
     return text.str();
 }
 
-// Every setting but all_charsets and the lists' encoding as if the file were absent; keepCopies is
+// Every setting but all_charsets, the lists' encoding and english_attachment as if the file were absent; keepCopies is
 // given, for the file may only show it with a folder name.
 void ExpectDefaultsBut(const Settings& got, const std::string& keepCopies)
 {
@@ -385,6 +385,7 @@ void ExpectDefaultsBut(const Settings& got, const std::string& keepCopies)
     EXPECT_EQ(got.rules.english, none.rules.english);
     EXPECT_EQ(got.rules.englishOutsideJp, none.rules.englishOutsideJp);
     EXPECT_EQ(got.rules.englishMultipart, none.rules.englishMultipart);
+    EXPECT_EQ(got.rules.englishAttachment, EnglishAttachment::Mixed);
     EXPECT_EQ(got.window.startChecking, none.window.startChecking);
     EXPECT_EQ(got.window.tray, none.window.tray);
     EXPECT_EQ(got.window.notify, none.window.notify);

@@ -479,17 +479,14 @@ TEST_F(DovecotCharsetsTest, WithoutAllCharsetsTheOtherCharsetsStayRawAsBefore)
 {
     RunMailbox("");
 
-    // Undecoded, the Japanese message with an attachment reads as English and
-    // goes with the emoji one; the lists find nothing.
+    // Undecoded, no subject can be told English, the Japanese message with an
+    // attachment least of all; the lists find nothing, and everything stays.
     std::vector<std::string> kept;
-    for (std::size_t i = 0; i < 5; ++i)
-        kept.push_back(mailbox[i].substr(mailbox[i].find("Subject: ") + 9,
-                                         mailbox[i].find("\r\nDate") - mailbox[i].find("Subject: ") - 9));
+    for (const std::string& mail : mailbox)
+        kept.push_back(mail.substr(mail.find("Subject: ") + 9, mail.find("\r\nDate") - mail.find("Subject: ") - 9));
     std::sort(kept.begin(), kept.end());
-    EXPECT_EQ(SubjectsOnceSettled(server_ + "/mail/alice", 5), kept);
-    const std::vector<std::string> memo3 = Lines(Form1->Memo3);
-    ASSERT_EQ(memo3.size(), 2u);
-    EXPECT_TRUE(Holds(memo3[0], "No.  6") && Holds(memo3[0], kEmoji)) << memo3[0];
-    EXPECT_TRUE(Holds(memo3[1], "No.  7") && Holds(memo3[1], kAttached)) << memo3[1];
+    EXPECT_EQ(SubjectsOnceSettled(server_ + "/mail/alice", 7), kept);
+    EXPECT_EQ(Lines(Form1->Memo3), std::vector<std::string>{});
     EXPECT_TRUE(Holds(Form1->Memo1->Lines.Text(), kSpam));
+    EXPECT_TRUE(Holds(Form1->Memo1->Lines.Text(), kAttached));
 }

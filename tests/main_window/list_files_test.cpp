@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "support/fifo_rescue.h"
+#include "sweep/allow_list.h"
 #include "sweep_fixture.h"
 
 namespace {
@@ -308,8 +310,9 @@ TEST_F(ListFilesTest, Utf8PatternsAreCutOnWholeCharacters)
     EXPECT_EQ(unset.second.size(), 1u);
 }
 
-// Labels and passwords in UTF-8 are stored as Shift_JIS; a record with a
-// line the encoding cannot take is skipped whole.
+// Labels in UTF-8 are stored as Shift_JIS, for display; every other field
+// keeps the file's bytes in every encoding, for the server checks them as
+// sent. A label the encoding cannot take skips its record.
 TEST_F(ListFilesTest, AccountsInUtf8)
 {
     std::string a40, sjisA31;
@@ -317,24 +320,40 @@ TEST_F(ListFilesTest, AccountsInUtf8)
         a40 += "あ";
     for (int i = 0; i < 31; ++i)
         sjisA31 += Sjis("あ");
-    const std::string file = "会社\npop.example.jp\n110\ntaro\nパスワード\n" + a40 +
-                             "\nh\n995\nu\np\n自宅\npop.example.ne.jp\n110\nhanako\npass\xF0\x9F\x98\x80\n" + Record("D");
-    const AccountListLoad load = LoadAccountList(File(file).c_str(), ListEncoding::Auto);
-    EXPECT_EQ(Utf8Lines(load.lines), (V{"list.txt の 3 件目 (15 行目) は Shift_JIS にない文字があるため、飛ばしました"}));
-    ASSERT_EQ(AccountCount, 3);
-    EXPECT_EQ(std::string(AccountTable[0].Label), Sjis("会社"));
-    EXPECT_EQ(std::string(AccountTable[0].Passwd), Sjis("パスワード"));
-    EXPECT_EQ(std::string(AccountTable[1].Label), sjisA31);  // 62 bytes: the 32nd would end past 63
-    EXPECT_STREQ(AccountTable[2].Label, "D");
-    const std::string table(reinterpret_cast<const char*>(AccountTable), sizeof AccountTable);
-    EXPECT_EQ(table.find("hanako"), std::string::npos);
+    const std::string yen = "p\xC2\xA5ss";  // "p¥ss": Shift_JIS would send "p\ss"
+    const std::string file = "会社\npop.example.jp\n110\ntaro\n" + yen + "\n" + a40 +
+                             "\nh\n995\nu\np\n自宅\npop.example.ne.jp\n110\nhanako\npass\xF0\x9F\x98\x80\n" +
+                             "\xF0\x9F\x98\x80\nh\n110\nu\np\n" + Record("D");
+    for (const ListEncodingChoice encoding : {ListEncodingChoice(), ListEncodingChoice(ListEncoding::Auto),
+                                              ListEncodingChoice(ListEncoding::Utf8),
+                                              ListEncodingChoice(ListEncoding::ShiftJis)}) {
+        SCOPED_TRACE(encoding ? static_cast<int>(*encoding) : -1);
+        const AccountListLoad load = LoadAccountList(File(file).c_str(), encoding);
+        const bool converts = encoding == ListEncoding::Auto || encoding == ListEncoding::Utf8;
+        ASSERT_EQ(AccountCount, converts ? 4 : 5);
+        EXPECT_EQ(std::string(AccountTable[0].Label), converts ? Sjis("会社") : "会社");
+        EXPECT_EQ(std::string(AccountTable[0].Host), "pop.example.jp");
+        EXPECT_EQ(std::string(AccountTable[0].UserId), "taro");
+        EXPECT_EQ(std::string(AccountTable[0].Passwd), yen);
+        EXPECT_EQ(std::string(AccountTable[2].Passwd), "pass\xF0\x9F\x98\x80");  // no Shift_JIS for it, sent all the same
+        if (converts) {
+            EXPECT_EQ(std::string(AccountTable[1].Label), sjisA31);  // 62 bytes: the 32nd would end past 63
+            EXPECT_EQ(Utf8Lines(load.lines),
+                      (V{"list.txt の 4 件目 (16 行目) は Shift_JIS にない文字があるため、飛ばしました"}));
+            EXPECT_STREQ(AccountTable[3].Label, "D");
+        } else {
+            // The file looks like UTF-8 by its labels alone: passwords say nothing of it.
+            EXPECT_EQ(Utf8Lines(load.lines).size(), encoding ? 0u : 1u);
+        }
+    }
 
-    // utf-8: a Shift_JIS line skips its record.
-    const AccountListLoad strict =
-        LoadAccountList(File("A\nh\n110\nu\n" + Sjis("パス") + "\n" + Record("B")).c_str(), ListEncoding::Utf8);
-    EXPECT_EQ(Utf8Lines(strict.lines), (V{"list.txt の 1 件目 (5 行目) は UTF-8 として読めないため、飛ばしました"}));
+    // utf-8: a Shift_JIS label skips its record; a Shift_JIS password is sent as it is.
+    const AccountListLoad strict = LoadAccountList(
+        File(Sjis("会社") + "\nh\n110\nu\np\nB\nh\n110\nu\n" + Sjis("パス") + "\n").c_str(), ListEncoding::Utf8);
+    EXPECT_EQ(Utf8Lines(strict.lines), (V{"list.txt の 1 件目 (1 行目) は UTF-8 として読めないため、飛ばしました"}));
     ASSERT_EQ(AccountCount, 1);
     EXPECT_STREQ(AccountTable[0].Label, "B");
+    EXPECT_EQ(std::string(AccountTable[0].Passwd), Sjis("パス"));
 }
 
 // A record whose port the run cannot use, or whose host or user id is empty,
@@ -376,6 +395,107 @@ TEST_F(ListFilesTest, RecordsAreChecked)
         EXPECT_EQ(labels, c.labels);
         EXPECT_EQ(Utf8Lines(load.lines), c.lines);
     }
+}
+
+// Lines that match far more than they seem to: one line each, naming file
+// and line, the patterns kept as written.
+TEST_F(ListFilesTest, PatternWarningsNameFileAndLine)
+{
+    const auto warned = [](int line, const std::string& pattern, const std::string& why) {
+        return "list.txt の " + std::to_string(line) + " 行目「" + pattern + "」は" + why;
+    };
+    const std::string one = " 1 文字だけなので、その文字を含むメールすべてに当たります";
+    const std::string folded = "そろえると 1 文字になるので、その文字を含むメールすべてに当たります";
+    const std::string blank = "端に空白があるので、空白も含めて比べます";
+    const std::string file = "#\nTech Weekly\n\nvirus \n\t広告\n＠\n．\n当選　\n \nab\nｶﾞ\n";
+    for (const bool fold : {false, true}) {
+        SCOPED_TRACE(fold);
+        const PatternListRead read = ReadPatternList(File(file).c_str(), slots_, ListEncoding::Auto);
+        ASSERT_EQ(read.count, 10);
+        EXPECT_STREQ(slots_[3], "\t" "\x8D\x4C\x8D\x90");  // read as written
+        V warnings{warned(1, "#", one),  warned(4, "virus ", blank), warned(5, " 広告", blank),
+                   warned(6, "＠", one), warned(7, "．", one),        warned(8, "当選　", blank),
+                   warned(9, " ", blank + "。また、" + one.substr(1))};
+        if (fold)
+            warnings.push_back(warned(11, "ｶﾞ", folded));  // two half-width signs, one ガ once folded
+        EXPECT_EQ(Utf8Lines(PatternWarnings("list.txt", slots_, read, fold)), warnings);
+    }
+}
+
+// Allow-list lines lose the blanks a mail program pastes along, in the
+// file's encoding; a line of blanks alone is an empty line.
+TEST_F(ListFilesTest, AllowListLinesAreTrimmed)
+{
+    struct Case {
+        const char* name;
+        std::string bytes;
+        ListEncodingChoice encoding;
+        V entries;
+    } cases[] = {
+        {"ASCII blanks", "hanako.suzuki@gmail.com \n\t@example.co.jp\t\n", std::nullopt,
+         {"hanako.suzuki@gmail.com", "@example.co.jp"}},
+        {"full-width space in UTF-8", "\xE3\x80\x80" "a@b.example\xE3\x80\x80\n", ListEncoding::Auto, {"a@b.example"}},
+        {"full-width space in UTF-8, nothing configured", "a@b.example\xE3\x80\x80\n", std::nullopt,
+         {"a@b.example"}},
+        {"full-width space in Shift_JIS", "a@b.example\x81\x40 \n", ListEncoding::ShiftJis, {"a@b.example"}},
+        // 0x81 0x40 only as a whole character: here 0x88 0x81 is one, then "@".
+        {"0x81 0x40 inside a character", "x\x88\x81@b\n", std::nullopt, {"x\x88\x81@b"}},
+        {"blanks alone", " \n\x81\x40\n\t\nc@d.example\n", std::nullopt, {"c@d.example"}},
+        {"blank inside stays", "a b@c.example\n", std::nullopt, {"a b@c.example"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const PatternListRead read = ReadPatternList(File(c.bytes).c_str(), slots_, c.encoding, true);
+        V entries;
+        for (int i = 0; i < read.count; ++i)
+            entries.emplace_back(slots_[i]);
+        EXPECT_EQ(entries, c.entries);
+    }
+}
+
+// The allow list meets the sender's address alone: a whole address, or
+// "@domain" for that domain and no other (a longer look-alike is another
+// domain), letter case aside. The first entry that keeps it is named.
+TEST(AllowList, KeepsByAddressAlone)
+{
+    AllowList allow;
+    allow.Assign({"Amazon.co.jp", "hanako.suzuki@gmail.com", "@amazon.co.jp", "@Example.JP", "taro@example.jp",
+                  "@a@b.example", "Hanako <h@x.example>"});
+    struct Case {
+        std::string address;
+        int kept;
+    } cases[] = {
+        {"no-reply@amazon-security-check.xyz", -1},
+        {"hanako.suzuki@gmail.com", 1},
+        {"Hanako.Suzuki@GMAIL.com", 1},
+        {"hanako.suzuki@gmail.com.evil.example", -1},
+        {"x.hanako.suzuki@gmail.com", -1},
+        {"order@amazon.co.jp", 2},
+        {"order@AMAZON.CO.JP", 2},
+        {"order@amazon.co.jp.evil.example", -1},
+        {"order@mail.amazon.co.jp", -1},
+        {"order@evil-amazon.co.jp", -1},
+        {"taro@example.jp", 3},  // the domain's line stands before the address's
+        {"b.example", -1},
+        {"h@x.example", -1},
+        {"", -1},
+        {"amazon.co.jp", -1},
+        {"@amazon.co.jp", 2},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(allow.Match(c.address), c.kept) << c.address;
+
+    std::vector<bool> canMatch;
+    for (int i = 0; i < allow.Count(); ++i)
+        canMatch.push_back(allow.CanMatch(i));
+    EXPECT_EQ(canMatch, (std::vector<bool>{false, true, true, true, true, false, false}));
+    AllowList shapes;
+    shapes.Assign({"a@", "@", "a b@c", Sjis("ｈａｎａｋｏ＠ｇｍａｉｌ．ｃｏｍ"), "a@b.example;", "\"a b\"@c",
+                   "a@[10.0.0.1]", Sjis("社長") + "@example.jp"});
+    for (int i = 0; i < shapes.Count(); ++i)
+        EXPECT_EQ(shapes.CanMatch(i), i >= 6) << shapes.Entry(i);
+    // A raw header may carry such bytes in its address.
+    EXPECT_EQ(shapes.Match(Sjis("社長") + "@Example.jp"), 7);
 }
 
 // The same files as a run reads them from the working folder.
@@ -476,6 +596,67 @@ TEST_F(ListRunTest, RecordsWithAWrongFieldAreNeverSent)
                  Sjis("pop3_list.txt の 3 件目 (13 行目) はポート番号が 1 から 65535 の数でないため、飛ばしました"),
                  "Server:A", "Server:D"}));
     EXPECT_EQ(pauses, (std::vector<unsigned>{5000, 5000}));
+}
+
+// A password goes out as the file holds it under every [lists] encoding:
+// "¥" in Shift_JIS is another password. Only the label is converted.
+TEST_F(ListRunTest, PasswordsAndUserIdsAreSentAsTheFileHoldsThem)
+{
+    const std::string user = "tar\xC5\x8D";  // "tarō": no Shift_JIS for it
+    const std::string password = "p\xC2\xA5ss";
+    for (const char* encoding : {"auto", "utf-8", "shift_jis"}) {
+        SCOPED_TRACE(encoding);
+        ScriptedPop3Server server;
+        server.Login(user, password).Expect("STAT").Send("+OK 0 0").Expect("QUIT").Send("+OK");
+        server.Start();
+        Lists(Account("会社", server.Port(), user, password), "virus\n");
+        WriteFile("sarakiyo.toml", std::string("[lists]\nencoding = \"") + encoding + "\"\n");
+        Run();
+        ASSERT_TRUE(Finish(server)) << ::testing::PrintToString(server.Failures());
+        EXPECT_EQ(server.Transcript(0), "USER " + user + "\r\nPASS " + password + "\r\nSTAT\r\nQUIT\r\n");
+        EXPECT_EQ(Lines(Form1->Memo1).back(),
+                  std::string("Server:") + (std::string(encoding) == "shift_jis" ? "会社" : Sjis("会社")));
+    }
+}
+
+// The allow list keeps by the sender's address alone, trimmed of pasted
+// blanks: a display name is whatever the sender wrote. Lines that can never
+// keep anything are named on every run.
+TEST_F(ListRunTest, AllowListKeepsAddressesNotDisplayNames)
+{
+    ScriptedPop3Server server;
+    server.Login("alice", "secret").Expect("STAT").Send("+OK 5 500");
+    Header(server, 1, "virus one", "Amazon.co.jp <no-reply@amazon-security-check.xyz>");
+    Header(server, 2, "virus two", "Hanako Suzuki <hanako.suzuki@gmail.com>");
+    Header(server, 3, "virus three", "info@Amazon.CO.JP");
+    Header(server, 4, "virus four", "x@amazon.co.jp.evil.example");
+    Header(server, 5, "virus five", "\"hanako.suzuki@gmail.com\" <x@phish.example>");
+    server.Expect("DELE 1").Send("+OK").Expect("DELE 4").Send("+OK").Expect("DELE 5").Send("+OK");
+    server.Expect("QUIT").Send("+OK");
+    server.Start();
+    Lists(Account("A", server.Port(), "alice", "secret"), "virus\n");
+    WriteFile("allow_list.txt", "Amazon.co.jp\nhanako.suzuki@gmail.com\t\n@amazon.co.jp\x81\x40\n" +
+                                    Sjis("アマゾン") + "\nHanako <hanako@x.example>\n");
+    Run();
+    ASSERT_TRUE(Finish(server)) << ::testing::PrintToString(server.Failures());
+    const V memo1 = Lines(Form1->Memo1);
+    const std::string never = Sjis(
+        "」はアドレスの形でないため、どのメールも残しません (アドレスか @ドメイン を空白なしで書いてください)");
+    ASSERT_GE(memo1.size(), 4u);
+    EXPECT_EQ(V(memo1.begin(), memo1.begin() + 4),
+              (V{Sjis("allow_list.txt の 1 行目「") + "Amazon.co.jp" + never,
+                 Sjis("allow_list.txt の 4 行目「アマゾン") + never,
+                 Sjis("allow_list.txt の 5 行目「") + "Hanako <hanako@x.example>" + never, "Server:A"}));
+    const auto kept = [&](int n, const std::string& entry) {
+        return std::find(memo1.begin(), memo1.end(), AllowKeptLine(n, entry)) != memo1.end();
+    };
+    EXPECT_TRUE(kept(2, "hanako.suzuki@gmail.com"));
+    EXPECT_TRUE(kept(3, "@amazon.co.jp"));
+    const V memo3 = Lines(Form1->Memo3);
+    ASSERT_EQ(memo3.size(), 3u);
+    EXPECT_EQ(memo3[0].substr(0, 6), "No.  1");
+    EXPECT_EQ(memo3[1].substr(0, 6), "No.  4");
+    EXPECT_EQ(memo3[2].substr(0, 6), "No.  5");
 }
 
 // An allow-list string the encoding cannot take would protect nothing: the

@@ -84,14 +84,14 @@ TEST_F(NothingLostTest, AllowListKeepsItsSendersWhicheverRuleMatched)
     server.Expect("DELE 3").Send("+OK").Expect("DELE 4").Send("+OK").Expect("QUIT").Send("+OK");
     server.Start();
     Lists(Account("A", server.Port(), "alice", "secret"), "virus\n", "x.example\n");
-    WriteFile("allow_list.txt", "nobody@\r\n\r\nfriend@\r\n");
+    WriteFile("allow_list.txt", "nobody@x.example\r\n\r\nFriend@X.example\r\n");
     Form1->CheckBox_NoSubject->SetChecked(true);
     Run();
     ASSERT_TRUE(server.Finish()) << ::testing::PrintToString(server.Failures());
 
     EXPECT_EQ(server.Transcript(0), "USER alice\r\nPASS secret\r\nSTAT\r\nTOP 1 0\r\nTOP 2 0\r\nTOP 3 0\r\n"
                                     "TOP 4 0\r\nDELE 3\r\nDELE 4\r\nQUIT\r\n");
-    const std::string kept = Sjis(" 許可リストにより残します [allow string='friend@']");
+    const std::string kept = Sjis(" 許可リストにより残します [allow string='Friend@X.example']");
     EXPECT_EQ(Lines(Form1->Memo1),
               (V{"Server:A", Listed("virus", "Friend <friend@x.example>"), "No.  1" + kept,
                  Listed("", "friend@x.example"), "No.  2" + kept, Listed("hello", "spam@x.example"),

@@ -44,6 +44,7 @@ protected:
         s.senders = &senders;
         s.englishRuleFlags = flags;
         s.englishByScript = byScript;
+        s.attachmentMeansMixed = mixed;
         s.deleteWithoutSubject = noSubject;
         s.serverText = "Server:A";
         return ScreenRules(m, s);
@@ -53,6 +54,7 @@ protected:
     int flags = 0;
     bool noSubject = true;
     bool byScript = false;
+    bool mixed = false;
 };
 
 TEST_F(ScreenRulesTest, ReportLinesByteForByte)
@@ -109,7 +111,7 @@ TEST_F(ScreenRulesTest, EnglishConditionsByFlags)
         {1, " ", "", "a@b.com", "", false},                // empty Subject value: raw copy empty
         {1, "Hi there", "Hi\nthere", "a@b.com", "", false},  // folded: decoding removed the LF
         {1, "\x82\xA0", "=?ISO-2022-JP?B?GyRCJCIbKEI=?=", "a@b.com", "", false},
-        {1, "=?utf-8?B?44GC?=", "=?utf-8?B?44GC?=", "a@b.com", "", true},  // other charsets count as English
+        {1, "=?utf-8?B?44GC?=", "=?utf-8?B?44GC?=", "a@b.com", "", false},  // left undecoded: cannot tell
         {3, "Hi", "Hi", "a@b.com", "", true},
         {3, "Hi", "Hi", "a@b.co.jp", "", false},
         {3, "Hi", "Hi", "a@b.CO.JP", "", true},             // case counts
@@ -143,10 +145,10 @@ TEST_F(ScreenRulesTest, EnglishByDecodingOrByScript)
         {"Hi", "Hi", true, true},
         {"Hi", "=?utf-8?q?Hi?=", false, true},                       // decoded from another charset
         {hiragana, "=?UTF-8?B?44GC?=", false, false},
-        {"=?utf-8?B?44GC?=", "=?utf-8?B?44GC?=", true, true},         // left undecoded: no script seen
+        {"=?utf-8?B?44GC?=", "=?utf-8?B?44GC?=", false, false},       // left undecoded: cannot tell
         {"Win \x81\x67" "big\x81\x68 \x81\xAC", "x", false, true},  // curly quotes, geta
-        {"\xB1\xB2", "\xB1\xB2", true, false},                       // half-width kana, raw
-        {"\x88\x9F", "\x88\x9F", true, false},                       // kanji, raw
+        {"\xB1\xB2", "\xB1\xB2", false, false},                      // half-width kana, raw
+        {"\x88\x9F", "\x88\x9F", false, false},                      // kanji, raw
         {" ", "", false, false},                                      // empty Subject value
         {"", "", false, false},
     };
@@ -164,6 +166,72 @@ TEST_F(ScreenRulesTest, EnglishByDecodingOrByScript)
     EXPECT_TRUE(Screen("Hi", "=?utf-8?q?Hi?=", "a@b.com", "multipart/mixed").has_value());
     EXPECT_FALSE(Screen("Hi", "=?utf-8?q?Hi?=", "a@b.co.jp", "multipart/mixed").has_value());
     EXPECT_FALSE(Screen("Hi", "=?utf-8?q?Hi?=", "a@b.com", "text/plain").has_value());
+}
+
+// A subject the decoding could not read is never English, in either
+// reading: an encoded word left as it came, or raw bytes no decoder took.
+// Plain ASCII still is.
+TEST_F(ScreenRulesTest, EnglishNeverForWhatCannotBeRead)
+{
+    const std::string sjisKanji = "\x93\xFA\x96\x7B";  // 日本 in raw Shift_JIS
+    struct Case {
+        const char* name;
+        std::string raw;
+        std::string decoded;  // with all charsets; without, these subjects stay raw
+        bool byDecoding, byScript;
+    } cases[] = {
+        {"plain ASCII", "Your invoice", "Your invoice", true, true},
+        {"undecoded UTF-8 B word", "=?UTF-8?B?5YaZ55yf44Gn44GZ?=", "=?UTF-8?B?5YaZ55yf44Gn44GZ?=", false, false},
+        {"undecoded word amid text", "Fwd: =?x-unknown?Q?abc?= ok", "Fwd: =?x-unknown?Q?abc?= ok", false, false},
+        {"raw 8-bit Latin-1", "Caf\xE9", "Caf\xE9", false, false},
+        {"raw Shift_JIS", sjisKanji, sjisKanji, false, false},
+        {"raw UTF-8, read with all charsets", "Caf\xC3\xA9", "Caf\x81\xAC", false, true},
+        {"no encoded word: a lone =?", "50% off =? today", "50% off =? today", true, true},
+        {"no encoded word: no ?= end", "=?utf-8?B?abc", "=?utf-8?B?abc", true, true},
+        {"no encoded word: blank in the text", "=?utf-8?q?a b?=", "=?utf-8?q?a b?=", true, true},
+        {"word after a false start", "=?a=?B?Q?abc?=", "=?a=?B?Q?abc?=", false, false},
+    };
+    noSubject = false;
+    flags = kEnglishDelete;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        byScript = false;
+        EXPECT_EQ(Screen(c.raw, c.raw, "a@b.com").has_value(), c.byDecoding);
+        byScript = true;
+        EXPECT_EQ(Screen(c.decoded, c.raw, "a@b.com").has_value(), c.byScript);
+    }
+}
+
+// english_attachment = "mixed": only a top-level multipart/mixed counts as
+// "with attachment"; the default counts any "multipart" as before.
+TEST_F(ScreenRulesTest, EnglishAttachmentMixedOrAnyMultipart)
+{
+    struct Case {
+        std::string type;
+        bool multipart, mixed;
+    } cases[] = {
+        {"multipart/mixed; boundary=\"b\"", true, true},
+        {"Multipart/Mixed;boundary=b", false, true},
+        {" multipart/mixed", true, true},
+        {"multipart/mixed\n\tboundary=b", true, true},
+        {"multipart/alternative; boundary=\"b\"", true, false},
+        {"multipart/related; type=\"multipart/mixed\"", true, false},
+        {"multipart/mixedup", true, false},
+        {"text/plain", false, false},
+        {"", false, false},
+    };
+    noSubject = false;
+    flags = kEnglishDelete | kEnglishMultipart;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.type);
+        mixed = false;
+        EXPECT_EQ(Screen("Hi", "Hi", "a@b.com", c.type).has_value(), c.multipart);
+        mixed = true;
+        EXPECT_EQ(Screen("Hi", "Hi", "a@b.com", c.type).has_value(), c.mixed);
+    }
+    // Without the multipart condition the type does not count.
+    flags = kEnglishDelete;
+    EXPECT_TRUE(Screen("Hi", "Hi", "a@b.com", "text/plain").has_value());
 }
 
 TEST_F(ScreenRulesTest, WorkingCopiesAreCutAt2000Bytes)

@@ -359,8 +359,10 @@ TEST_F(SweepTest, SubjectsAreDecodedBeforeScreening)
     Lists(Account("A", server.Port(), "alice", "secret"), "\x82\xA0\n");
     Run();
     ASSERT_TRUE(Finish(server)) << ::testing::PrintToString(server.Failures());
+    // The one-character pattern is told, and read as written.
     EXPECT_EQ(Lines(Form1->Memo1),
-              (V{"Server:A", Listed("\x82\xA0"), Listed("\x88\x9F"), Listed("price US"), Listed(" ")}));
+              (V{Sjis("subject_list.txt の 1 行目「あ」は 1 文字だけなので、その文字を含むメールすべてに当たります"),
+                 "Server:A", Listed("\x82\xA0"), Listed("\x88\x9F"), Listed("price US"), Listed(" ")}));
     EXPECT_EQ(Lines(Form1->Memo3), (V{SubjectLine(1, "Server:A", "\x82\xA0", "\x82\xA0")}));
 }
 
@@ -385,7 +387,7 @@ TEST_F(SweepTest, NormalizeFoldsListsAndTexts)
         server.Expect("QUIT").Send("+OK");
         server.Start();
         Lists(Account("A", server.Port(), "alice", "secret"), "amazon\n" + Sjis("未承諾広告") + "\n");
-        WriteFile("allow_list.txt", Sjis("ＦＲＩＥＮＤ＠") + "\n");
+        WriteFile("allow_list.txt", Sjis("ＦＲＩＥＮＤ＠ｘ．ｅｘａｍｐｌｅ") + "\n");
         std::remove("del_pop_log.txt");
         if (normalize)
             WriteFile("sarakiyo.toml", "[screening]\nnormalize = true\n");
@@ -398,9 +400,14 @@ TEST_F(SweepTest, NormalizeFoldsListsAndTexts)
                                        SubjectLine(2, "Server:A", ad, Sjis("未承諾広告"))}
                                    : V{SubjectLine(3, "Server:A", "amazon news", "amazon", "Friend@x.example")};
         EXPECT_EQ(Lines(Form1->Memo3), chosen);
-        V listed{"Server:A", Listed(amazon), Listed(ad), Listed("amazon news", "Friend@x.example")};
+        // Unfolded, a full-width entry can be no address, and is told so.
+        V listed;
+        if (!normalize)
+            listed.push_back(Sjis("allow_list.txt の 1 行目「ＦＲＩＥＮＤ＠ｘ．ｅｘａｍｐｌｅ」はアドレスの形でないため、"
+                                  "どのメールも残しません (アドレスか @ドメイン を空白なしで書いてください)"));
+        listed.insert(listed.end(), {"Server:A", Listed(amazon), Listed(ad), Listed("amazon news", "Friend@x.example")});
         if (normalize)
-            listed.push_back("No.  3" + Sjis(" 許可リストにより残します [allow string='ＦＲＩＥＮＤ＠']"));
+            listed.push_back("No.  3" + Sjis(" 許可リストにより残します [allow string='ＦＲＩＥＮＤ＠ｘ．ｅｘａｍｐｌｅ']"));
         listed.push_back(Listed("hello"));
         EXPECT_EQ(Lines(Form1->Memo1), listed);
         std::string log;

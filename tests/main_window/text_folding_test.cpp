@@ -87,10 +87,12 @@ TEST(TextFolding, ScreenRulesFoldTextsOnlyWhenAsked)
     s.normalize = false;
     EXPECT_FALSE(ScreenRules(m, s));
 
-    PatternSet allow;
-    allow.Assign({"spam@"}, PatternSet::Search::Automaton, PatternSet::Fold::ForMatching);
-    EXPECT_EQ(AllowListMatch(allow, sender, true), 0);
-    EXPECT_EQ(AllowListMatch(allow, sender, false), -1);
+    // An allow-list entry in full-width letters keeps the address only folded.
+    AllowList allow;
+    allow.Assign({Sjis("＠ｘ．ｅｘａｍｐｌｅ")}, true);
+    EXPECT_EQ(allow.Match(sender), 0);
+    allow.Assign({Sjis("＠ｘ．ｅｘａｍｐｌｅ")}, false);
+    EXPECT_EQ(allow.Match(sender), -1);
 }
 
 }  // namespace

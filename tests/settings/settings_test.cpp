@@ -240,6 +240,8 @@ TEST_F(SettingsTest, RulesTableAndItsDefaults)
         {"[rules]\nenglish_multipart = false\n", {true, false, true, false}},
         {"rules = { no_subject = false, english = true, english_outside_jp = false, english_multipart = false }\n",
          {false, true, false, false}},
+        {"[rules]\nenglish_attachment = \"mixed\"\n", {true, false, true, true, EnglishAttachment::Mixed}},
+        {"[rules]\nenglish_attachment = \"multipart\"\n", {true, false, true, true, EnglishAttachment::Multipart}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
@@ -250,6 +252,7 @@ TEST_F(SettingsTest, RulesTableAndItsDefaults)
         EXPECT_EQ(got.english, c.rules.english);
         EXPECT_EQ(got.englishOutsideJp, c.rules.englishOutsideJp);
         EXPECT_EQ(got.englishMultipart, c.rules.englishMultipart);
+        EXPECT_EQ(got.englishAttachment, c.rules.englishAttachment);
     }
 }
 
@@ -402,9 +405,13 @@ TEST_F(SettingsTest, EveryBadFileNamesLineColumnAndProblem)
         {"[rules]\nenglish_outside_jp = []\n",
          "sarakiyo.toml 行 2、列 22: english_outside_jp は true か false で書いてください"},
         {"[rules]\nnosubject = true\n",
-         "sarakiyo.toml 行 2、列 1: 未知のキーです: \"nosubject\" (使えるのは no_subject, english, english_outside_jp, english_multipart です)"},
+         "sarakiyo.toml 行 2、列 1: 未知のキーです: \"nosubject\" (使えるのは no_subject, english, english_outside_jp, english_multipart, english_attachment です)"},
         {"[rules]\nall_charsets = true\n",
-         "sarakiyo.toml 行 2、列 1: 未知のキーです: \"all_charsets\" (使えるのは no_subject, english, english_outside_jp, english_multipart です)"},
+         "sarakiyo.toml 行 2、列 1: 未知のキーです: \"all_charsets\" (使えるのは no_subject, english, english_outside_jp, english_multipart, english_attachment です)"},
+        {"[rules]\nenglish_attachment = \"Mixed\"\n",
+         "sarakiyo.toml 行 2、列 22: english_attachment の値が使えません: \"Mixed\" (\"multipart\" か \"mixed\" です)"},
+        {"[rules]\nenglish_attachment = true\n",
+         "sarakiyo.toml 行 2、列 22: english_attachment の値が使えません: ? (\"multipart\" か \"mixed\" です)"},
         {"rules = true\n", "sarakiyo.toml 行 1、列 9: rules は [rules] の表で書いてください"},
         {"[[rules]]\nenglish = true\n", "sarakiyo.toml 行 1、列 1: rules は [rules] の表で書いてください"},
         {"[window]\ninterval_minutes = 11\n",

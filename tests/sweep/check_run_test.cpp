@@ -215,6 +215,42 @@ TEST_F(CheckRunTest, RulesFromSettingsAndARefusedDeletion)
     EXPECT_EQ(result.reportLines[2], Sjis("No.  1 削除出来ません"));
 }
 
+// english_attachment = "mixed": an English newsletter sent as
+// multipart/alternative has no attachment and stays; multipart/mixed goes.
+// A subject left encoded is never English. Suspect list lines come as warnings.
+TEST_F(CheckRunTest, EnglishAttachmentMixedFromTheSettings)
+{
+    const auto typed = [](testsupport::ScriptedPop3Server& s, int n, const std::string& subject,
+                          const std::string& type) {
+        s.Expect("TOP " + std::to_string(n) + " 0").Send("+OK").Send("From: news@example.com");
+        s.Send("Subject: " + subject).Send("Content-Type: " + type).Send("").Send(".");
+    };
+    testsupport::ScriptedPop3Server server;
+    server.Login("alice", "secret").Expect("STAT").Send("+OK 3 300");
+    typed(server, 1, "Weekly news", "multipart/alternative; boundary=\"b\"");
+    typed(server, 2, "Your document", "multipart/mixed; boundary=\"b\"");
+    typed(server, 3, "=?UTF-8?B?5YaZ55yf44Gn44GZ?=", "multipart/mixed; boundary=\"b\"");  // 写真です
+    server.Expect("DELE 2").Send("+OK").Expect("QUIT").Send("+OK");
+    server.Start();
+    WriteFile("pop3_list.txt", Account("A", server.Port(), "alice", "secret"));
+    WriteFile("subject_list.txt", "#\n");
+    WriteFile("from_list.txt", "");
+    WriteFile("sarakiyo.toml", "[rules]\nenglish = true\nenglish_attachment = \"mixed\"\n");
+
+    RunOptions options;
+    options.rulesFromSettings = true;
+    const RunResult result = run_->CheckAllAccounts(options);
+
+    ASSERT_TRUE(server.Finish()) << ::testing::PrintToString(server.Failures());
+    ASSERT_EQ(result.accounts.size(), 1u);
+    EXPECT_EQ(result.accounts[0].deleted, (std::vector<int>{2}));
+    V warnings;
+    for (const std::string& call : report_.calls)
+        if (call.rfind("warning ", 0) == 0)
+            warnings.push_back(SjisToUtf8(call.substr(8)));
+    EXPECT_EQ(warnings, (V{"subject_list.txt の 1 行目「#」は 1 文字だけなので、その文字を含むメールすべてに当たります"}));
+}
+
 // A sweep that ends before QUIT takes its report lines back: nothing of it
 // reaches the log, and the result says where it ended.
 TEST_F(CheckRunTest, SweepEndedEarlyTakesItsReportBack)
