@@ -11,8 +11,15 @@ namespace brands {
 namespace {
 
 // A Latin name this short claims only as a word of its own: ANA is not in
-// BANANA, au not in auto.
+// BANANA, au not in auto. One of kCasedLatin letters or fewer also claims
+// only in the brand's own case or in capitals (a friend called Ana, a list
+// jal-fans), and never from a local part, where such words are names people
+// choose.
 constexpr std::size_t kShortLatin = 5;
+constexpr std::size_t kCasedLatin = 4;
+
+// How short Latin names count in a text.
+enum class ShortNames { AsWritten, Skipped, AnyCase };
 constexpr std::size_t kBuckets = 4096;
 constexpr std::size_t kAddressLimit = 512;
 
@@ -33,6 +40,7 @@ std::size_t BucketOf(unsigned char a, unsigned char b)
 struct BrandRule::Index {
     struct Name {
         std::string folded;
+        std::string cased;  // a short name as the data writes it (NFKC)
         int brand = 0;
         bool wholeWord = false;
     };
@@ -41,26 +49,35 @@ struct BrandRule::Index {
     std::array<std::vector<int>, kBuckets> buckets;
     std::vector<std::string> personal;  // sorted organisational domains
 
-    void Scan(const FoldedText& t, std::vector<int>& claims) const
+    void Scan(const FoldedText& t, std::vector<int>& claims, ShortNames shorts, std::string_view source) const
     {
         const std::string& s = t.text;
+        std::string cased;  // the source as written, made only when a short name is met
         for (std::size_t i = 0; i + 1 < s.size(); ++i) {
             for (const int k : buckets[BucketOf(static_cast<unsigned char>(s[i]), static_cast<unsigned char>(s[i + 1]))]) {
                 const Name& n = names[static_cast<std::size_t>(k)];
                 if (s.compare(i, n.folded.size(), n.folded) != 0)
                     continue;
-                if (n.wholeWord && !WholeWord(t, i, i + n.folded.size()))
-                    continue;
+                if (n.wholeWord) {
+                    if (shorts == ShortNames::Skipped || !WholeWord(t, i, i + n.folded.size()))
+                        continue;
+                    if (shorts == ShortNames::AsWritten && !n.cased.empty()) {
+                        if (cased.empty())
+                            cased = SkeletonKeepingCase(source);
+                        if (!HasCasedWord(cased, n.cased))
+                            continue;
+                    }
+                }
                 if (std::find(claims.begin(), claims.end(), n.brand) == claims.end())
                     claims.push_back(n.brand);
             }
         }
     }
 
-    void ScanText(std::string_view utf8, std::vector<int>& claims) const
+    void ScanText(std::string_view utf8, std::vector<int>& claims, ShortNames shorts = ShortNames::AsWritten) const
     {
         if (!utf8.empty())
-            Scan(FoldForBrands(utf8), claims);
+            Scan(FoldForBrands(utf8), claims, shorts, utf8);
     }
 
     // A brand's domain written into the local part: mail.sbisec.co.jpi8J4@...
@@ -88,6 +105,8 @@ BrandRule::BrandRule(BrandData data) : index_(std::make_unique<Index>())
             n.brand = static_cast<int>(b);
             const std::string plain = FoldPlain(form);
             n.wholeWord = AsciiAlnumOnly(plain) && plain.size() <= kShortLatin;
+            if (n.wholeWord && plain.size() <= kCasedLatin)
+                n.cased = SkeletonKeepingCase(form);
             if (n.folded.size() < 2)
                 continue;  // one letter claims nothing
             const bool seen = std::any_of(x.names.begin(), x.names.end(), [&](const Index::Name& o) {
@@ -131,11 +150,14 @@ Decision BrandRule::Judge(const BrandMessage& m, const std::vector<std::string>&
         x.ScanLocalPart(local, claims);
         // At a free-mail or carrier address the words are a person's choice.
         if (!std::binary_search(x.personal.begin(), x.personal.end(), org)) {
-            x.ScanText(local, claims);
-            x.ScanText(std::string_view(domain).substr(0, kFoldInputLimit), claims);
+            x.ScanText(local, claims, ShortNames::Skipped);
+            x.ScanText(std::string_view(domain).substr(0, kFoldInputLimit), claims, ShortNames::AnyCase);
         }
     }
     Decision d;
+    static const std::vector<std::string> kNone;
+    const std::vector<std::string>& values = m.authResults ? *m.authResults : kNone;
+    // A brand named in the rest of the subject claims nothing: friends write so.
     if (claims.empty())
         return d;
     d.brand = claims.front();
@@ -148,8 +170,6 @@ Decision BrandRule::Judge(const BrandMessage& m, const std::vector<std::string>&
                 continue;
             // The brand's own domain: only the provider's DMARC result can tell a spoof.
             d.brand = b;
-            static const std::vector<std::string> kNone;
-            const std::vector<std::string>& values = m.authResults ? *m.authResults : kNone;
             const DmarcVerdict verdict = TrustedDmarc(values, trustedIds, domain);
             if (verdict == DmarcVerdict::Fail) {
                 d.reason = Reason::Dmarc;

@@ -77,6 +77,13 @@ private:
     std::unordered_map<UChar32, std::string> cache_;
 };
 
+// One checker per thread, shared by both foldings.
+Skeletons& ThreadSkeletons()
+{
+    thread_local Skeletons skeletons;
+    return skeletons;
+}
+
 bool IsAsciiAlnum(unsigned char c)
 {
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
@@ -165,7 +172,7 @@ void Walk(const std::string& normalized, Emit emit)
 
 FoldedText FoldForBrands(std::string_view utf8)
 {
-    thread_local Skeletons skeletons;
+    Skeletons& skeletons = ThreadSkeletons();
     FoldedText out;
     const std::string normalized = Normalized(utf8);
     out.text.reserve(normalized.size());
@@ -184,6 +191,59 @@ std::string FoldPlain(std::string_view utf8)
     std::string out;
     Walk(Normalized(utf8), [&](UChar32, std::string_view bytes, bool) { out += bytes; });
     return out;
+}
+
+std::string SkeletonKeepingCase(std::string_view utf8)
+{
+    Skeletons& skeletons = ThreadSkeletons();
+    static const icu::Normalizer2* nfkc = [] {
+        UErrorCode error = U_ZERO_ERROR;
+        const icu::Normalizer2* found = icu::Normalizer2::getNFKCInstance(error);
+        if (U_FAILURE(error) || !found) {
+            std::fprintf(stderr, "NFKC data missing: %s\n", u_errorName(error));
+            std::abort();
+        }
+        return found;
+    }();
+    const std::string valid = Sanitized(utf8);
+    std::string normalized;
+    icu::StringByteSink<std::string> sink(&normalized);
+    UErrorCode error = U_ZERO_ERROR;
+    nfkc->normalizeUTF8(0, valid, sink, nullptr, error);
+    if (U_FAILURE(error))
+        normalized = valid;
+    std::string out;
+    const auto* s = reinterpret_cast<const uint8_t*>(normalized.data());
+    const int32_t len = static_cast<int32_t>(normalized.size());
+    for (int32_t i = 0; i < len;) {
+        UChar32 c;
+        U8_NEXT(s, i, len, c);
+        if (c < 0)
+            out += ' ';
+        else if (!u_hasBinaryProperty(c, UCHAR_DEFAULT_IGNORABLE_CODE_POINT))
+            out += skeletons.Of(c);
+    }
+    return out;
+}
+
+bool HasCasedWord(std::string_view text, std::string_view word)
+{
+    if (word.empty())
+        return false;
+    std::string upper(word);
+    for (char& c : upper)
+        if (c >= 'a' && c <= 'z')
+            c = static_cast<char>(c - 'a' + 'A');
+    for (const std::string_view form : {word, std::string_view(upper)}) {
+        for (std::size_t at = text.find(form); at != std::string_view::npos; at = text.find(form, at + 1)) {
+            const std::size_t end = at + form.size();
+            const bool left = at == 0 || !IsAsciiAlnum(static_cast<unsigned char>(text[at - 1]));
+            const bool right = end >= text.size() || !IsAsciiAlnum(static_cast<unsigned char>(text[end]));
+            if (left && right)
+                return true;
+        }
+    }
+    return false;
 }
 
 bool WholeWord(const FoldedText& t, std::size_t begin, std::size_t end)

@@ -30,4 +30,12 @@ std::string FoldPlain(std::string_view utf8);
 // or digit joins it on either side.
 bool WholeWord(const FoldedText& t, std::size_t begin, std::size_t end);
 
+// NFKC without case folding, invisible characters (Default_Ignorable code
+// points) dropped, each character by its skeleton (Cyrillic А as A): what a
+// short Latin name is held against as written. Bounded by kFoldInputLimit.
+std::string SkeletonKeepingCase(std::string_view utf8);
+// True when word (ASCII letters and digits) stands in text with that very
+// case, or all in capitals, and no ASCII letter or digit joins it.
+bool HasCasedWord(std::string_view text, std::string_view word);
+
 }  // namespace brands

@@ -119,6 +119,13 @@ TEST(BrandRule, ShortLatinNamesClaimOnlyAsWords)
         {"auto in a local part", "", "", "auto@connect.auone.jp", nullptr, Reason::None},
         {"SMBC in a word", "", "[SMBCX]", "x@shop.example", nullptr, Reason::None},
         {"SMBC as a word", "", "[SMBC]", "x@shop.example", "三井住友カード", Reason::Domain},
+        {"full-width capitals", "ＡＮＡ", "", "x@ana-mile.top", "ANA", Reason::Domain},
+        {"Cyrillic A in capitals", "АNA", "", "x@ana-mile.top", "ANA", Reason::Domain},
+        {"a first name", "Ana Garcia", "", "x@shop.example", nullptr, Reason::None},
+        {"a list's name in its bracket", "", "[ana-fans:1234] 羽田", "x@shop.example", nullptr, Reason::None},
+        {"capitals of a lower-case name", "AU", "", "x@kddi-info.top", "au", Reason::None},
+        {"a short name in a local part", "", "", "ana-fans@freeml.example", nullptr, Reason::None},
+        {"a short name as a domain label", "", "", "x@ana-mile.top", "ANA", Reason::Domain},
     });
 }
 

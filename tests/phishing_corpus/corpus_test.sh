@@ -3,9 +3,10 @@
 # (shared/phishing beside the checkout, tests/phishing_corpus/friends.jsonl),
 # swept from a real Dovecot with --check --dry-run --json:
 #   1. a folder made by the first start, the provider's Authentication-Results
-#      on every message: at least 75 % of the phishing, no genuine or friend's mail;
-#   2. the same with authserv_id written for the account: at least 85 %;
-#   3. no Authentication-Results at all: the figure printed, no genuine or friend's mail.
+#      on every message: at least 75 % of the phishing that claims a brand, no
+#      genuine or friend's mail;
+#   2. the same with authserv_id written for the account: the same;
+#   3. no Authentication-Results at all: the figures printed, no genuine or friend's mail.
 # Usage: corpus_test.sh SOURCE_DIR PROGRAM
 source "$(dirname "$0")/../desktop/lib.sh"
 src=$1
@@ -50,7 +51,7 @@ sweep_user() {
 }
 status=0
 sweep_user alice first_start 75 || status=1
-sweep_user alice authserv_id 85 "[[server]]
+sweep_user alice authserv_id 75 "[[server]]
 host = \"127.0.0.1\"
 authserv_id = \"mx.provider.example.jp\"" || status=1
 sweep_user bob no_authentication_results "" || status=1

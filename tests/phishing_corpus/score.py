@@ -5,8 +5,10 @@ Usage: score.py INDEX_JSON CHECK_JSONL LABEL [MIN_PHISHING_PERCENT]
 
 Every message of the run is matched to its corpus entry by address and
 subject. Prints the figures and every miss; exits 1 when a genuine or
-friend's message was chosen, when the phishing share is below the minimum,
-or when a message cannot be matched.
+friend's message was chosen, when the share of the phishing that claims a
+brand (the records name one) chosen is below the minimum, or when a message
+cannot be matched. The share of all phishing is printed beside it: spam that
+claims no brand is beyond this rule.
 """
 import json
 import sys
@@ -57,9 +59,13 @@ def main():
 
     phishing = count("phishing", True) + count("phishing", False)
     caught = count("phishing", True)
-    share = 100.0 * caught / phishing if phishing else 0.0
-    print("%s: phishing chosen %d of %d (%.1f %%); genuine chosen %d of %d; friends chosen %d of %d"
-          % (label, caught, phishing, share, count("genuine", True), count("genuine", True) + count("genuine", False),
+    claiming = [(e, m) for e, m in outcome if e["kind"] == "phishing" and e.get("brand")]
+    claimingCaught = sum(1 for e, m in claiming if m.get("chosen"))
+    share = 100.0 * claimingCaught / len(claiming) if claiming else 0.0
+    print("%s: phishing chosen %d of %d (%.1f %%), of those claiming a brand %d of %d (%.1f %%); "
+          "genuine chosen %d of %d; friends chosen %d of %d"
+          % (label, caught, phishing, 100.0 * caught / phishing if phishing else 0.0, claimingCaught, len(claiming),
+             share, count("genuine", True), count("genuine", True) + count("genuine", False),
              count("friend", True), count("friend", True) + count("friend", False)))
     rules = {}
     for e, m in outcome:
@@ -75,7 +81,7 @@ def main():
             failures.append("%s mail chosen: %s <%s> %s (%s %s %s)" % (e["kind"], e.get("name"), e["addr"], e["subject"],
                                                                      m.get("rule"), m.get("brand"), m.get("reason")))
     if minimum is not None and share < minimum:
-        failures.append("%.1f %% of the phishing chosen, at least %.0f %% wanted" % (share, minimum))
+        failures.append("%.1f %% of the phishing that claims a brand chosen, at least %.0f %% wanted" % (share, minimum))
     for f in failures:
         print("FAIL: " + f)
     return 1 if failures else 0
