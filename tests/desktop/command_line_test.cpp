@@ -551,21 +551,24 @@ TEST(UserFolderLine, IsTheFirstMemo1LineInShiftJis)
         Form1->Close();
     });
     EXPECT_EQ(StartApplication(line), 0);
-    EXPECT_EQ(text, line + "\r\n");
+    // First, then what the empty start folder lacks.
+    EXPECT_EQ(text.rfind(line + "\r\n" + Sjis("pop3_list.txt がありません。") + "\r\n", 0), 0u) << SjisToUtf8(text);
     EXPECT_EQ(folderLine, line);
     EXPECT_EQ(afterRun, line);
     Application->DestroyForm(Form1);
 }
 
+// Without the per-user folder there is no folder line: the empty start
+// folder's guidance comes first.
 TEST(UserFolderLine, NoneWithoutTheUserFolder)
 {
-    int count = 99;
+    std::string first;
     QTimer::singleShot(0, [&] {
-        count = Form1->Memo1->Lines.Count();
+        first = Form1->Memo1->Lines.Count() ? Form1->Memo1->Lines[0] : "";
         Form1->Close();
     });
     EXPECT_EQ(StartApplication(), 0);
-    EXPECT_EQ(count, 0);
+    EXPECT_EQ(first, Sjis("pop3_list.txt がありません。"));
     Application->DestroyForm(Form1);
 }
 
