@@ -123,17 +123,22 @@ std::string KeyringLine(KeyringState state, bool japanese)
 struct Found {
     std::optional<oauth::ClientConfig> client;
     int port = 0;
+    std::string user;  // the user id as pop3_list.txt holds it: the token's key
     bool account = false;  // the account is in pop3_list.txt, whatever its table says
 };
 
+// user as typed (UTF-8): the list holds user ids as the file's bytes, UTF-8
+// or Shift_JIS, so either form names the account.
 Found FindAccount(const Settings& settings, const std::string& user, const std::string& host)
 {
     Found found;
+    const std::string sjis = Utf8ToSjis(user);
     for (int k = 0; k < AccountCount; ++k) {
         const AccountRecord& a = AccountTable[k];
-        if (a.UserId != user || !ascii::EqualsNoCase(a.Host, host))
+        if ((a.UserId != user && a.UserId != sjis) || !ascii::EqualsNoCase(a.Host, host))
             continue;
         found.account = true;
+        found.user = a.UserId;
         const int port = ReadDecimal(a.Port);
         if (auto client = OAuthClientFor(settings.FindServer(host, port))) {
             found.client = std::move(client);
@@ -148,7 +153,7 @@ int Authorize(const std::string& account, bool japanese)
 {
     const auto say = [japanese](const char* ja, const char* en) { return std::string(japanese ? ja : en); };
     const std::size_t at = account.rfind('@');
-    const std::string user = Utf8ToSjis(account.substr(0, at));
+    const std::string user = account.substr(0, at);
     const std::string host = account.substr(at + 1);
 
     SettingsResult settings = ReadRunSettings();
@@ -235,7 +240,7 @@ int Authorize(const std::string& account, bool japanese)
     if (call.response.refreshToken.empty())
         return Fail(say("リフレッシュ トークンが発行されませんでした (スコープに offline_access などが要ります)",
                         "no refresh token was issued (the scope needs offline access)"));
-    const oauth::SecretKey key{host, found.port, user};
+    const oauth::SecretKey key{host, found.port, found.user};
     if (!store->Store(key, "sarakiyo OAuth2 " + account, call.response.refreshToken, &why)) {
         const KeyringState after = store->Keyring();
         if (!store->IsFile() && (after == KeyringState::NoAnswer || after == KeyringState::Locked))

@@ -13,6 +13,7 @@
 #include "mail/pop3.h"
 #include "platform/sjis.h"
 #include "platform/stop_signals.h"
+#include "platform/text.h"
 #include "sweep/check_run.h"
 #include "sweep/stage.h"
 
@@ -43,6 +44,14 @@ std::string JsonText(const std::string& sjis)
 {
     std::string out;
     AppendJsonString(out, SjisToUtf8(sjis));
+    return out;
+}
+
+// A user id as pop3_list.txt holds it (its bytes, UTF-8 or Shift_JIS).
+std::string JsonUserId(const std::string& raw)
+{
+    std::string out;
+    AppendJsonString(out, IsValidUtf8(raw) ? raw : SjisToUtf8(raw));
     return out;
 }
 
@@ -110,7 +119,7 @@ public:
         }
         examined_.clear();
         WriteJson("{\"type\":\"account\",\"account\":" + label + ",\"host\":" + JsonText(account.host) +
-                  ",\"port\":" + std::to_string(account.port) + ",\"user\":" + JsonText(account.user) +
+                  ",\"port\":" + std::to_string(account.port) + ",\"user\":" + JsonUserId(account.user) +
                   ",\"received\":" + std::to_string(account.received) + ",\"chosen\":" +
                   std::to_string(account.chosen) + ",\"deleted\":" + std::to_string(account.deleted.size()) +
                   ",\"swept\":" + (account.swept ? "true" : "false") + ",\"failure\":" +

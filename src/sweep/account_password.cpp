@@ -253,7 +253,10 @@ void CheckRun::TakeAccountPassword()
         return;
     }
     // Stored by --store-password, which takes no port.
-    const KeyringKey key{"password", SjisToUtf8(pop3_.Host), std::nullopt, SjisToUtf8(pop3_.Username)};
+    // The user id is the list file's bytes: UTF-8 as it stands, or Shift_JIS,
+    // as --store-password was given it from a UTF-8 terminal.
+    const auto utf8 = [](const std::string& raw) { return IsValidUtf8(raw) ? raw : SjisToUtf8(raw); };
+    const KeyringKey key{"password", utf8(pop3_.Host), std::nullopt, utf8(pop3_.Username)};
     KeyringLookup found = WhileAnswering([key] { return KeyringFind(key); });
     if (found.state != KeyringState::Found)
         EndBeforeLogin(KeyringProblem(found, BlankControls(pop3_.Host), BlankControls(pop3_.Username)));

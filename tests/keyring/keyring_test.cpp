@@ -13,6 +13,7 @@
 #include "oauth/http_responder.h"
 #include "oauth/token_store.h"
 #include "sweep/account_oauth.h"
+#include "platform/sjis.h"
 #include "support/program_run.h"
 #include "support/scripted_pop3_server.h"
 #include "support/sweep_files.h"
@@ -172,6 +173,31 @@ TEST_F(KeyringTest, StorePasswordThenCheckLogsInWithIt)
     EXPECT_EQ(empty.status, 1);
     EXPECT_EQ(empty.err, "sarakiyo: the password is empty; nothing stored\n");
     EXPECT_EQ(KeyringFind({"password", "127.0.0.1", std::nullopt, "carol"}).secret, secret);
+}
+
+// A user id that is not ASCII names the entry --store-password made from
+// the terminal (UTF-8) whether the list file holds it in UTF-8 (encoding =
+// "auto") or in Shift_JIS; USER goes out as the file's bytes.
+TEST_F(KeyringTest, ANonAsciiUserIdFindsItsPasswordInEitherEncoding)
+{
+    const std::string typed = "\xE5\xA4\xAA\xE9\x83\x8E";  // 太郎 in UTF-8
+    const Outcome stored = Run({SARAKIYO_PROGRAM, "--store-password", "127.0.0.1", typed}, "pw-taro\n");
+    ASSERT_EQ(stored.status, 0) << stored.err;
+    const struct {
+        std::string user;      // as the list file holds it
+        const char* settings;  // before the [[server]] table
+    } cases[] = {{typed, "[lists]\nencoding = \"auto\"\n"}, {Sjis("太郎"), ""}};
+    for (const auto& c : cases) {
+        testsupport::ScriptedPop3Server server;
+        server.Login(c.user, "pw-taro").Expect("STAT").Send("+OK 0 0").Expect("QUIT").Send("+OK");
+        server.Start();
+        Folder(server.Port(), c.user);
+        WriteFile("sarakiyo.toml", std::string(c.settings) + "[[server]]\nhost = \"127.0.0.1\"\npassword = \"keyring\"\n");
+        const Outcome checked = Check();
+        ASSERT_TRUE(server.Finish()) << checked.err;
+        EXPECT_EQ(checked.status, 0) << checked.err;
+        EXPECT_EQ(server.Transcript(), "USER " + c.user + "\r\nPASS pw-taro\r\nSTAT\r\nQUIT\r\n");
+    }
 }
 
 // No entry for the account, a bus with no keyring on it, no bus at all:
