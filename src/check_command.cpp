@@ -77,7 +77,7 @@ public:
     void RunCleared(bool) override {}
     void RunStopped(const std::string& line) override { Write(stderr, line); }
     void DryRunKnown(bool) override {}
-    void AccountChanged(const std::string&) override {}
+    void AccountChanged(const std::string& name) override { account_ = name; }
     void Progress(const std::string& line) override { Write(json_ ? stderr : stdout, line); }
     void Examined(const ExaminedMessage& message) override
     {
@@ -94,7 +94,8 @@ public:
     void ReportTakenBack(int) override {}
     void Outcome(const std::string& line) override { Write(json_ ? stderr : stdout, line); }
     void Warning(const std::string& line) override { Write(stderr, line); }
-    void Failure(const std::string& line) override { Write(stderr, line); }
+    // A cron mail or the journal shows these lines alone: each names its account.
+    void Failure(const std::string& line) override { Write(stderr, account_.empty() ? line : account_ + ": " + line); }
     void ReceivedCounted(std::int32_t, const std::string&) override {}
     void DeletionsCounted(std::int32_t, const std::string&) override {}
     void AccountEnded(const AccountResult& account) override
@@ -150,6 +151,7 @@ private:
     }
 
     bool json_;
+    std::string account_;  // the label (or host) of the account being swept
     LogTextConverter converter_;
     const CheckRun* run_ = nullptr;
     std::vector<ExaminedMessage> examined_;  // this account's, until it ends

@@ -29,7 +29,11 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The command and its pipe; whatever way the wait ends, nothing of the
+// What is kept of the command's error output: its first line is all a
+// failure line shows.
+constexpr std::size_t kErrorOutputKept = 512;
+
+// The command and its pipes; whatever way the wait ends, nothing of the
 // command outlives it.
 class Child {
 public:
@@ -41,23 +45,32 @@ public:
             while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
             }
         }
-        if (fd_ >= 0)
-            ::close(fd_);
+        for (const int fd : {fd_, errFd_})
+            if (fd >= 0)
+                ::close(fd);
         explicit_bzero(out_.data(), out_.size());
+        explicit_bzero(err_.data(), err_.size());
     }
 
     int Spawn(const std::string& command)
     {
-        int fds[2];
+        int fds[2], errFds[2];
         if (::pipe2(fds, O_CLOEXEC) != 0)
             return errno;
         fd_ = fds[0];
+        if (::pipe2(errFds, O_CLOEXEC) != 0) {
+            const int error = errno;
+            ::close(fds[1]);
+            return error;
+        }
+        errFd_ = errFds[0];
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
         posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-        // Its error output could hold the secret, or tell of it.
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        // Its error output says why it failed ("command not found"); it is
+        // shown only when no password came, and never what it printed as one.
+        posix_spawn_file_actions_adddup2(&actions, errFds[1], 2);
         posix_spawnattr_t attr;
         posix_spawnattr_init(&attr);
         // A group of its own, so that a timeout ends what it started too.
@@ -77,31 +90,18 @@ public:
         posix_spawnattr_destroy(&attr);
         posix_spawn_file_actions_destroy(&actions);
         ::close(fds[1]);
+        ::close(errFds[1]);
         if (error != 0)
             return error;
         pid_ = pid;
-        ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) | O_NONBLOCK);
+        for (const int fd : {fd_, errFd_})
+            ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
         return 0;
     }
 
     // Reads what is there; false at the end of the output.
-    bool Read()
-    {
-        char buf[1024];
-        for (;;) {
-            const ssize_t n = ::read(fd_, buf, sizeof buf);
-            if (n > 0) {
-                // Past the limit the rest is drained, not kept.
-                if (out_.size() <= kPasswordCommandMaxBytes)
-                    out_.append(buf, std::min(static_cast<std::size_t>(n), kPasswordCommandMaxBytes + 1 - out_.size()));
-                continue;
-            }
-            explicit_bzero(buf, sizeof buf);
-            if (n == 0)
-                return false;
-            return errno == EAGAIN || errno == EINTR;
-        }
-    }
+    bool Read() { return Drain(fd_, out_, kPasswordCommandMaxBytes + 1); }
+    bool ReadErrors() { return Drain(errFd_, err_, kErrorOutputKept); }
 
     // True once the command has ended; status then holds how.
     bool Ended(int& status)
@@ -113,13 +113,52 @@ public:
     }
 
     int Fd() const { return fd_; }
+    int ErrorFd() const { return errFd_; }
     std::string& Output() { return out_; }
+    const std::string& Errors() const { return err_; }
 
 private:
+    // Past keep bytes the rest is drained, not kept.
+    static bool Drain(int fd, std::string& into, std::size_t keep)
+    {
+        char buf[1024];
+        for (;;) {
+            const ssize_t n = ::read(fd, buf, sizeof buf);
+            if (n > 0) {
+                if (into.size() < keep)
+                    into.append(buf, std::min(static_cast<std::size_t>(n), keep - into.size()));
+                continue;
+            }
+            explicit_bzero(buf, sizeof buf);
+            if (n == 0)
+                return false;
+            return errno == EAGAIN || errno == EINTR;
+        }
+    }
+
     pid_t pid_ = -1;
     int fd_ = -1;
+    int errFd_ = -1;
     std::string out_;
+    std::string err_;
 };
+
+// The first line of the error output, with the output's first line (what
+// would have been the password) blanked wherever it stands in it.
+std::string ErrorLine(const std::string& errors, const std::string& output)
+{
+    std::string line = errors.substr(0, errors.find('\n'));
+    if (!line.empty() && line.back() == '\r')
+        line.pop_back();
+    std::string secret = output.substr(0, output.find('\n'));
+    if (!secret.empty() && secret.back() == '\r')
+        secret.pop_back();
+    if (!secret.empty())
+        for (std::size_t at = line.find(secret); at != std::string::npos; at = line.find(secret, at + 1))
+            line.replace(at, secret.size(), secret.size(), '*');
+    explicit_bzero(secret.data(), secret.size());
+    return line;
+}
 
 PasswordCommandResult Failed(PasswordCommandResult::State state, int code = 0)
 {
@@ -161,31 +200,58 @@ PasswordCommandResult RunPasswordCommand(const std::string& command, int timeout
     if (const int error = child.Spawn(command))
         return Failed(State::NotRun, error);
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    bool open = true;
+    bool open = true, errOpen = true;
     int status = 0;
+    // Why it failed, where it said so.
+    const auto failed = [&](State state, int code = 0) {
+        PasswordCommandResult r = Failed(state, code);
+        r.errorLine = ErrorLine(child.Errors(), child.Output());
+        return r;
+    };
     for (;;) {
         if (child.Ended(status)) {
-            // What it wrote before it ended is in the pipe; a helper it left
-            // behind may hold the pipe open, so no waiting for the end.
+            // What it wrote before it ended is in the pipes; a helper it left
+            // behind may hold them open, so no waiting for the end.
             if (open)
                 child.Read();
+            if (errOpen)
+                child.ReadErrors();
             break;
         }
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
         if (left <= 0)
-            return Failed(State::TimedOut);  // the child's end kills its group
+            return failed(State::TimedOut);  // the child's end kills its group
         const int slice = static_cast<int>(std::min<long long>(left, TIdAntiFreeze::SliceMs()));
-        pollfd p{child.Fd(), POLLIN, 0};
-        if (::poll(&p, open ? 1 : 0, slice) > 0)
-            open = child.Read();
+        pollfd p[2] = {{open ? child.Fd() : -1, POLLIN, 0}, {errOpen ? child.ErrorFd() : -1, POLLIN, 0}};
+        if (::poll(p, 2, slice) > 0) {
+            if (open && p[0].revents)
+                open = child.Read();
+            if (errOpen && p[1].revents)
+                errOpen = child.ReadErrors();
+        }
         TIdAntiFreeze::DoProcess();  // a close or a stop signal throws from here
     }
     if (WIFSIGNALED(status))
-        return Failed(State::Signalled, WTERMSIG(status));
+        return failed(State::Signalled, WTERMSIG(status));
     if (WIFEXITED(status) && WEXITSTATUS(status) != 0)
-        return Failed(State::Exited, WEXITSTATUS(status));
-    return FirstLine(child.Output());
+        return failed(State::Exited, WEXITSTATUS(status));
+    PasswordCommandResult r = FirstLine(child.Output());
+    if (r.state != State::Done)
+        r.errorLine = ErrorLine(child.Errors(), child.Output());
+    return r;
 }
+
+namespace {
+
+// ": <what the command said>" from its error output, cleaned for a pane line.
+std::string SaidLine(const PasswordCommandResult& result)
+{
+    if (result.errorLine.find_first_not_of(" \t") == std::string::npos)
+        return {};
+    return ": " + CleanOutsideText(LocaleToSjis(result.errorLine));
+}
+
+}  // namespace
 
 std::string PasswordCommandProblem(const PasswordCommandResult& result, int timeoutMs)
 {
@@ -194,11 +260,16 @@ std::string PasswordCommandProblem(const PasswordCommandResult& result, int time
     switch (result.state) {
     case State::Done: break;
     case State::NotRun: return command + Sjis("を実行できません: ") + SystemErrorText(result.code);
-    case State::Exited: return command + Sjis("が終了コード ") + std::to_string(result.code) + Sjis(" で終わりました");
-    case State::Signalled: return command + Sjis("がシグナル ") + std::to_string(result.code) + Sjis(" で終わりました");
+    case State::Exited:
+        // The shell's own code for a command it could not find.
+        if (result.code == 127)
+            return command + Sjis("のコマンドが見つかりません (終了コード 127)") + SaidLine(result);
+        return command + Sjis("が終了コード ") + std::to_string(result.code) + Sjis(" で終わりました") + SaidLine(result);
+    case State::Signalled:
+        return command + Sjis("がシグナル ") + std::to_string(result.code) + Sjis(" で終わりました") + SaidLine(result);
     case State::TimedOut:
         return command + Sjis("が ") + std::to_string((timeoutMs + 999) / 1000) + Sjis(" 秒たっても終わらないため止めました");
-    case State::NoOutput: return command + Sjis("が何も出力しませんでした");
+    case State::NoOutput: return command + Sjis("が何も出力しませんでした") + SaidLine(result);
     case State::EmptyLine: return command + Sjis("の出力の 1 行目が空です");
     case State::TooLong:
         return command + Sjis("の出力の 1 行目が長すぎます (") + std::to_string(kPasswordCommandMaxBytes) +

@@ -24,6 +24,10 @@ struct PasswordCommandResult {
     State state = State::NotRun;
     std::string password;
     int code = 0;
+    // The first line of what the command wrote to its error output (raw,
+    // bounded), kept only when no password came; never holds the first
+    // line of its output.
+    std::string errorLine;
 };
 
 // Runs command with /bin/sh -c in a process group of its own, standard input

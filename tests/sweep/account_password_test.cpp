@@ -176,7 +176,12 @@ TEST_F(AccountPasswordTest, CommandFailuresEndTheAccountBeforeAnyConnection)
         {"printf 'Cmd\\\\rS3cret\\\\n'", "password_command の出力の 1 行目に使えない文字 (NUL か CR) があります"},
         {"head -c 5000 /dev/zero | tr '\\\\0' x", "password_command の出力の 1 行目が長すぎます (4096 バイトまで)"},
         {"echo " + kSecret + "; exec sleep 30", "password_command が 1 秒たっても終わらないため止めました"},
-        {"no-such-command-here", "password_command が終了コード 127 で終わりました"},
+        // The first line of its error output says why; never what it printed as the password.
+        {"no-such-command-here", "password_command のコマンドが見つかりません (終了コード 127): "
+                                 "/bin/sh: 1: no-such-command-here: not found"},
+        {"echo " + kSecret + "; echo \\\"vault: $(echo " + kSecret + ") is stale\\\" >&2; echo more >&2; exit 2",
+         "password_command が終了コード 2 で終わりました: vault: *********** is stale"},
+        {"printf 'locked\\\\t\\\\033[1m\\\\n' >&2", "password_command が何も出力しませんでした: locked [1m"},
     };
     testsupport::ScriptedPop3Server server;
     server.Start();

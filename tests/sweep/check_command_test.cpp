@@ -155,7 +155,8 @@ TEST_F(CheckCommandTest, ExitStatusSaysHowTheRunEnded)
         server.Finish();
         EXPECT_EQ(o.status, 1);
         EXPECT_EQ(o.out, "Server:A\n");
-        EXPECT_EQ(o.err, "ログインで中断しました: サーバーが -ERR を返しました: [AUTH] no\n");
+        // The reason names its account: a cron mail or the journal shows it alone.
+        EXPECT_EQ(o.err, "A: ログインで中断しました: サーバーが -ERR を返しました: [AUTH] no\n");
     }
     struct Case {
         const char* what;
