@@ -295,9 +295,11 @@ bool TIdPOP3::DeleteMessage(int number)
 
 void TIdPOP3::Quit()
 {
+    quitWritten_ = false;
     AtStage(SessionStage::Closing, [&] {
         try {
             WriteLn("QUIT");
+            quitWritten_ = true;
             ReadReply();
             ClassifyReply(1);
         } catch (...) {

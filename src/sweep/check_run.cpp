@@ -136,9 +136,10 @@ RunResult CheckRun::CheckAllAccounts(const RunOptions& options)
         report_.Progress(line);
 
     const auto sweep = [&] {
-        SweepMailbox(subjects.count, senders.count);
+        SweepOne(subjects.count, senders.count);
         result.accounts.push_back(current_);
         report_.AccountEnded(current_);
+        RethrowHeldStop();
     };
     for (int k = 0; k < AccountCount; ++k) {
         const AccountRecord& account = AccountTable[k];
