@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <thread>
+#include <utility>
 
 namespace {
 std::atomic<TIdAntiFreeze*> instance{nullptr};
@@ -16,7 +17,8 @@ long long NowMs()
 }
 }  // namespace
 
-TIdAntiFreezeGrace::TIdAntiFreezeGrace(int graceMs) : graceMs_(graceMs)
+TIdAntiFreezeGrace::TIdAntiFreezeGrace(int graceMs, std::function<bool()> armed)
+    : graceMs_(graceMs), armed_(std::move(armed))
 {
     grace = this;
 }
@@ -68,7 +70,7 @@ void TIdAntiFreeze::DoProcess(bool idle)
         return;
     if (!idle && af->OnlyWhenIdle)
         return;
-    if (grace == nullptr) {
+    if (grace == nullptr || (!grace->held_ && !grace->armed_())) {
         af->Process();
         return;
     }

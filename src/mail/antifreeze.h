@@ -44,13 +44,14 @@ private:
     std::thread::id owner_;  // the thread whose window the hook serves
 };
 
-// While one lives on the hook's thread, what Process throws (the owner's
-// stop) is held instead of leaving the wait: the hook is not called again,
-// and graceMs later the held exception leaves the wait as it would have at
-// once. A reply that arrives meanwhile is read as usual. Not nested.
+// While one lives on the hook's thread and armed() holds, what Process
+// throws (the owner's stop) is held instead of leaving the wait: the hook is
+// not called again, and graceMs later the held exception leaves the wait as
+// it would have at once. A reply that arrives meanwhile is read as usual.
+// Not nested.
 class TIdAntiFreezeGrace {
 public:
-    explicit TIdAntiFreezeGrace(int graceMs);
+    TIdAntiFreezeGrace(int graceMs, std::function<bool()> armed);
     ~TIdAntiFreezeGrace();
     TIdAntiFreezeGrace(const TIdAntiFreezeGrace&) = delete;
     TIdAntiFreezeGrace& operator=(const TIdAntiFreezeGrace&) = delete;
@@ -65,6 +66,7 @@ private:
     void Caught();
 
     int graceMs_;
+    std::function<bool()> armed_;
     std::exception_ptr held_;
     long long deadlineMs_ = 0;
 };

@@ -215,7 +215,8 @@ bool CheckRun::QuitAfterDeletions(std::vector<int>& accepted, std::size_t report
     bool graceRanOut = false;
     StageResult closed;
     {
-        TIdAntiFreezeGrace grace(kQuitStopGraceMs);
+        // Armed once QUIT is written: before, the server has deleted nothing.
+        TIdAntiFreezeGrace grace(kQuitStopGraceMs, [this] { return pop3_.QuitWritten(); });
         try {
             closed = RunStage([&] {
                 if (pop3_.UnreadBytes())  // a stray "+OK" must not pass for QUIT's
@@ -223,6 +224,8 @@ bool CheckRun::QuitAfterDeletions(std::vector<int>& accepted, std::size_t report
                 pop3_.Quit();
             });
         } catch (const RunAbandoned&) {
+            if (!pop3_.QuitWritten())
+                throw;  // stopped before QUIT went out: nothing was deleted
             stop = std::current_exception();
             graceRanOut = true;
         }
