@@ -35,6 +35,7 @@ void PrepareSweepClient(TIdPOP3& pop3, TIdMessage& message)
     // (and with it every later run) for ever.
     pop3.ReadTimeout = kPop3ReadTimeout;
     message.NoDecode = true;
+    message.KeepAddressLists = false;  // the rules read From alone
     message.NoEncode = true;
     message.Encoding = meMIME;
     message.AttachmentEncoding = "MIME";

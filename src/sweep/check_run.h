@@ -187,6 +187,7 @@ private:
     void TakeAccountPassword();
     void ScreenMessage(const MessageTexts& message, const ScreenSettings& settings, std::vector<int>& deleteList);
     void ListUnreadHeader(int number);
+    std::string SenderText() const;
     void ReportEarlyEnd(SessionStage stage, int number, std::exception_ptr failure);
     void AppendToDeletionLog();
     void TakeBackReport(std::size_t keep);

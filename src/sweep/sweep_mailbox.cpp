@@ -157,8 +157,7 @@ void CheckRun::SweepOne(int SubjectPatternCount, int FromPatternCount)
             rawCopy = UpToNul(subjectValues.front()).substr(0, kRawSubjectCopy);
             subject = header_text::SubjectForScreening(subjectValues.front(), settings_.screening.allCharsets);
         }
-        const std::string sender =
-            header_text::SenderForScreening(message_.From.Text(), settings_.screening.allCharsets);
+        const std::string sender = SenderText();
         const std::string contentType = UpToNul(message_.ContentType);
 
         report_.Progress(BlankControls(sender) + kOpenBracket + BlankControls(subject) + kCloseBracket);
@@ -277,6 +276,19 @@ bool CheckRun::QuitAfterDeletions(std::vector<int>& accepted, std::size_t report
         Sjis(" 削除は確定していません: サーバーが QUIT に +OK を返さなかったため、記録しません");
     report_.Outcome(serverText_ + kNotConfirmed);
     return false;
+}
+
+// The rules read the first 2000 bytes of the sender and a report line shows
+// at most 2047, so no more is kept: a header's huge display name is not
+// copied about. Undecoded (the default), no more than that is even built.
+std::string CheckRun::SenderText() const
+{
+    const bool allCharsets = settings_.screening.allCharsets;
+    std::string sender = header_text::SenderForScreening(
+        allCharsets ? message_.From.Text() : message_.From.Text(kLineLimit), allCharsets);
+    if (sender.size() > kLineLimit)
+        sender.resize(kLineLimit);
+    return sender;
 }
 
 void CheckRun::ListUnreadHeader(int number)

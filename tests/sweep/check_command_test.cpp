@@ -367,6 +367,59 @@ TEST_F(CheckCommandTest, QuitWithoutItsReplyIsLoggedAsUnconfirmed)
     }
 }
 
+// A header near the 16 MiB block limit costs about its own size, not
+// many times it: the sweep keeps no To list it never reads, and no more of
+// a huge sender than its rules and lines use. Peak of the whole program
+// (libraries included) against what a list of 3.3 million addresses took
+// before (353 MB for the To shape, 171 MB for the name).
+TEST_F(CheckCommandTest, AHugeHeaderCostsAboutItsOwnSize)
+{
+    const std::size_t size = (16u << 20) - (64u << 10);
+    const auto folded = [](const std::string& head, const std::string& text, const std::string& tail) {
+        std::vector<std::string> lines{head + text.substr(0, 8000)};
+        for (std::size_t at = 8000; at < text.size(); at += 8000)
+            lines.push_back(" " + text.substr(at, 8000));
+        lines.back() += tail;
+        return lines;
+    };
+    std::string to;
+    while (to.size() + 5 <= size)
+        to += "a@b, ";
+    struct Case {
+        const char* what;
+        std::vector<std::string> header;
+        long limitKb;
+        std::string shownSender;
+    };
+    std::vector<Case> cases;
+    {
+        std::vector<std::string> h = folded("To: ", to, "");
+        h.insert(h.begin(), "From: a@b.example");
+        cases.push_back({"16 MiB To", std::move(h), 64 << 10, "a@b.example"});
+    }
+    cases.push_back({"16 MiB display name", folded("From: ", std::string(size, 'n'), " <a@b.example>"), 80 << 10,
+                     "\"" + std::string(2046, 'n')});
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        testsupport::ScriptedPop3Server server;
+        server.Login("alice", "secret").Expect("STAT").Send("+OK 1 100").Expect("TOP 1 0").Send("+OK");
+        for (const std::string& line : c.header)
+            server.Send(line);
+        server.Send("Subject: virus").Send("").Send(".").Expect("QUIT");
+        server.Start();
+        Lists(Account("A", server.Port(), "alice", "secret"), "virus\n");
+        const Outcome o = testsupport::RunProgram({.argv = {SARAKIYO_PROGRAM, "--check", "--dry-run", "--json", dir_},
+                                                   .set = {"LC_ALL=C", "ASAN_OPTIONS=quarantine_size_mb=0"}});
+        ASSERT_TRUE(server.Finish(20000)) << ::testing::PrintToString(server.Failures());
+        EXPECT_EQ(o.status, 0) << o.err.substr(0, 500);
+        const nlohmann::json message = nlohmann::json::parse(o.out.substr(0, o.out.find('\n')));
+        EXPECT_EQ(message["chosen"], true);
+        EXPECT_EQ(message["sender"], c.shownSender);  // cut where a report line would cut it
+        EXPECT_GT(o.peakKb, 0);
+        EXPECT_LT(o.peakKb, c.limitKb);
+    }
+}
+
 // While a window or another check holds the folder's lock, a check does
 // nothing at all: status 3, one line, no server, no file written. Once the
 // lock is let go, the same check runs.
