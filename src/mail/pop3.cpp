@@ -112,6 +112,7 @@ void TIdPOP3::SendCommand(const std::string& line)
 
 void TIdPOP3::OpenMailbox(int timeout)
 {
+    quitWritten_ = false;  // a new session has written no QUIT
     AtStage(openStep_, [&] { Open(timeout); });
 }
 

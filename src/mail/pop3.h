@@ -113,8 +113,9 @@ public:
     // then carried out none of the session's deletions. On a connection that
     // is not open nothing is written and the write's failure is raised.
     void Quit();
-    // The latest Quit wrote its command: any failure of it but a "-ERR"
-    // leaves unknown whether the server carried out the deletions.
+    // The session's Quit wrote its command (OpenMailbox clears it): any
+    // failure of it but a "-ERR" leaves unknown whether the server carried
+    // out the deletions.
     bool QuitWritten() const { return quitWritten_; }
 
     // Writes line, reads the reply and requires "+OK".
