@@ -109,7 +109,7 @@ public:
                             ",\"chosen\":" + (m.chosen ? "true" : "false") + ",\"rule\":" +
                             (m.rule ? std::string("\"") + RuleName(*m.rule) + "\"" : std::string("null")) +
                             ",\"match\":" + (m.rule && !m.match.empty() ? JsonText(m.match) : std::string("null")) +
-                            ",\"deleted\":" + (Deleted(account, m.number) ? "true" : "false");
+                            ",\"deleted\":" + DeletedJson(account, m.number);
             if (!m.brand.empty()) {  // a brand claimed; reason null when the rule did not choose it
                 AppendJsonString(o += ",\"brand\":", m.brand);
                 o += ",\"reason\":" + (m.reason.empty() ? std::string("null") : "\"" + m.reason + "\"");
@@ -123,6 +123,9 @@ public:
                   ",\"port\":" + std::to_string(account.port) + ",\"user\":" + JsonUserId(account.user) +
                   ",\"received\":" + std::to_string(account.received) + ",\"chosen\":" +
                   std::to_string(account.chosen) + ",\"deleted\":" + std::to_string(account.deleted.size()) +
+                  (account.unconfirmed.empty()
+                       ? std::string()
+                       : ",\"unconfirmed\":" + std::to_string(account.unconfirmed.size())) +
                   ",\"swept\":" + (account.swept ? "true" : "false") + ",\"failure\":" +
                   (account.failure.empty() ? std::string("null") : JsonText(account.failure)) + "}");
     }
@@ -130,9 +133,11 @@ public:
     bool DeleteWithoutSubject() override { return run_ && run_->RunSettings().rules.noSubject; }
 
 private:
-    static bool Deleted(const AccountResult& account, int number)
+    // null: DELE accepted and QUIT written, but its "+OK" never came.
+    static const char* DeletedJson(const AccountResult& account, int number)
     {
-        return std::find(account.deleted.begin(), account.deleted.end(), number) != account.deleted.end();
+        const auto in = [number](const std::vector<int>& v) { return std::find(v.begin(), v.end(), number) != v.end(); };
+        return in(account.deleted) ? "true" : in(account.unconfirmed) ? "null" : "false";
     }
     void Write(std::FILE* to, const std::string& sjis)
     {
@@ -164,6 +169,22 @@ struct Tables {
     char allowed[kMaxPatterns][kPatternSlot] = {};
 };
 
+// What the stop left of the session it found.
+const std::string& StopLine(RunAbandoned::AtQuit at)
+{
+    static const std::string kBefore = Sjis("チェックを中断しました: 開いていた接続は QUIT なしで閉じたため、サーバーはその回のメールを削除しません");
+    static const std::string kConfirmed = Sjis("チェックを中断しました: その回の削除はサーバーが QUIT に +OK を返して確定し、記録しました");
+    static const std::string kRefused = Sjis("チェックを中断しました: その回の削除は QUIT で確定しなかったため、サーバーは削除していません");
+    static const std::string kUnconfirmed = Sjis("チェックを中断しました: QUIT に +OK の応答がないまま接続を閉じました (止めてから最長 5 秒待ちます)。サーバーはその回のメールを削除したかもしれません (del_pop_log.txt に未確認として記録しました)");
+    switch (at) {
+    case RunAbandoned::AtQuit::Before: break;
+    case RunAbandoned::AtQuit::Confirmed: return kConfirmed;
+    case RunAbandoned::AtQuit::Refused: return kRefused;
+    case RunAbandoned::AtQuit::Unconfirmed: return kUnconfirmed;
+    }
+    return kBefore;
+}
+
 }  // namespace
 
 int RunCheckCommand(bool dryRun, bool json)
@@ -192,11 +213,10 @@ int RunCheckCommand(bool dryRun, bool json)
         if (StopSignal())
             throw RunAbandoned();
         result = run.CheckAllAccounts(options);
-    } catch (const RunAbandoned&) {
+    } catch (const RunAbandoned& stop) {
         // A session a failed sweep left open is dropped without QUIT too.
         pop3.Disconnect();
-        static const std::string kStopped = Sjis("チェックを中断しました: 開いていた接続は QUIT なしで閉じたため、サーバーはその回のメールを削除しません");
-        report.Failure(kStopped + (StopSignal() == SIGINT ? " (SIGINT)" : " (SIGTERM)"));
+        report.Failure(StopLine(stop.quit) + (StopSignal() == SIGINT ? " (SIGINT)" : " (SIGTERM)"));
         return kCheckEndedEarly;
     }
     if (result.stoppedBeforeServers)

@@ -151,6 +151,9 @@ public:
         return out;
     }
 
+    // The pass starts a word somewhere; without one Run only copies.
+    bool HasWord() const { return FindToken(0) != npos; }
+
 private:
     std::size_t FindToken(std::size_t from) const
     {
@@ -189,12 +192,15 @@ private:
 
 namespace header_text {
 
-std::string DecodeEncodedWords(const std::string& value, WorkTurns* turns)
+std::string DecodeEncodedWords(std::string value, WorkTurns* turns)
 {
-    const std::string iso = WordPass(value, "=?ISO", turns).Run();
-    std::string result = WordPass(iso, "=?WINDOWS", turns).Run();
-    std::erase(result, '\0');
-    return result;
+    for (const std::string_view token : {"=?ISO", "=?WINDOWS"}) {
+        WordPass pass(value, token, turns);
+        if (pass.HasWord())
+            value = pass.Run();
+    }
+    std::erase(value, '\0');
+    return value;
 }
 
 }  // namespace header_text

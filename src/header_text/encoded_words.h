@@ -14,6 +14,7 @@ namespace header_text {
 // stay. Zero bytes are removed. Decoded text is not scanned again.
 // Raises EConvertError for "=" followed by two non-hexadecimal characters.
 // A long value gives turns (when passed); what a turn throws ends the decoding.
-std::string DecodeEncodedWords(const std::string& value, WorkTurns* turns = nullptr);
+// A value without such words is handed back without a copy.
+std::string DecodeEncodedWords(std::string value, WorkTurns* turns = nullptr);
 
 }  // namespace header_text

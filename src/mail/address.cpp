@@ -51,24 +51,25 @@ private:
 };
 
 constexpr std::string_view kSixDelimiters("(\"< @\t");
+constexpr std::size_t kReserveFrom = std::size_t{1} << 16;
 
-// Quotes text when a byte outside the allowed set occurs; a backslash goes
-// before every backslash and double quote. Bytes are judged one by one.
-std::string QuoteIfNeeded(const std::string& text, bool blankAllowed, bool& quoted)
+// Whether text must be quoted: a byte outside the allowed set occurs. Bytes
+// are judged one by one.
+bool NeedsQuotes(std::string_view text, bool blankAllowed)
 {
     std::size_t i = 0;
     while (i < text.size() && (IsAtomChar(static_cast<unsigned char>(text[i])) || (blankAllowed && text[i] == ' ')))
         ++i;
-    quoted = i < text.size();
-    if (!quoted)
-        return text;
-    std::string out = "\"";
-    for (char c : text) {
-        if (c == '\\' || c == '"')
-            out += '\\';
-        out += c;
-    }
-    return out + "\"";
+    return i < text.size();
+}
+
+std::string_view TrimmedView(std::string_view s)
+{
+    while (!s.empty() && static_cast<unsigned char>(s.front()) <= 0x20)
+        s.remove_prefix(1);
+    while (!s.empty() && static_cast<unsigned char>(s.back()) <= 0x20)
+        s.remove_suffix(1);
+    return s;
 }
 
 // Trim in place. Text is only ever added at the end of a name, and after a
@@ -118,7 +119,7 @@ void TIdEMailAddressItem::SetText(const std::string& value, WorkTurns* turns)
 {
     Address.clear();
     Name.clear();
-    const std::string trimmed = Trim(value);
+    const std::string_view trimmed = TrimmedView(value);  // a view: a long value is not copied
     if (trimmed.empty())
         return;
     Rest r(trimmed);
@@ -126,6 +127,13 @@ void TIdEMailAddressItem::SetText(const std::string& value, WorkTurns* turns)
     if (pos == 0) {
         Address = trimmed;
         return;
+    }
+    // Both only grow, and never past the value: a long value reserves that
+    // much at once instead of doubling as it grows (pages not written cost
+    // no memory), so a huge name is held once, not copied into twice its size.
+    if (trimmed.size() > kReserveFrom) {
+        Name.reserve(trimmed.size());
+        Address.reserve(trimmed.size());
     }
     bool inQuote = false, inAddress = false, bracketSeen = false, atSeen = false;
     int depth = 0;
@@ -228,37 +236,89 @@ void TIdEMailAddressItem::SetText(const std::string& value, WorkTurns* turns)
         Address += Trim(r.View());
 }
 
-std::string TIdEMailAddressItem::FormatAddress() const
+// Text built up to a limit: what would go past it is dropped unread.
+class TIdEMailAddressItem::Capped {
+public:
+    explicit Capped(std::size_t limit) : limit_(limit) {}
+    void Add(std::string_view piece)
+    {
+        if (text.size() < limit_)
+            text.append(piece.substr(0, limit_ - text.size()));
+    }
+    void Add(char c) { Add(std::string_view(&c, 1)); }
+    // text quoted when needed; a backslash before every backslash and quote.
+    void AddQuoted(std::string_view piece, bool blankAllowed)
+    {
+        if (!NeedsQuotes(piece, blankAllowed))
+            return Add(piece);
+        Add('"');
+        for (std::size_t i = 0; i < piece.size() && text.size() < limit_; ++i) {
+            if (piece[i] == '\\' || piece[i] == '"')
+                Add('\\');
+            Add(piece[i]);
+        }
+        Add('"');
+    }
+    std::string text;
+
+private:
+    std::size_t limit_;
+};
+
+void TIdEMailAddressItem::AppendAddress(Capped& out) const
 {
-    if (Address.empty())
-        return Name.empty() ? std::string() : std::string("<>");
+    if (Address.empty()) {
+        if (!Name.empty())
+            out.Add("<>");
+        return;
+    }
     const std::size_t at = Address.rfind('@');
-    const std::string local = at == std::string::npos ? std::string() : Address.substr(0, at);
-    const std::string domain = at == std::string::npos ? std::string() : Address.substr(at);
+    const std::string_view local = at == std::string::npos ? std::string_view() : std::string_view(Address).substr(0, at);
+    const std::string_view domain = at == std::string::npos ? std::string_view() : std::string_view(Address).substr(at);
     std::size_t j = 0;
     while (j < local.size() && IsAtomChar(static_cast<unsigned char>(local[j])))
         ++j;
     if (j == local.size() || local[j] == '.') {
-        const std::string plain = local + domain;
-        return Name.empty() ? plain : "<" + plain + ">";
+        if (!Name.empty())
+            out.Add('<');
+        out.Add(local);
+        out.Add(domain);
+        if (!Name.empty())
+            out.Add('>');
+        return;
     }
-    bool quoted = false;
-    return "<" + QuoteIfNeeded(local, false, quoted) + domain + ">";
+    out.Add('<');
+    out.AddQuoted(local, false);
+    out.Add(domain);
+    out.Add('>');
+}
+
+std::string TIdEMailAddressItem::FormatAddress() const
+{
+    Capped out(std::string::npos);
+    AppendAddress(out);
+    return std::move(out.text);
 }
 
 std::string TIdEMailAddressItem::Text() const
 {
-    if (Name.empty())
-        return FormatAddress();
-    std::string upper = Address;
-    for (char& c : upper)
-        if (c >= 'a' && c <= 'z')
-            c = static_cast<char>(c - 32);
-    if (upper == Name)
-        return FormatAddress();
-    bool quoted = false;
-    const std::string name = QuoteIfNeeded(Name, true, quoted);
-    return name + " " + FormatAddress();
+    return Text(std::string::npos);
+}
+
+std::string TIdEMailAddressItem::Text(std::size_t limit) const
+{
+    Capped out(limit);
+    // A name that only repeats the address in capitals is not shown.
+    const bool nameIsAddress =
+        Name.size() == Address.size() && std::equal(Address.begin(), Address.end(), Name.begin(), [](char a, char n) {
+            return (a >= 'a' && a <= 'z' ? static_cast<char>(a - 32) : a) == n;
+        });
+    if (!Name.empty() && !nameIsAddress) {
+        out.AddQuoted(Name, true);
+        out.Add(' ');
+    }
+    AppendAddress(out);
+    return std::move(out.text);
 }
 
 namespace {
@@ -273,12 +333,12 @@ void AddItem(TIdEMailAddressList& list, const std::string& text, WorkTurns* turn
         list.Delete(list.Count() - 1);
 }
 
-}  // namespace
-
-void AssignAddressList(TIdEMailAddressList& list, const std::string& value, WorkTurns* turns)
+// The reading of a list: take(text, dropEmpty) for each address found;
+// dropEmpty where an address that reads empty or "<>" is no item.
+template <typename Take>
+void ReadAddressList(const std::string& value, WorkTurns* turns, Take&& take)
 {
-    list.Clear();
-    if (Trim(value).empty())
+    if (TrimmedView(value).empty())
         return;
     Rest r(value);
     GrowingText pendingText;
@@ -288,7 +348,7 @@ void AssignAddressList(TIdEMailAddressList& list, const std::string& value, Work
     constexpr std::string_view kSevenDelimiters(":;(\", \t");
     std::size_t pos = r.FirstOf(kSevenDelimiters);
     if (pos == 0) {
-        list.Add().SetText(LeftTrimmed(value), turns);
+        take(LeftTrimmed(value), false);
         return;
     }
     while (pos != 0) {
@@ -312,7 +372,7 @@ void AssignAddressList(TIdEMailAddressList& list, const std::string& value, Work
             break;
         case ',':
             pending += before;
-            AddItem(list, pending, turns);
+            take(pending, true);
             pendingText.Clear();
             r.DropThrough(pos);
             break;
@@ -323,7 +383,7 @@ void AssignAddressList(TIdEMailAddressList& list, const std::string& value, Work
         case ';':
             pending += before;
             if (pendingText.HasNonBlank()) {
-                list.Add().SetText(LeftTrimmed(pending), turns);
+                take(LeftTrimmed(pending), false);
                 pendingText.Clear();
             }
             r.DropThrough(pos);
@@ -342,8 +402,27 @@ void AssignAddressList(TIdEMailAddressList& list, const std::string& value, Work
         else
             pos = r.FirstOf(kSevenDelimiters);
     }
-    if (!pendingText.HasNonBlank() && Trim(r.View()).empty())
+    if (!pendingText.HasNonBlank() && TrimmedView(r.View()).empty())
         return;
     pending += r.View();
-    AddItem(list, LeftTrimmed(pending), turns);
+    take(LeftTrimmed(pending), true);
+}
+
+}  // namespace
+
+void AssignAddressList(TIdEMailAddressList& list, const std::string& value, WorkTurns* turns)
+{
+    list.Clear();
+    ReadAddressList(value, turns, [&](const std::string& text, bool dropEmpty) {
+        if (dropEmpty)
+            AddItem(list, text, turns);
+        else
+            list.Add().SetText(text, turns);
+    });
+}
+
+void CheckAddressList(const std::string& value, WorkTurns* turns)
+{
+    TIdEMailAddressItem scratch;
+    ReadAddressList(value, turns, [&](const std::string& text, bool) { scratch.SetText(text, turns); });
 }

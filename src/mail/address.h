@@ -17,6 +17,9 @@ public:
 
     // Normalised rendering of Name and Address.
     std::string Text() const;
+    // Its first limit bytes, never building more than that however long
+    // Name and Address are.
+    std::string Text(std::size_t limit) const;
     // Parses value into Address and Name (both emptied first). Raises
     // EIdEmailParseError "@ Outside address" for an "@" after a closed
     // "<...>"; what was parsed so far stays. Gives turns (when passed)
@@ -24,6 +27,10 @@ public:
     void SetText(const std::string& value, WorkTurns* turns = nullptr);
     // The address part of Text.
     std::string FormatAddress() const;
+
+private:
+    class Capped;
+    void AppendAddress(Capped& out) const;
 };
 
 class TIdEMailAddressList {
@@ -43,3 +50,6 @@ public:
 // May raise EIdEmailParseError; the item being parsed then stays in the list.
 // Gives turns (when passed) through a long value.
 void AssignAddressList(TIdEMailAddressList& list, const std::string& value, WorkTurns* turns = nullptr);
+// The same reading for its failures alone: every address is parsed and let
+// go, so memory holds one address at a time however long the list.
+void CheckAddressList(const std::string& value, WorkTurns* turns = nullptr);

@@ -1,12 +1,48 @@
 #include "mail/antifreeze.h"
 
 #include <atomic>
+#include <chrono>
 #include <thread>
+#include <utility>
 
 namespace {
 std::atomic<TIdAntiFreeze*> instance{nullptr};
+thread_local TIdAntiFreezeGrace* grace = nullptr;
 constexpr int kMaxSliceMs = 15;
+
+long long NowMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
 }  // namespace
+
+TIdAntiFreezeGrace::TIdAntiFreezeGrace(int graceMs, std::function<bool()> armed)
+    : graceMs_(graceMs), armed_(std::move(armed))
+{
+    grace = this;
+}
+
+TIdAntiFreezeGrace::~TIdAntiFreezeGrace()
+{
+    if (grace == this)
+        grace = nullptr;
+}
+
+bool TIdAntiFreezeGrace::Hold()
+{
+    if (!held_)
+        return true;
+    if (NowMs() >= deadlineMs_)
+        std::rethrow_exception(held_);
+    return false;
+}
+
+void TIdAntiFreezeGrace::Caught()
+{
+    held_ = std::current_exception();
+    deadlineMs_ = NowMs() + graceMs_;
+}
 
 TIdAntiFreeze::TIdAntiFreeze() : owner_(std::this_thread::get_id())
 {
@@ -34,7 +70,17 @@ void TIdAntiFreeze::DoProcess(bool idle)
         return;
     if (!idle && af->OnlyWhenIdle)
         return;
-    af->Process();
+    if (grace == nullptr || (!grace->held_ && !grace->armed_())) {
+        af->Process();
+        return;
+    }
+    if (!grace->Hold())
+        return;
+    try {
+        af->Process();
+    } catch (...) {
+        grace->Caught();
+    }
 }
 
 int TIdAntiFreeze::SliceMs()

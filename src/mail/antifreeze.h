@@ -2,6 +2,7 @@
 // The one process-wide hook the mail layer calls while it waits for a connect
 // or for data, so that the owner's window keeps answering. The mail layer
 // knows nothing of the window system: `Process` is set by the owner.
+#include <exception>
 #include <functional>
 #include <thread>
 
@@ -39,7 +40,35 @@ public:
     static WorkTurns& ThreadTurns();
 
 private:
+    friend class TIdAntiFreezeGrace;
     std::thread::id owner_;  // the thread whose window the hook serves
+};
+
+// While one lives on the hook's thread and armed() holds, what Process
+// throws (the owner's stop) is held instead of leaving the wait: the hook is
+// not called again, and graceMs later the held exception leaves the wait as
+// it would have at once. A reply that arrives meanwhile is read as usual.
+// Not nested.
+class TIdAntiFreezeGrace {
+public:
+    TIdAntiFreezeGrace(int graceMs, std::function<bool()> armed);
+    ~TIdAntiFreezeGrace();
+    TIdAntiFreezeGrace(const TIdAntiFreezeGrace&) = delete;
+    TIdAntiFreezeGrace& operator=(const TIdAntiFreezeGrace&) = delete;
+
+    // What Process threw, or null.
+    std::exception_ptr Held() const { return held_; }
+
+private:
+    friend class TIdAntiFreeze;
+    // Called in place of Process: true when Process may run.
+    bool Hold();
+    void Caught();
+
+    int graceMs_;
+    std::function<bool()> armed_;
+    std::exception_ptr held_;
+    long long deadlineMs_ = 0;
 };
 
 // Long parsing's turns, each given to the hook as an idle slice: the

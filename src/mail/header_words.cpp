@@ -3,7 +3,9 @@
 #include "header_text/encoded_words.h"
 #include "mail/message.h"
 
-std::string DecodeHeaderWords(const std::string& value, WorkTurns* turns)
+#include <utility>
+
+std::string DecodeHeaderWords(std::string value, WorkTurns* turns)
 {
-    return header_text::DecodeEncodedWords(value, turns);
+    return header_text::DecodeEncodedWords(std::move(value), turns);
 }

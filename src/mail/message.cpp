@@ -121,14 +121,20 @@ void TIdMessage::ApplyHeaders()
     From.SetText(DecodeHeaderWords(value("From"), Turns), Turns);
     MsgId = value("Message-Id");
     NewsGroups = SplitNewsGroups(value("Newsgroups"), Turns);
-    AssignAddressList(Recipients, DecodeHeaderWords(value("To"), Turns), Turns);
-    AssignAddressList(CCList, DecodeHeaderWords(value("Cc"), Turns), Turns);
+    const auto addresses = [this](TIdEMailAddressList& list, const std::string& text) {
+        if (KeepAddressLists)
+            AssignAddressList(list, text, Turns);
+        else
+            CheckAddressList(text, Turns);
+    };
+    addresses(Recipients, DecodeHeaderWords(value("To"), Turns));
+    addresses(CCList, DecodeHeaderWords(value("Cc"), Turns));
     Organization = value("Organization");
     ReceiptRecipient.SetText(value("Disposition-Notification-To"), Turns);
     if (ReceiptRecipient.Text().empty())
         ReceiptRecipient.SetText(value("Return-Receipt-To"), Turns);
     References = value("References");
-    AssignAddressList(ReplyTo, value("Reply-To"), Turns);
+    addresses(ReplyTo, value("Reply-To"));
     Date = ReadRfc822Date(value("Date"));
     Sender.SetText(value("Sender"), Turns);
     std::string priority = value("Priority");

@@ -63,6 +63,10 @@ public:
     TIdMessageEncoding Encoding = meMIME;
     bool NoEncode = false;
     bool NoDecode = false;
+    // False: To, Cc and Reply-To are read for their failures alone and the
+    // three lists stay empty, for a reader that never looks at them (a long
+    // list would otherwise cost far more than its header lines).
+    bool KeepAddressLists = true;
 
     TIdHeaderList Headers;
     TIdHeaderList ExtraHeaders;
@@ -109,7 +113,7 @@ public:
 
 // header_text::DecodeEncodedWords (header_text/encoded_words.h), giving
 // turns (when passed) through a long value.
-std::string DecodeHeaderWords(const std::string& value, WorkTurns* turns = nullptr);
+std::string DecodeHeaderWords(std::string value, WorkTurns* turns = nullptr);
 
 // An RFC 822 date (weekday optional, day and month in either order, blanks or
 // hyphens between, zone optional) converted to local time, as days since

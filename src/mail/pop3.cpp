@@ -112,6 +112,7 @@ void TIdPOP3::SendCommand(const std::string& line)
 
 void TIdPOP3::OpenMailbox(int timeout)
 {
+    quitWritten_ = false;  // a new session has written no QUIT
     AtStage(openStep_, [&] { Open(timeout); });
 }
 
@@ -295,9 +296,11 @@ bool TIdPOP3::DeleteMessage(int number)
 
 void TIdPOP3::Quit()
 {
+    quitWritten_ = false;
     AtStage(SessionStage::Closing, [&] {
         try {
             WriteLn("QUIT");
+            quitWritten_ = true;
             ReadReply();
             ClassifyReply(1);
         } catch (...) {

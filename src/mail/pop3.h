@@ -113,6 +113,10 @@ public:
     // then carried out none of the session's deletions. On a connection that
     // is not open nothing is written and the write's failure is raised.
     void Quit();
+    // The session's Quit wrote its command (OpenMailbox clears it): any
+    // failure of it but a "-ERR" leaves unknown whether the server carried
+    // out the deletions.
+    bool QuitWritten() const { return quitWritten_; }
 
     // Writes line, reads the reply and requires "+OK".
     void SendCommand(const std::string& line);
@@ -196,6 +200,7 @@ private:
     void TakeStarted(const std::string& line);
 
     SessionStage openStep_ = SessionStage::Login;
+    bool quitWritten_ = false;
     std::deque<std::string> queued_;      // not written yet
     std::deque<std::size_t> inFlight_;    // written, reply not read: their sizes
     std::size_t bytesInFlight_ = 0;

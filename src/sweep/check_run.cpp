@@ -37,6 +37,7 @@ void PrepareSweepClient(TIdPOP3& pop3, TIdMessage& message)
     // (and with it every later run) for ever.
     pop3.ReadTimeout = kPop3ReadTimeout;
     message.NoDecode = true;
+    message.KeepAddressLists = false;  // the rules read From alone
     message.NoEncode = true;
     message.Encoding = meMIME;
     message.AttachmentEncoding = "MIME";
@@ -150,9 +151,10 @@ RunResult CheckRun::CheckAllAccounts(const RunOptions& options)
         report_.Progress(line);
 
     const auto sweep = [&] {
-        SweepMailbox(subjects.count, senders.count);
+        SweepOne(subjects.count, senders.count);
         result.accounts.push_back(current_);
         report_.AccountEnded(current_);
+        RethrowHeldStop();
     };
     for (int k = 0; k < AccountCount; ++k) {
         const AccountRecord& account = AccountTable[k];

@@ -35,6 +35,9 @@ struct HeaderCacheAccount;
 
 // Longest wait for one reply line of the POP3 server.
 constexpr int kPop3ReadTimeout = 120000;
+// After QUIT went out, a stop waits this long for its reply before the
+// connection is dropped.
+constexpr int kQuitStopGraceMs = 5000;
 // A sweep examines the messages up to this number; later ones stay unread.
 constexpr int kLastExaminedMessage = 9999;
 
@@ -81,6 +84,9 @@ struct AccountResult {
     int received = 0;          // STAT's count; 0 when it was not reached
     int chosen = 0;
     std::vector<int> deleted;  // DELE accepted and QUIT confirmed
+    // DELE accepted and QUIT written, its "+OK" never came: the server may
+    // have deleted them (recorded in the log as unconfirmed).
+    std::vector<int> unconfirmed;
     bool swept = false;        // the sweep went to its end
     std::string failure;       // the failure line (Shift_JIS) when it did not
 };
@@ -151,6 +157,8 @@ public:
     // One run over all accounts.
     RunResult CheckAllAccounts(const RunOptions& options);
     // One mailbox: the account set on the client, serverText its Memo1 name.
+    // A stop held while QUIT's reply was awaited leaves it once the sweep
+    // has recorded what it did.
     void SweepMailbox(int SubjectPatternCount, int FromPatternCount);
 
     // For a sweep started on its own: what a run would have set.
@@ -170,6 +178,13 @@ public:
 
 private:
     enum class DeletionPass { NothingSent, Sent, GivenUp };
+
+    // SweepMailbox without its held stop, which stays in heldStop_.
+    void SweepOne(int SubjectPatternCount, int FromPatternCount);
+    // QUIT after accepted DELEs; a stop meanwhile waits kQuitStopGraceMs for
+    // its reply and is kept in heldStop_. False when the sweep ended there.
+    bool QuitAfterDeletions(std::vector<int>& accepted, std::size_t reportStart);
+    void RethrowHeldStop();
 
     // A new run: the panes' Memo1 emptied, with run also the report and totals.
     void ClearRun(bool run);
@@ -195,6 +210,7 @@ private:
     // [screening] brands: the brand data read, or the line that stops the run.
     std::string LoadBrands();
     void ListUnreadHeader(int number);
+    std::string SenderText() const;
     void ReportEarlyEnd(SessionStage stage, int number, std::exception_ptr failure);
     void AppendToDeletionLog();
     void TakeBackReport(std::size_t keep);
@@ -234,6 +250,7 @@ private:
     std::int32_t deleteTotal_ = 0;
     std::vector<std::string> reportLines_;  // this run's report lines (the log's text)
     AccountResult current_;
+    std::exception_ptr heldStop_;  // the owner's stop, held until the sweep is recorded
 
     std::unique_ptr<brands::BrandRule> brandRule_;  // with [screening] brands
 

@@ -1,7 +1,9 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <utility>
 
+#include "mail/antifreeze.h"
 #include "mail/exceptions.h"
 #include "header_text/subject_decoding.h"
 #include "mail/message.h"
@@ -60,10 +62,22 @@ std::string DeletedText(int total)
 
 }  // namespace
 
+void CheckRun::SweepMailbox(int SubjectPatternCount, int FromPatternCount)
+{
+    SweepOne(SubjectPatternCount, FromPatternCount);
+    RethrowHeldStop();
+}
+
+void CheckRun::RethrowHeldStop()
+{
+    if (heldStop_)
+        std::rethrow_exception(std::exchange(heldStop_, nullptr));
+}
+
 // Every failure of a stage ends the sweep with one failure line, except a
 // refused deletion, which is reported and the pass goes on. The run's abandon
 // is no stage failure: it passes through RunStage to the run.
-void CheckRun::SweepMailbox(int SubjectPatternCount, int FromPatternCount)
+void CheckRun::SweepOne(int SubjectPatternCount, int FromPatternCount)
 {
     current_ = AccountResult{};
     current_.label = accountLabel_;
@@ -154,8 +168,7 @@ void CheckRun::SweepMailbox(int SubjectPatternCount, int FromPatternCount)
             rawCopy = UpToNul(subjectValues.front()).substr(0, kRawSubjectCopy);
             subject = header_text::SubjectForScreening(subjectValues.front(), settings_.screening.allCharsets);
         }
-        const std::string sender =
-            header_text::SenderForScreening(message_.From.Text(), settings_.screening.allCharsets);
+        const std::string sender = SenderText();
         const std::string contentType = UpToNul(message_.ContentType);
 
         report_.Progress(BlankControls(sender) + kOpenBracket + BlankControls(subject) + kCloseBracket);
@@ -204,33 +217,108 @@ void CheckRun::SweepMailbox(int SubjectPatternCount, int FromPatternCount)
         return;
     }
 
-    // QUIT: the server carries out the deletions now. Where DELE went out its
-    // reply is read: only a "+OK" means they happened and may be recorded.
-    const bool confirm = pass == DeletionPass::Sent;
-    if (const StageResult closed = RunStage([&] {
-            if (confirm && pop3_.UnreadBytes())  // a stray "+OK" must not pass for QUIT's
-                std::rethrow_exception(ExtraReply());
-            if (confirm)
-                pop3_.Quit();
-            else
-                pop3_.CloseMailbox();
-        });
-        closed.Failed()) {
-        pop3_.Disconnect();  // without QUIT where a stray reply stopped it
+    if (pass == DeletionPass::Sent) {
+        if (!QuitAfterDeletions(accepted, reportStart))
+            return;
+    } else if (const StageResult closed = RunStage([&] { pop3_.CloseMailbox(); }); closed.Failed()) {
+        pop3_.Disconnect();
         takeBackReport();
         ReportEarlyEnd(SessionStage::Closing, 0, closed.failure);
-        if (confirm) {
-            static const std::string kNotConfirmed =
-                Sjis(" 削除は確定していません: サーバーが QUIT に +OK を返さなかったため、記録しません");
-            report_.Outcome(serverText_ + kNotConfirmed);
-        }
         return;
     }
     current_.swept = true;
-    if (confirm)
-        current_.deleted = std::move(accepted);
     if (!deleteList.empty())
         AppendToDeletionLog();
+}
+
+// QUIT: the server carries out the deletions now, and only its "+OK" says
+// they happened. A "-ERR", or QUIT never written, means none did: the
+// report is taken back. Any other end once QUIT went out (no reply, a
+// close, a reply that is no status) leaves them unknown: the chosen lines
+// are logged all the same, marked unconfirmed, for the server may have
+// deleted them. A stop meanwhile waits kQuitStopGraceMs for the reply.
+bool CheckRun::QuitAfterDeletions(std::vector<int>& accepted, std::size_t reportStart)
+{
+    using AtQuit = RunAbandoned::AtQuit;
+    std::exception_ptr stop;
+    bool graceRanOut = false;
+    StageResult closed;
+    {
+        // Armed once QUIT is written: before, the server has deleted nothing.
+        TIdAntiFreezeGrace grace(kQuitStopGraceMs, [this] { return pop3_.QuitWritten(); });
+        try {
+            closed = RunStage([&] {
+                if (pop3_.UnreadBytes())  // a stray "+OK" must not pass for QUIT's
+                    std::rethrow_exception(ExtraReply());
+                pop3_.Quit();
+            });
+        } catch (const RunAbandoned&) {
+            if (!pop3_.QuitWritten())
+                throw;  // stopped before QUIT went out: nothing was deleted
+            stop = std::current_exception();
+            graceRanOut = true;
+        }
+        if (!stop)
+            stop = grace.Held();
+    }
+    AtQuit at = AtQuit::Confirmed;
+    if (graceRanOut || closed.Failed()) {
+        const bool refused = closed.Failed() && [&] {
+            try {
+                std::rethrow_exception(closed.failure);
+            } catch (const EIdProtocolReplyError&) {
+                return true;
+            } catch (...) {
+                return false;
+            }
+        }();
+        at = !pop3_.QuitWritten() ? AtQuit::Before
+             : refused || accepted.empty() ? AtQuit::Refused
+                                           : AtQuit::Unconfirmed;
+    }
+    if (stop) {
+        try {
+            std::rethrow_exception(stop);
+        } catch (RunAbandoned& abandoned) {
+            abandoned.quit = at;
+        } catch (...) {
+        }
+        heldStop_ = stop;
+    }
+    if (at == AtQuit::Confirmed) {
+        current_.deleted = std::move(accepted);
+        return true;
+    }
+    pop3_.Disconnect();  // without QUIT where a stray reply stopped it
+    ReportEarlyEnd(SessionStage::Closing, 0,
+                   graceRanOut ? std::make_exception_ptr(EIdReadTimeout()) : closed.failure);
+    if (at == AtQuit::Unconfirmed) {
+        static const std::string kUnconfirmed = Sjis(" 削除は未確認です (QUIT に +OK の応答がありません。サーバーは削除したかもしれません)");
+        current_.unconfirmed = std::move(accepted);
+        const std::string line = serverText_ + kUnconfirmed;
+        reportLines_.push_back(line);
+        report_.Reported(line);
+        AppendToDeletionLog();
+        return false;
+    }
+    TakeBackReport(reportStart);
+    static const std::string kNotConfirmed =
+        Sjis(" 削除は確定していません: サーバーが QUIT に +OK を返さなかったため、記録しません");
+    report_.Outcome(serverText_ + kNotConfirmed);
+    return false;
+}
+
+// The rules read the first 2000 bytes of the sender and a report line shows
+// at most 2047, so no more is kept: a header's huge display name is not
+// copied about. Undecoded (the default), no more than that is even built.
+std::string CheckRun::SenderText() const
+{
+    const bool allCharsets = settings_.screening.allCharsets;
+    std::string sender = header_text::SenderForScreening(
+        allCharsets ? message_.From.Text() : message_.From.Text(kLineLimit), allCharsets);
+    if (sender.size() > kLineLimit)
+        sender.resize(kLineLimit);
+    return sender;
 }
 
 void CheckRun::ListUnreadHeader(int number)

@@ -44,6 +44,9 @@ TEST(AddressItem, WorkedExamples)
         EXPECT_EQ(item.Address, c.address);
         EXPECT_EQ(item.Name, c.name);
         EXPECT_EQ(item.Text(), c.text);
+        // Cut as it is built, the text is the whole text's beginning.
+        for (std::size_t limit = 0; limit <= c.text.size() + 1; ++limit)
+            EXPECT_EQ(item.Text(limit), c.text.substr(0, limit)) << limit;
     }
 }
 
@@ -168,6 +171,32 @@ TEST(AddressList, ManyEmptyGroupEnds)
         for (const auto& item : list.Items)
             got.push_back(item.Address);
         EXPECT_EQ(got, c.addresses);
+    }
+}
+
+// Read for its failures alone, a list fails where and as its full reading
+// does, and keeps nothing.
+TEST(AddressList, CheckedOnlyFailsAsAssignDoes)
+{
+    const std::vector<std::string> values = {
+        "a@b.c, d@e.f", "a@b.c, <d@e> f@g", "group: <a@b> c@d;", "<a@b> c@d", "x@y.z (a, <b> c@d), q",
+        "\"<a@b> c@d\", e@f", "a\\<b> c@d, e", "   ", "",
+    };
+    for (const std::string& v : values) {
+        SCOPED_TRACE(v);
+        TIdEMailAddressList list;
+        bool assignFailed = false, checkFailed = false;
+        try {
+            AssignAddressList(list, v);
+        } catch (const EIdEmailParseError&) {
+            assignFailed = true;
+        }
+        try {
+            CheckAddressList(v);
+        } catch (const EIdEmailParseError&) {
+            checkFailed = true;
+        }
+        EXPECT_EQ(checkFailed, assignFailed);
     }
 }
 

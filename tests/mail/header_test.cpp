@@ -255,6 +255,41 @@ TEST(ApplyHeaders, ContentTypeCharsetAndBoundary)
     EXPECT_EQ(m.MIMEBoundary, Lines{"Q"});
 }
 
+// A record that keeps no address lists reads To, Cc and Reply-To all the
+// same: what fails with the lists kept fails without them, and the rest of
+// the fields come out alike.
+TEST(ApplyHeaders, AddressListsReadButNotKept)
+{
+    const std::vector<std::vector<std::string>> headers = {
+        {"From: a@b.example", "To: c@d.example, e@f.example", "Cc: g@h.example", "Reply-To: i@j.example", "Date: x"},
+        {"To: <a@b.example> c@d.example", "Subject: s"},
+        {"Cc: =?iso-2022-jp?q?=ZZ?=", "Subject: s"},
+        {"To: =?ISO-8859-1?Q?<a@b>_c@d?=", "Subject: s"},
+        {"Reply-To: <a@b> c@d", "Subject: s"},
+    };
+    for (const auto& lines : headers) {
+        SCOPED_TRACE(lines.front());
+        TIdMessage kept, lean;
+        lean.KeepAddressLists = false;
+        for (TIdMessage* m : {&kept, &lean}) {
+            for (const std::string& line : lines)
+                m->Headers.Add(line);
+            try {
+                m->ApplyHeaders();
+            } catch (const EIdEmailParseError&) {
+                m->HeaderFault = THeaderFault::Undecodable;
+            } catch (const EConvertError&) {
+                m->HeaderFault = THeaderFault::LineTooLong;  // a marker of its own for the comparison
+            }
+        }
+        EXPECT_EQ(lean.HeaderFault, kept.HeaderFault);
+        EXPECT_EQ(lean.From.Text(), kept.From.Text());
+        EXPECT_EQ(lean.Subject, kept.Subject);
+        EXPECT_EQ(lean.Date, kept.Date);
+        EXPECT_EQ(lean.Recipients.Count() + lean.CCList.Count() + lean.ReplyTo.Count(), 0);
+    }
+}
+
 TEST(ApplyHeaders, EncodedWords)
 {
     const std::string te_su_to = "\x83\x65\x83\x58\x83\x67";  // three katakana in Shift_JIS

@@ -1,5 +1,7 @@
 // POP3 sessions against a scripted server; every test asserts the exact
 // bytes the client sent.
+#include <atomic>
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
@@ -428,11 +430,54 @@ TEST(Pop3Session, QuitReadsItsReply)
         s.pop.ReadTimeout = 100;
         c.check(s);
         EXPECT_FALSE(s.pop.Connected());
+        EXPECT_TRUE(s.pop.QuitWritten());
         s.Finish();
         EXPECT_EQ(s.server.Transcript(), Login + "DELE 1\r\nQUIT\r\n");
     }
     TIdPOP3 never;
     Raised<EIdNotConnected>([&] { never.Quit(); });
+    EXPECT_FALSE(never.QuitWritten());
+}
+
+// A stop (the hook throwing) while QUIT's reply is awaited under a grace is
+// held: a reply within the grace is still read, and without one the stop
+// leaves the wait once the grace is over, not before.
+TEST(Pop3Session, StopDuringQuitWaitsOutItsGrace)
+{
+    struct Stop {};
+    for (const bool answered : {true, false}) {
+        SCOPED_TRACE(answered ? "reply within the grace" : "no reply");
+        Pop3Session s;
+        std::atomic<bool> stopped{false};
+        s.server.Login("alice", "secret").Expect("QUIT").Await([&] { return stopped.load(); });
+        if (answered)
+            s.server.Pause(100).Send("+OK bye");
+        s.server.Start();
+        s.pop.OpenMailbox();
+        TIdAntiFreeze hook;
+        hook.Process = [&] {
+            if (s.server.Transcript().find("QUIT") != std::string::npos) {
+                stopped = true;
+                throw Stop{};
+            }
+        };
+        TIdAntiFreezeGrace grace(400, [&] { return s.pop.QuitWritten(); });
+        const auto start = std::chrono::steady_clock::now();
+        bool stopLeft = false;
+        try {
+            s.pop.Quit();
+        } catch (const Stop&) {
+            stopLeft = true;
+        }
+        EXPECT_EQ(stopLeft, !answered);
+        EXPECT_TRUE(grace.Held() != nullptr);
+        if (!answered) {
+            EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(400));
+        }
+        EXPECT_FALSE(s.pop.Connected());
+        s.Finish();
+        EXPECT_EQ(s.server.Transcript(), Login + "QUIT\r\n");
+    }
 }
 
 TEST(Pop3Session, SilentServerWithReadTimeout)

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -223,6 +224,56 @@ TEST_F(SweepTest, ClosingDuringThePauseEndsTheRun)
     EXPECT_EQ(server.Connections(), 1);
     EXPECT_EQ(server.Transcript(0), "USER alice\r\nPASS secret\r\nSTAT\r\nTOP 1 0\r\n");
     EXPECT_EQ(server.Failures(), std::vector<std::string>{});
+}
+
+// Closed once QUIT went out after an accepted DELE: the server may be
+// deleting already, so the close waits for QUIT's reply (up to 5 s). With
+// "+OK" the check is logged as usual; without, its lines are logged all the
+// same, marked unconfirmed, and the right pane says so.
+TEST_F(SweepTest, ClosingAfterQuitWaitsForItsReply)
+{
+    for (const bool answered : {true, false}) {
+        SCOPED_TRACE(answered ? "+OK after the close" : "no reply");
+        Application->DestroyForm(Form1);
+        Application->CreateForm(Form1);
+        Form1->Show();
+        std::remove("del_pop_log.txt");
+        std::atomic<bool> closed{false};
+        ScriptedPop3Server server;
+        server.Login("alice", "secret").Expect("STAT").Send("+OK 1 100");
+        Header(server, 1, "virus");
+        server.Expect("DELE 1").Send("+OK").Expect("QUIT").Await([&] { return closed.load(); });
+        if (answered)
+            server.Pause(300).Send("+OK bye");
+        server.Start();
+        Lists(Account("A", server.Port(), "alice", "secret"), "virus\n");
+        const std::function<void()> windowTurn = Form1->IdAntiFreeze1->Process;
+        Form1->IdAntiFreeze1->Process = [&] {
+            if (!closed && server.Transcript(0).find("QUIT\r\n") != std::string::npos) {
+                closed = true;
+                QCoreApplication::postEvent(Form1->Widget(), new QCloseEvent);
+            }
+            windowTurn();
+        };
+        const auto start = std::chrono::steady_clock::now();
+
+        Form1->Button1->Click();
+
+        EXPECT_TRUE(closed);
+        EXPECT_FALSE(Form1->Visible());
+        if (!answered) {
+            EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(4900));
+        }
+        const std::string chosen = SubjectLine(1, "Server:A", "virus");
+        const std::string mark = Sjis("Server:A 削除は未確認です (QUIT に +OK の応答がありません。サーバーは削除したかもしれません)");
+        const std::vector<std::string> memo2 =
+            answered ? std::vector<std::string>{chosen, Stamp()} : std::vector<std::string>{chosen, mark, Stamp()};
+        EXPECT_EQ(Lines(Form1->Memo2), memo2);
+        EXPECT_EQ(ReadFile("del_pop_log.txt"), answered ? chosen + "\r\r\n" + Stamp() + "\r\n"
+                                                        : chosen + "\r\r\n" + mark + "\r\r\n" + Stamp() + "\r\n");
+        EXPECT_TRUE(server.Finish(10000)) << ::testing::PrintToString(server.Failures());
+        EXPECT_EQ(server.Transcript(0), "USER alice\r\nPASS secret\r\nSTAT\r\nTOP 1 0\r\nDELE 1\r\nQUIT\r\n");
+    }
 }
 
 // The window is closed while the sweep waits in each of its stages: the run

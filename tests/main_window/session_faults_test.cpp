@@ -28,7 +28,8 @@ std::string NotConfirmedLine()
 // Two chosen messages. After any failure of a RETR or a DELE other than a
 // plain refusal, nothing more is sent and no QUIT either, so the server
 // carries out none of the session's deletions; the log records nothing. A
-// QUIT that is not answered "+OK" leaves the log untouched too.
+// QUIT refused leaves the log untouched too; one never answered leaves the
+// deletions unknown, and they are logged marked unconfirmed.
 TEST_F(SessionFaultsTest, DeletionPassFailuresCommitAndRecordNothing)
 {
     const std::string longLine(20000, 'L');
@@ -40,6 +41,7 @@ TEST_F(SessionFaultsTest, DeletionPassFailuresCommitAndRecordNothing)
         const char* memo1;                              // failure line (UTF-8), "" for none
         V copies;                                       // contents of the copies kept, by number
         bool logged;
+        bool unconfirmed = false;  // QUIT went out, its reply never came: logged with the mark
     };
     const Case cases[] = {
         {"late DELE reply", true,
@@ -74,7 +76,7 @@ TEST_F(SessionFaultsTest, DeletionPassFailuresCommitAndRecordNothing)
          "RETR 1\r\nDELE 1\r\nRETR 2\r\nDELE 2\r\nQUIT\r\n", "", {longLine + "\r\n", "two\r\n"}, true},
         {"closed before the QUIT reply", false,
          [](ScriptedPop3Server& s) { s.Expect("DELE 1").Send("+OK").Expect("DELE 2").Send("+OK").Expect("QUIT").Close(); },
-         "DELE 1\r\nDELE 2\r\nQUIT\r\n", "ログアウト (QUIT)で中断しました: サーバーが接続を閉じました", {"", ""}, false},
+         "DELE 1\r\nDELE 2\r\nQUIT\r\n", "ログアウト (QUIT)で中断しました: サーバーが接続を閉じました", {"", ""}, false, true},
         {"QUIT refused", false,
          [](ScriptedPop3Server& s) {
              s.Expect("DELE 1").Send("+OK").Expect("DELE 2").Send("+OK").Expect("QUIT").Send("-ERR cannot commit");
@@ -101,7 +103,14 @@ TEST_F(SessionFaultsTest, DeletionPassFailuresCommitAndRecordNothing)
         EXPECT_EQ(server.Transcript(0), kAllUp + c.tail);
         const V chosen{SubjectLine(1, "Server:A", "virus one"), SubjectLine(2, "Server:A", "virus two")};
         const V memo1 = Lines(Form1->Memo1);
-        if (c.logged) {
+        if (c.unconfirmed) {
+            const std::string mark = Sjis("Server:A 削除は未確認です (QUIT に +OK の応答がありません。サーバーは削除したかもしれません)");
+            EXPECT_EQ(ReadFile("del_pop_log.txt"),
+                      chosen[0] + "\r\r\n" + chosen[1] + "\r\r\n" + mark + "\r\r\n" + Stamp() + "\r\n");
+            ASSERT_EQ(memo1.size(), 4u);
+            EXPECT_EQ(memo1[3].rfind(Sjis(c.memo1), 0), 0u) << memo1[3];
+            EXPECT_EQ(Lines(Form1->Memo2), (V{chosen[0], chosen[1], mark, Stamp()}));
+        } else if (c.logged) {
             EXPECT_EQ(ReadFile("del_pop_log.txt"), chosen[0] + "\r\r\n" + chosen[1] + "\r\r\n" + Stamp() + "\r\n");
             EXPECT_EQ(memo1.size(), 3u);
         } else {

@@ -257,6 +257,9 @@ TEST_P(FaultMatrixTest, EveryFaultAtEveryStage)
             // confirmed QUIT; anything else leaves A's deletions undone and
             // unrecorded, and Memo2 says so.
             const bool confirmed = deleting && IsDele(stage) && KeepsDeleting(fault);
+            // QUIT went out and only a "-ERR" says nothing was deleted: any
+            // other end leaves A's deletions unknown, logged as unconfirmed.
+            const bool unconfirmed = stage == Quit && fault != Err;
             if (!deleting)
                 memo1.push_back(EndedLine(stage, fault));
             else if (!confirmed)
@@ -271,6 +274,14 @@ TEST_P(FaultMatrixTest, EveryFaultAtEveryStage)
             std::string log;
             if (confirmed) {
                 for (const auto& line : chosenA)
+                    log += line + "\r\r\n";
+                log += Stamp() + "\r\n";
+                memo2.push_back(Stamp());
+            } else if (unconfirmed) {
+                const std::string mark = Sjis("Server:A 削除は未確認です (QUIT に +OK の応答がありません。サーバーは削除したかもしれません)");
+                memo2.push_back(mark);
+                memo3.push_back(mark);
+                for (const auto& line : memo3)
                     log += line + "\r\r\n";
                 log += Stamp() + "\r\n";
                 memo2.push_back(Stamp());

@@ -25,6 +25,7 @@
 #include "support/program_run.h"
 #include "support/scripted_pop3_server.h"
 #include "support/sweep_files.h"
+#include "platform/sjis.h"
 
 namespace {
 
@@ -271,6 +272,153 @@ TEST_F(CheckCommandTest, SignalEndsTheRunWithoutQuit)
         EXPECT_NE(o.err.find(signal == SIGINT ? "(SIGINT)" : "(SIGTERM)"), std::string::npos) << o.err;
         EXPECT_EQ(server.Transcript(), "USER alice\r\nPASS secret\r\nSTAT\r\nTOP 1 0\r\nTOP 2 0\r\n");
         EXPECT_EQ(access((dir_ + "/del_pop_log.txt").c_str(), F_OK), -1);
+    }
+}
+
+// After DELE was accepted and QUIT written, the server may have carried out
+// the deletions even when its "+OK" never arrives. A stop then waits up to
+// 5 s for the reply; without it the chosen lines still go to the log,
+// marked unconfirmed, and --json says null rather than false.
+TEST_F(CheckCommandTest, QuitWithoutItsReplyIsLoggedAsUnconfirmed)
+{
+    const std::string kUnconfirmed = "Server:A 削除は未確認です (QUIT に +OK の応答がありません。サーバーは削除したかもしれません)";
+    const std::string kChosen = "No.  1 Subjectがマッチしました Server:A from:a@b.example Subject:【virus】[match string='virus']";
+    struct Case {
+        const char* what;
+        int signal;        // sent once QUIT has arrived; 0: none
+        int replyAfterMs;  // "+OK" this long after the signal; -1: never, -2: close instead
+        int status;
+        const char* deleted;  // the message's "deleted" in --json
+        const char* errPart;  // on standard error
+        bool unconfirmed;
+    };
+    const Case cases[] = {
+        {"SIGTERM, no reply", SIGTERM, -1, 1, "null", "QUIT に +OK の応答がないまま接続を閉じました", true},
+        {"SIGINT, then a close", SIGINT, -2, 1, "null", "サーバーはその回のメールを削除したかもしれません (del_pop_log.txt に未確認として記録しました) (SIGINT)", true},
+        {"SIGTERM, reply within 5 s", SIGTERM, 1500, 1, "true", "QUIT に +OK を返して確定し、記録しました (SIGTERM)", false},
+        {"close after QUIT, no stop", 0, -2, 1, "null", "ログアウト (QUIT)で中断しました: サーバーが接続を閉じました", true},
+        {"-ERR to QUIT", 0, -3, 1, "false", "ログアウト (QUIT)で中断しました: サーバーが -ERR を返しました", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::remove((dir_ + "/del_pop_log.txt").c_str());
+        std::atomic<bool> signalled{false};
+        testsupport::ScriptedPop3Server server;
+        server.Login("alice", "secret").Expect("STAT").Send("+OK 1 100");
+        Header(server, 1, "virus");
+        server.Expect("DELE 1").Send("+OK").Expect("QUIT");
+        if (c.signal)
+            server.Await([&] { return signalled.load(); });
+        if (c.replyAfterMs >= 0)
+            server.Pause(c.replyAfterMs).Send("+OK bye");
+        else if (c.replyAfterMs == -2)
+            server.Close();
+        else if (c.replyAfterMs == -3)
+            server.Send("-ERR not now");
+        server.Start();
+        Lists(Account("A", server.Port(), "alice", "secret"), "virus\n");
+
+        const auto start = std::chrono::steady_clock::now();
+        std::chrono::steady_clock::time_point sent{};
+        const Outcome o = Check(
+            {"--json", dir_},
+            [&] {
+                if (server.Transcript().find("QUIT") == std::string::npos &&
+                    std::chrono::steady_clock::now() - start < std::chrono::seconds(10))
+                    return false;
+                sent = std::chrono::steady_clock::now();
+                signalled = true;  // the server's wait ends with the signal
+                return true;
+            },
+            c.signal);
+        signalled = true;
+        const auto waited = std::chrono::steady_clock::now() - sent;
+
+        ASSERT_TRUE(server.Finish(10000)) << ::testing::PrintToString(server.Failures());
+        EXPECT_EQ(server.Transcript(), "USER alice\r\nPASS secret\r\nSTAT\r\nTOP 1 0\r\nDELE 1\r\nQUIT\r\n");
+        EXPECT_EQ(o.status, c.status) << o.err;
+        EXPECT_NE(o.err.find(c.errPart), std::string::npos) << o.err;
+        if (c.signal && c.replyAfterMs == -1) {  // the stop waited for the reply before it dropped the connection
+            EXPECT_GE(waited, std::chrono::milliseconds(4900));
+        }
+        std::istringstream lines(o.out);
+        std::string message;
+        std::getline(lines, message);
+        EXPECT_NE(message.find(std::string("\"deleted\":") + c.deleted + "}"), std::string::npos) << message;
+        std::string account;
+        std::getline(lines, account);
+        EXPECT_EQ(account.find("\"unconfirmed\":1") != std::string::npos, c.unconfirmed) << account;
+
+        const std::string log = ReadFile("del_pop_log.txt");
+        if (c.replyAfterMs == -3) {
+            EXPECT_EQ(log, "");  // the server said it deleted nothing
+            continue;
+        }
+        V logLines;
+        for (std::size_t at = 0, end; (end = log.find("\r\n", at)) != std::string::npos; at = end + 2)
+            logLines.push_back(log.substr(at, end - at));
+        ASSERT_EQ(logLines.size(), c.unconfirmed ? 3u : 2u) << log;
+        EXPECT_EQ(logLines[0], Sjis(kChosen) + "\r");
+        if (c.unconfirmed) {
+            EXPECT_EQ(logLines[1], Sjis(kUnconfirmed) + "\r");
+        }
+        EXPECT_EQ(logLines.back().substr(0, 9), "---------");
+        // --log shows the mark with its check.
+        const Outcome shown = testsupport::RunProgram({.argv = {SARAKIYO_PROGRAM, "--log", dir_}, .set = {"LC_ALL=C"}});
+        EXPECT_EQ(shown.out.find(kUnconfirmed) != std::string::npos, c.unconfirmed) << shown.out;
+    }
+}
+
+// A header near the 16 MiB block limit costs about its own size, not
+// many times it: the sweep keeps no To list it never reads, and no more of
+// a huge sender than its rules and lines use. Peak of the whole program
+// (libraries included) against what a list of 3.3 million addresses took
+// before (353 MB for the To shape, 171 MB for the name).
+TEST_F(CheckCommandTest, AHugeHeaderCostsAboutItsOwnSize)
+{
+    const std::size_t size = (16u << 20) - (64u << 10);
+    const auto folded = [](const std::string& head, const std::string& text, const std::string& tail) {
+        std::vector<std::string> lines{head + text.substr(0, 8000)};
+        for (std::size_t at = 8000; at < text.size(); at += 8000)
+            lines.push_back(" " + text.substr(at, 8000));
+        lines.back() += tail;
+        return lines;
+    };
+    std::string to;
+    while (to.size() + 5 <= size)
+        to += "a@b, ";
+    struct Case {
+        const char* what;
+        std::vector<std::string> header;
+        long limitKb;
+        std::string shownSender;
+    };
+    std::vector<Case> cases;
+    {
+        std::vector<std::string> h = folded("To: ", to, "");
+        h.insert(h.begin(), "From: a@b.example");
+        cases.push_back({"16 MiB To", std::move(h), 64 << 10, "a@b.example"});
+    }
+    cases.push_back({"16 MiB display name", folded("From: ", std::string(size, 'n'), " <a@b.example>"), 80 << 10,
+                     "\"" + std::string(2046, 'n')});
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        testsupport::ScriptedPop3Server server;
+        server.Login("alice", "secret").Expect("STAT").Send("+OK 1 100").Expect("TOP 1 0").Send("+OK");
+        for (const std::string& line : c.header)
+            server.Send(line);
+        server.Send("Subject: virus").Send("").Send(".").Expect("QUIT");
+        server.Start();
+        Lists(Account("A", server.Port(), "alice", "secret"), "virus\n");
+        const Outcome o = testsupport::RunProgram({.argv = {SARAKIYO_PROGRAM, "--check", "--dry-run", "--json", dir_},
+                                                   .set = {"LC_ALL=C", "ASAN_OPTIONS=quarantine_size_mb=0"}});
+        ASSERT_TRUE(server.Finish(20000)) << ::testing::PrintToString(server.Failures());
+        EXPECT_EQ(o.status, 0) << o.err.substr(0, 500);
+        const nlohmann::json message = nlohmann::json::parse(o.out.substr(0, o.out.find('\n')));
+        EXPECT_EQ(message["chosen"], true);
+        EXPECT_EQ(message["sender"], c.shownSender);  // cut where a report line would cut it
+        EXPECT_GT(o.peakKb, 0);
+        EXPECT_LT(o.peakKb, c.limitKb);
     }
 }
 
