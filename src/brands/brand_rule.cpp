@@ -49,11 +49,13 @@ struct BrandRule::Index {
     std::array<std::vector<int>, kBuckets> buckets;
     std::vector<std::string> personal;  // sorted organisational domains
 
-    void Scan(const FoldedText& t, std::vector<int>& claims, ShortNames shorts, std::string_view source) const
+    // Names found in t; with leadingOnly, only one that starts the text.
+    void Scan(const FoldedText& t, std::vector<int>& claims, ShortNames shorts, std::string_view source,
+              bool leadingOnly = false) const
     {
         const std::string& s = t.text;
         std::string cased;  // the source as written, made only when a short name is met
-        for (std::size_t i = 0; i + 1 < s.size(); ++i) {
+        for (std::size_t i = 0; i + 1 < s.size() && !(leadingOnly && i > 0); ++i) {
             for (const int k : buckets[BucketOf(static_cast<unsigned char>(s[i]), static_cast<unsigned char>(s[i + 1]))]) {
                 const Name& n = names[static_cast<std::size_t>(k)];
                 if (s.compare(i, n.folded.size(), n.folded) != 0)
@@ -152,6 +154,16 @@ Decision BrandRule::Judge(const BrandMessage& m, const std::vector<std::string>&
         if (!std::binary_search(x.personal.begin(), x.personal.end(), org)) {
             x.ScanText(local, claims, ShortNames::Skipped);
             x.ScanText(std::string_view(domain).substr(0, kFoldInputLimit), claims, ShortNames::AnyCase);
+            // A notice's title from a bare address, "【重要なお知らせ】メルカリ事務局から…":
+            // no person's name, no person's mail service, the brand named
+            // first after the brackets. A friend's mail has a name or a
+            // personal address, and rarely such brackets.
+            if (claims.empty() && m.displayName.find_first_not_of(" \t") == std::string_view::npos) {
+                constexpr std::size_t kTitleHead = 256;
+                const std::string_view rest = AfterBracketPrefix(m.subject.substr(0, kFoldInputLimit));
+                if (!rest.empty())
+                    x.Scan(FoldForBrands(rest.substr(0, kTitleHead)), claims, ShortNames::AsWritten, rest, true);
+            }
         }
     }
     Decision d;

@@ -62,7 +62,26 @@ bool IsReplySubject(std::string_view s)
     return false;
 }
 
+namespace {
+
+// The leading bracket groups of s, and s after them.
+std::vector<std::string_view> SplitBrackets(std::string_view& s);
+
+}  // namespace
+
 std::vector<std::string_view> BracketPrefix(std::string_view s)
+{
+    return SplitBrackets(s);
+}
+
+std::string_view AfterBracketPrefix(std::string_view s)
+{
+    return SplitBrackets(s).empty() ? std::string_view() : SkipBlanks(s);
+}
+
+namespace {
+
+std::vector<std::string_view> SplitBrackets(std::string_view& s)
 {
     static constexpr std::array<std::pair<std::string_view, std::string_view>, 13> kPairs{{
         {"[", "]"}, {"<", ">"}, {"(", ")"}, {"\u3010", "\u3011"} /* 【】 */, {"\uff3b", "\uff3d"} /* ［］ */,
@@ -93,5 +112,7 @@ std::vector<std::string_view> BracketPrefix(std::string_view s)
     }
     return groups;
 }
+
+}  // namespace
 
 }  // namespace brands

@@ -107,6 +107,8 @@ TEST(BrandRule, FoldingFindsTheDisguisedName)
         {"brand label of the domain", "", "", "info@amazon-security-check.xyz", "Amazon", Reason::Domain},
         {"look-alike local part", "", "", "amazom@security.co.jp", "Amazon", Reason::Domain},
         {"brand domain in the local part", "", "", "mail.sbisec.co.jpi8J4@ar.em-net.ne.jp", "SBI証券", Reason::Domain},
+        {"a notice's title from a bare address", "", "【重要なお知らせ】メルカリ事務局からのお知らせ", "order-update@cgeh.org",
+         "メルカリ", Reason::Domain},
     });
 }
 
@@ -134,7 +136,11 @@ TEST(BrandRule, MentionsThatAreNoClaims)
     Check({
         {"friend names a brand first", "山田太郎", "Amazonで買ったカメラの感想", "taro@gmail.com", nullptr, Reason::None},
         {"family asks", "母", "楽天カードの引き落とし日、いつだっけ?", "mama@docomo.ne.jp", nullptr, Reason::None},
-        {"brand after the brackets", "", "【重要】Amazonアカウント", "x@corp.example", nullptr, Reason::None},
+        {"brand after the brackets, a person's name", "総務部 山田", "【重要】Amazonアカウント", "x@corp.example", nullptr,
+         Reason::None},
+        {"brand after the brackets, personal address", "", "【重要】Amazonアカウント", "x@gmail.com", nullptr, Reason::None},
+        {"brand later in a bracketed title", "", "【重要】ご注文のAmazonアカウント", "x@corp.example", nullptr,
+         Reason::None},
         {"reply with a bracket", "", "Re: 【Amazon】ご注文", "x@corp.example", nullptr, Reason::None},
         {"forward in Japanese", "", "転送：【楽天カード】", "x@corp.example", nullptr, Reason::None},
         {"brand word at free mail", "", "", "rakuten.card.fan@gmail.com", nullptr, Reason::None},

@@ -3,8 +3,7 @@
 # (shared/phishing beside the checkout, tests/phishing_corpus/friends.jsonl),
 # swept from a real Dovecot with --check --dry-run --json:
 #   1. a folder made by the first start, the provider's Authentication-Results
-#      on every message: at least 75 % of the phishing that claims a brand, no
-#      genuine or friend's mail;
+#      on every message: at least 75 % of the phishing, no genuine or friend's mail;
 #   2. the same with authserv_id written for the account: the same;
 #   3. no Authentication-Results at all: the figures printed, no genuine or friend's mail.
 # Usage: corpus_test.sh SOURCE_DIR PROGRAM

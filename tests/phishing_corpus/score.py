@@ -5,9 +5,9 @@ Usage: score.py INDEX_JSON CHECK_JSONL LABEL [MIN_PHISHING_PERCENT]
 
 Every message of the run is matched to its corpus entry by address and
 subject. Prints the figures and every miss; exits 1 when a genuine or
-friend's message was chosen, when the share of the phishing that claims a
-brand (the records name one) chosen is below the minimum, or when a message
-cannot be matched. The share of all phishing is printed beside it: spam that
+friend's message was chosen, when the share of the phishing chosen is below
+the minimum, or when a message cannot be matched. The share of the phishing
+that claims a brand (the records name one) is printed beside it: spam that
 claims no brand is beyond this rule.
 """
 import json
@@ -80,8 +80,9 @@ def main():
         if e["kind"] != "phishing" and m.get("chosen"):
             failures.append("%s mail chosen: %s <%s> %s (%s %s %s)" % (e["kind"], e.get("name"), e["addr"], e["subject"],
                                                                      m.get("rule"), m.get("brand"), m.get("reason")))
-    if minimum is not None and share < minimum:
-        failures.append("%.1f %% of the phishing that claims a brand chosen, at least %.0f %% wanted" % (share, minimum))
+    overall = 100.0 * caught / phishing if phishing else 0.0
+    if minimum is not None and overall < minimum:
+        failures.append("%.1f %% of the phishing chosen, at least %.0f %% wanted" % (overall, minimum))
     for f in failures:
         print("FAIL: " + f)
     return 1 if failures else 0
