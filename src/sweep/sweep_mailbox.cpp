@@ -17,6 +17,7 @@
 #include "sweep/check_run.h"
 #include "sweep/failure_line.h"
 #include "sweep/stage.h"
+#include "platform/ascii.h"
 #include "platform/datetime.h"
 #include "platform/sjis.h"
 #include "platform/sleep.h"
@@ -229,6 +230,15 @@ void CheckRun::SweepOne(int SubjectPatternCount, int FromPatternCount)
     current_.swept = true;
     if (!deleteList.empty())
         AppendToDeletionLog();
+    // Gmail's own POP setting decides what a DELE does; by default its copy
+    // stays in the Inbox and nothing seems deleted.
+    if (!current_.deleted.empty() && ascii::EqualsNoCase(pop3_.Host, "pop.gmail.com")) {
+        static const std::string kGmail =
+            Sjis("Gmail で削除したメールが Gmail に残るときは、Gmail の設定「メール転送と POP/IMAP」の"
+                 "「POP でメールにアクセスする場合」で「Gmail のメールを削除する」か"
+                 "「Gmail のメールをゴミ箱に移動する」を選んでください");
+        report_.Warning(kGmail);
+    }
 }
 
 // QUIT: the server carries out the deletions now, and only its "+OK" says
