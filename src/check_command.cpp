@@ -76,7 +76,7 @@ public:
 
     void RunCleared(bool) override {}
     void RunStopped(const std::string& line) override { Write(stderr, line); }
-    void DryRunKnown(bool) override {}
+    void DryRunKnown(bool dryRun) override { dryRun_ = dryRun; }
     void AccountChanged(const std::string& name) override { account_ = name; }
     void Progress(const std::string& line) override { Write(json_ ? stderr : stdout, line); }
     void Examined(const ExaminedMessage& message) override
@@ -116,7 +116,9 @@ public:
             }
             if (!m.unread.empty())
                 o += ",\"unread\":" + JsonText(m.unread);
-            WriteJson(o + "}");
+            if (!m.allowed.empty())  // a rule chose it; this entry kept it
+                o += ",\"allowed\":" + JsonText(m.allowed);
+            WriteJson(o + DryRunJson() + "}");
         }
         examined_.clear();
         WriteJson("{\"type\":\"account\",\"account\":" + label + ",\"host\":" + JsonText(account.host) +
@@ -127,7 +129,10 @@ public:
                        ? std::string()
                        : ",\"unconfirmed\":" + std::to_string(account.unconfirmed.size())) +
                   ",\"swept\":" + (account.swept ? "true" : "false") + ",\"failure\":" +
-                  (account.failure.empty() ? std::string("null") : JsonText(account.failure)) + "}");
+                  (account.failure.empty() ? std::string("null") : JsonText(account.failure)) +
+                  ",\"failure_code\":" +
+                  (account.failureCode.empty() ? std::string("null") : "\"" + account.failureCode + "\"") +
+                  DryRunJson() + "}");
     }
     void PauseAfterAccount() override {}  // nobody reads a pane between accounts
     bool DeleteWithoutSubject() override { return run_ && run_->RunSettings().rules.noSubject; }
@@ -155,7 +160,11 @@ private:
         std::fflush(stdout);
     }
 
+    // Every object of a dry run says so: nothing it shows was deleted.
+    std::string DryRunJson() const { return dryRun_ ? ",\"dry_run\":true" : ""; }
+
     bool json_;
+    bool dryRun_ = false;
     std::string account_;  // the label (or host) of the account being swept
     LogTextConverter converter_;
     const CheckRun* run_ = nullptr;

@@ -71,6 +71,7 @@ struct ExaminedMessage {
     bool chosen = false;
     std::optional<ScreenRule> rule;
     std::string match;    // the list entry that matched, as written
+    std::string allowed;  // the allow_list.txt entry that kept it from a rule (Shift_JIS)
     std::string brand;    // the brand claimed (UTF-8, as brands.toml names it); empty for none
     std::string reason;   // why the brand rule chose it; empty when it did not
 };
@@ -89,6 +90,7 @@ struct AccountResult {
     std::vector<int> unconfirmed;
     bool swept = false;        // the sweep went to its end
     std::string failure;       // the failure line (Shift_JIS) when it did not
+    std::string failureCode;   // SweepFailureCode of it
 };
 
 // What a run shows, as it happens. Lines are Shift_JIS.

@@ -223,6 +223,29 @@ std::string SweepFailureLine(SessionStage stage, int number, std::exception_ptr 
     return line;
 }
 
+std::string SweepFailureCode(SessionStage stage, std::exception_ptr failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const PreLoginFailure&) {
+        return "before_login";
+    } catch (const EIdException& e) {
+        stage = e.Stage.value_or(stage);
+    } catch (...) {
+    }
+    switch (stage) {
+    case SessionStage::Connection: return "connection";
+    case SessionStage::Tls: return "tls";
+    case SessionStage::Login: return "login";
+    case SessionStage::Count: return "count";
+    case SessionStage::Header: return "header";
+    case SessionStage::Copy: return "copy";
+    case SessionStage::Delete: return "delete";
+    case SessionStage::Closing: return "closing";
+    }
+    return "closing";
+}
+
 std::string FailureReasonText(std::exception_ptr failure, const std::string& password)
 {
     std::string reason = Tell(SessionStage::Header, failure, password).reason;

@@ -28,5 +28,11 @@ std::string SweepFailureLine(SessionStage stage, int number, std::exception_ptr 
 // should it be echoed.
 std::string CleanOutsideText(std::string text, const std::string& password = {});
 
+// A short stable word for where the sweep ended, for programs that read
+// --json: "before_login", or the stage the failure was told at
+// ("connection", "tls", "login", "count", "header", "copy", "delete",
+// "closing").
+std::string SweepFailureCode(SessionStage stage, std::exception_ptr failure);
+
 // The reason alone, as the line gives it.
 std::string FailureReasonText(std::exception_ptr failure, const std::string& password);

@@ -389,6 +389,7 @@ bool CheckRun::Choose(int number, std::string_view address, const ScreenVerdict&
     examined.brand = note.brand;
     if (const int kept = allowList_.Match(address); kept >= 0) {
         report_.Progress(AllowKeptLine(number, allowList_.Entry(kept)));
+        examined.allowed = allowList_.Entry(kept);
         return false;
     }
     static const std::string kDryMark = Sjis("[試行] ");
@@ -434,5 +435,6 @@ void CheckRun::ReportEarlyEnd(SessionStage stage, int number, std::exception_ptr
     const bool token = pop3_.AuthMechanism == TIdAuthMechanism::OAuth2;
     current_.failure = SweepFailureLine(stage, number, failure, token ? pop3_.AccessToken : pop3_.Password) +
                        OAuthLoginFailed(pop3_, failure);
+    current_.failureCode = SweepFailureCode(stage, failure);
     report_.Failure(current_.failure);
 }

@@ -238,9 +238,44 @@ TEST_F(CheckCommandTest, JsonLinesAndDryRun)
         EXPECT_EQ(objects[2]["deleted"], dry ? 0 : 1);
         EXPECT_EQ(objects[2]["swept"], true);
         EXPECT_TRUE(objects[2]["failure"].is_null());
+        EXPECT_TRUE(objects[2]["failure_code"].is_null());
+        for (const nlohmann::json& object : objects)  // a dry run says so on every object, a real one on none
+            EXPECT_EQ(object.contains("dry_run") && object["dry_run"] == true, dry) << object;
         EXPECT_NE(o.err.find("Server:"), std::string::npos);  // the pane lines moved to standard error
         EXPECT_EQ(access((dir_ + "/del_pop_log.txt").c_str(), F_OK) == 0, !dry);
     }
+}
+
+// --json tells a program what kept a chosen message (the allow list's entry)
+// and where an account's sweep ended, in a word that does not change.
+TEST_F(CheckCommandTest, JsonSaysWhatKeptAMessageAndWhereAnAccountEnded)
+{
+    testsupport::ScriptedPop3Server kept, refused;
+    kept.Login("alice", "secret").Expect("STAT").Send("+OK 1 100");
+    testsupport::ScriptHeader(kept, 1, "virus", "friend@example.com");
+    kept.Expect("QUIT").Send("+OK");
+    kept.Start();
+    refused.Send("+OK ready").Expect("USER bob").Send("+OK").Expect("PASS wrong").Send("-ERR no");
+    refused.Start();
+    Lists(Account("A", kept.Port(), "alice", "secret") + Account("B", refused.Port(), "bob", "wrong"), "virus\n");
+    WriteFile("allow_list.txt", "friend@example.com\n");
+
+    const Outcome o = Check({"--json", dir_});
+
+    ASSERT_TRUE(kept.Finish());
+    refused.Finish();
+    EXPECT_EQ(o.status, 1) << o.err;
+    std::vector<nlohmann::json> objects;
+    std::istringstream lines(o.out);
+    for (std::string line; std::getline(lines, line);)
+        objects.push_back(nlohmann::json::parse(line));
+    ASSERT_EQ(objects.size(), 3u) << o.out;
+    EXPECT_EQ(objects[0]["allowed"], "friend@example.com");
+    EXPECT_EQ(objects[0]["chosen"], false);
+    EXPECT_EQ(objects[1]["failure_code"], nullptr);
+    EXPECT_EQ(objects[2]["account"], "B");
+    EXPECT_EQ(objects[2]["failure_code"], "login");
+    EXPECT_FALSE(objects[2].contains("dry_run"));
 }
 
 // A signal ends the run as closing the window does: the connection is
