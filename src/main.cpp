@@ -18,6 +18,9 @@
 #include "log_reader.h"
 #include "main_window/app_start.h"
 #include "platform/folder_lock.h"
+#include "platform/locale_text.h"
+#include "platform/text.h"
+#include "sweep/account_oauth.h"
 #include "platform/regular_file.h"
 #include "store_password.h"
 
@@ -147,6 +150,13 @@ int main(int argc, char** argv)
     }
     if (!folder.empty() && chdir(folder.c_str()) != 0)
         return Print(stderr, FolderErrorText(folder, errno, japanese), folderFailure);
+    // A command a run suggests names this folder, so that it works pasted anywhere.
+    if (command.userFolder) {
+        SetFolderArgument("--user-folder");
+    } else if (char* here = realpath(".", nullptr)) {
+        SetFolderArgument(LocaleToSjis(ShellQuoted(here)));
+        std::free(here);
+    }
 
     // One run per folder, taken before anything in it is read; held until
     // the process ends.

@@ -154,6 +154,14 @@ std::size_t Utf8Character(std::string_view s, std::size_t& missing)
 
 }  // namespace
 
+std::string ShellQuoted(std::string_view s)
+{
+    std::string quoted = "'";
+    for (const char c : s)
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
 bool IsValidUtf8(std::string_view s)
 {
     std::size_t missing;

@@ -41,6 +41,10 @@ std::size_t RejectedCharacterLength(std::string_view s);
 // nothing past U+10FFFF.
 bool IsValidUtf8(std::string_view s);
 
+// s as one word for a POSIX shell, pasted as it is: in single quotes, each '
+// closed, escaped and reopened.
+std::string ShellQuoted(std::string_view s);
+
 // The length of s less a character its end cuts off: 1 to 3 bytes at the end
 // that start a well-formed character without finishing it. s.size() when the
 // end is no such start. For a line cut at a byte count, never for a whole text.

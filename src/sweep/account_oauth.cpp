@@ -97,9 +97,25 @@ std::optional<oauth::ClientConfig> OAuthClientFor(const ServerSettings* server)
     return client;
 }
 
+namespace {
+
+std::string& FolderArgument()
+{
+    static std::string argument;
+    return argument;
+}
+
+}  // namespace
+
+void SetFolderArgument(std::string argument)
+{
+    FolderArgument() = std::move(argument);
+}
+
 std::string AuthorizeCommand(const std::string& user, const std::string& host)
 {
-    return "sarakiyo --authorize " + user + "@" + host;
+    const std::string& folder = FolderArgument();
+    return "sarakiyo --authorize " + user + "@" + host + (folder.empty() ? "" : " " + folder);
 }
 
 void PrepareOAuthLogin(TIdPOP3& pop3, const Settings& settings, SweepReport& report)

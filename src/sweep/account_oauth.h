@@ -23,8 +23,12 @@ std::optional<oauth::ClientConfig> OAuthClientFor(const ServerSettings* server);
 // the file's path from $XDG_DATA_HOME or $HOME.
 std::unique_ptr<TokenStores> OpenTokenStore();
 
-// "sarakiyo --authorize USER@HOST"
+// "sarakiyo --authorize USER@HOST" and the folder argument below, if any.
 std::string AuthorizeCommand(const std::string& user, const std::string& host);
+// How the commands a run suggests name the working folder ("--user-folder",
+// or its quoted path, Shift_JIS), so that one pasted anywhere finds the
+// account; set once as the program starts. Empty: no folder named.
+void SetFolderArgument(std::string argument);
 
 // Sets the client's login for its account (Host, Port, Username set): the
 // password login, or OAuth2 with a valid access token, pop3_list.txt's

@@ -12,6 +12,7 @@
 #include "platform/locale_text.h"
 #include "platform/regular_file.h"
 #include "platform/sjis.h"
+#include "platform/text.h"
 
 namespace {
 
@@ -191,9 +192,5 @@ std::string AccountListAccessLine()
     if (!holdsPassword)
         return {};
     const std::string path = PathInFolder(WorkingFolder(), kAccountListFile);
-    // Quoted for a shell as it is pasted: every ' closed, escaped and reopened.
-    std::string quoted = "'";
-    for (const char c : path)
-        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return path + kOpen + quoted + "'";
+    return path + kOpen + ShellQuoted(path);
 }

@@ -162,10 +162,15 @@ TEST_F(OAuthDovecotTest, AuthorizeThenSweepsWithRefreshAndRevocation)
     UseAccount(port);
     const std::string account = "alice@localhost";
 
-    // Not authorized yet: the account ends before any connection, saying what to run.
+    // Not authorized yet: the account ends before any connection, saying what
+    // to run, with the folder, so that it works pasted anywhere.
     Outcome o = Run({"--check", dir_});
     EXPECT_EQ(o.status, 1) << o.err;
-    EXPECT_NE(o.err.find("sarakiyo --authorize " + account), std::string::npos) << o.err;
+    char* real = realpath(dir_.c_str(), nullptr);
+    ASSERT_NE(real, nullptr);
+    const std::string folder = real;
+    std::free(real);
+    EXPECT_NE(o.err.find("sarakiyo --authorize " + account + " '" + folder + "' "), std::string::npos) << o.err;
     EXPECT_TRUE(IdpLog()["grants"].empty());
 
     // Authorized with an access token that expires at once.
