@@ -194,14 +194,7 @@ DataResult ReadBrandFile(const std::string& path, BrandData base, bool optional)
         return Fail({0, 0, error == ENOENT ? kMissing : kCannotRead + RegularFileProblem(error)});
     }
     std::string text;
-    char chunk[65536];
-    while (text.size() <= kMaxFileBytes) {
-        const std::size_t n = std::fread(chunk, 1, sizeof chunk, f.get());
-        text.append(chunk, n);
-        if (n < sizeof chunk)
-            break;
-    }
-    if (std::ferror(f.get()))
+    if (!ReadUpToLimit(f.get(), kMaxFileBytes, text))
         return Fail({0, 0, kCannotRead + RegularFileProblem(errno)});
     return ParseBrandData(text, std::move(base));
 }

@@ -62,7 +62,7 @@ const char* ReasonName(Reason r);  // "domain", "lookalike", "dmarc"; "" for Non
 struct BrandMessage {
     std::string_view displayName;  // UTF-8, decoded
     std::string_view subject;      // UTF-8, decoded
-    std::string_view address;      // the From addr-spec as it came
+    std::string_view address;      // the bare From address as it came
     // The Authentication-Results values at the top of the header, topmost
     // first, as the sweep collected them (see TopAuthenticationResults).
     const std::vector<std::string>* authResults = nullptr;

@@ -42,6 +42,18 @@ std::FILE* OpenRegularFile(const std::string& path, int& errnoOut)
     return f;
 }
 
+bool ReadUpToLimit(std::FILE* f, std::size_t limit, std::string& text)
+{
+    char chunk[65536];
+    while (text.size() <= limit) {
+        const std::size_t n = std::fread(chunk, 1, sizeof chunk, f);
+        text.append(chunk, n);
+        if (n < sizeof chunk)
+            break;
+    }
+    return !std::ferror(f);
+}
+
 std::string RegularFileProblem(int error)
 {
     static const std::string kNotRegular = Sjis("通常のファイルではありません");

@@ -11,6 +11,11 @@
 // file (FIFO, socket, device). Never waits on a FIFO.
 std::FILE* OpenRegularFile(const std::string& path, int& errnoOut);
 
+// Reads f to its end, or to a little past limit bytes: a file that may grow
+// while it is read is refused by its length, never held whole. False when
+// reading failed (errno set).
+bool ReadUpToLimit(std::FILE* f, std::size_t limit, std::string& text);
+
 // The reason of a failed OpenRegularFile for a pane line (Shift_JIS):
 // "not a regular file" in Japanese for EINVAL, the system's text otherwise.
 std::string RegularFileProblem(int error);

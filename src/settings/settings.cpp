@@ -647,14 +647,7 @@ SettingsResult ReadSettingsFile(const std::string& path)
     // The file may grow while it is read: a little past the limit is enough
     // to refuse it.
     std::string text;
-    char chunk[65536];
-    while (text.size() <= kMaxFileBytes) {
-        const std::size_t n = std::fread(chunk, 1, sizeof chunk, f.get());
-        text.append(chunk, n);
-        if (n < sizeof chunk)
-            break;
-    }
-    if (std::ferror(f.get()))
+    if (!ReadUpToLimit(f.get(), kMaxFileBytes, text))
         return Fail({0, 0, kCannotRead + SystemErrorText(errno)});
     return ParseSettings(text);
 }

@@ -92,11 +92,11 @@ struct MessageTexts {
     std::string_view subject;      // decoded, empty when there is no Subject line
     std::string_view rawSubject;   // first 2000 bytes of the raw first Subject value
     std::string_view sender;
-    std::string_view address;      // the sender's addr-spec alone, for the allow list
+    std::string_view address;      // the sender's bare address alone, for the allow list
     std::string_view contentType;
     // For the brand rule: the From display name (Shift_JIS, decoded as the
     // sender) and the Authentication-Results values at the top of the header
-    // (TopAuthenticationResults); it reads the addr-spec above too.
+    // (TopAuthenticationResults); it reads the bare address above too.
     std::string_view displayName;
     const std::vector<std::string>* authResults = nullptr;
 };
