@@ -80,7 +80,8 @@ protected:
     std::string dir_;
 };
 
-const std::string kBeforeLogin = "ログインの前に中断しました (サーバーには接続していません): ";
+// A reason line of --check: the account's label (every folder here names it A), then the line.
+const std::string kBeforeLogin = "A: ログインの前に中断しました (サーバーには接続していません): ";
 
 // A bus daemon started for the run may add lines of its own.
 bool HasLineStarting(const std::string& text, const std::string& start)
