@@ -17,6 +17,7 @@
 #include <iterator>
 #include <nlohmann/json.hpp>
 #include <sstream>
+#include <iostream>
 #include <map>
 #include <string>
 #include <vector>
@@ -422,20 +423,23 @@ TEST_F(CheckCommandTest, AHugeHeaderCostsAboutItsOwnSize)
     std::string to;
     while (to.size() + 5 <= size)
         to += "a@b, ";
+    // Limits are over what the same build of the program takes for an
+    // ordinary header: the sanitizer build starts much higher.
     struct Case {
         const char* what;
         std::vector<std::string> header;
         long limitKb;
         std::string shownSender;
     };
-    std::vector<Case> cases;
+    std::vector<Case> cases{{"an ordinary header", {"From: a@b.example", "To: c@d.example"}, 0, "a@b.example"}};
     {
         std::vector<std::string> h = folded("To: ", to, "");
         h.insert(h.begin(), "From: a@b.example");
-        cases.push_back({"16 MiB To", std::move(h), 64 << 10, "a@b.example"});
+        cases.push_back({"16 MiB To", std::move(h), 38 << 10, "a@b.example"});
     }
-    cases.push_back({"16 MiB display name", folded("From: ", std::string(size, 'n'), " <a@b.example>"), 80 << 10,
+    cases.push_back({"16 MiB display name", folded("From: ", std::string(size, 'n'), " <a@b.example>"), 54 << 10,
                      "\"" + std::string(2046, 'n')});
+    long baselineKb = 0;
     for (Case& c : cases) {
         SCOPED_TRACE(c.what);
         testsupport::ScriptedPop3Server server;
@@ -453,7 +457,11 @@ TEST_F(CheckCommandTest, AHugeHeaderCostsAboutItsOwnSize)
         EXPECT_EQ(message["chosen"], true);
         EXPECT_EQ(message["sender"], c.shownSender);  // cut where a report line would cut it
         EXPECT_GT(o.peakKb, 0);
-        EXPECT_LT(o.peakKb, c.limitKb);
+        std::cout << c.what << ": peak " << o.peakKb << " KiB\n";
+        if (baselineKb == 0)
+            baselineKb = o.peakKb;
+        else
+            EXPECT_LT(o.peakKb - baselineKb, c.limitKb);
     }
 }
 
