@@ -458,10 +458,17 @@ TEST_F(CheckCommandTest, AHugeHeaderCostsAboutItsOwnSize)
         EXPECT_EQ(message["sender"], c.shownSender);  // cut where a report line would cut it
         EXPECT_GT(o.peakKb, 0);
         std::cout << c.what << ": peak " << o.peakKb << " KiB\n";
+#if defined(__SANITIZE_ADDRESS__)
+        // The sanitizer keeps a shadow byte for every eight of heap, and its
+        // allocator's own books.
+        const long limitKb = c.limitKb + c.limitKb / 8 + (4 << 10);
+#else
+        const long limitKb = c.limitKb;
+#endif
         if (baselineKb == 0)
             baselineKb = o.peakKb;
         else
-            EXPECT_LT(o.peakKb - baselineKb, c.limitKb);
+            EXPECT_LT(o.peakKb - baselineKb, limitKb);
     }
 }
 
