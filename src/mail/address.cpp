@@ -63,15 +63,6 @@ bool NeedsQuotes(std::string_view text, bool blankAllowed)
     return i < text.size();
 }
 
-std::string_view TrimmedView(std::string_view s)
-{
-    while (!s.empty() && static_cast<unsigned char>(s.front()) <= 0x20)
-        s.remove_prefix(1);
-    while (!s.empty() && static_cast<unsigned char>(s.back()) <= 0x20)
-        s.remove_suffix(1);
-    return s;
-}
-
 // Trim in place. Text is only ever added at the end of a name, and after a
 // trim its first byte is no blank, so repeated trims cost only what was added.
 void TrimInPlace(std::string& s)

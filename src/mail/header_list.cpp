@@ -15,15 +15,6 @@ void TrimRightInPlace(std::string& s)
         s.pop_back();
 }
 
-std::string_view TrimmedView(std::string_view s)
-{
-    while (!s.empty() && static_cast<unsigned char>(s.front()) <= 0x20)
-        s.remove_prefix(1);
-    while (!s.empty() && static_cast<unsigned char>(s.back()) <= 0x20)
-        s.remove_suffix(1);
-    return s;
-}
-
 }  // namespace
 
 std::string TIdHeaderList::HeaderName(int i) const

@@ -19,14 +19,19 @@ int FindSubstring(std::string_view sub, std::string_view s)
     return 0;
 }
 
-std::string Trim(std::string_view s)
+std::string_view TrimmedView(std::string_view s)
 {
     std::size_t b = 0, e = s.size();
     while (b < e && static_cast<unsigned char>(s[b]) <= 0x20)
         ++b;
     while (e > b && static_cast<unsigned char>(s[e - 1]) <= 0x20)
         --e;
-    return std::string(s.substr(b, e - b));
+    return s.substr(b, e - b);
+}
+
+std::string Trim(std::string_view s)
+{
+    return std::string(TrimmedView(s));
 }
 
 static bool IsSpace(char c)

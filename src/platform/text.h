@@ -57,6 +57,8 @@ std::string BlankControls(std::string_view s);
 
 // Removes every byte of value 0x20 or below at both ends.
 std::string Trim(std::string_view s);
+// The same as a view of s: a long value is not copied.
+std::string_view TrimmedView(std::string_view s);
 
 // Lenient decimal reading of user text: leading white space, an optional sign,
 // then digits up to the first other byte; 0 without digits. Never fails;
