@@ -106,7 +106,7 @@ std::string LeftTrimmed(std::string_view s)
 
 }  // namespace
 
-void TIdEMailAddressItem::SetText(const std::string& value, WorkTurns* turns)
+void TIdEMailAddressItem::SetText(const std::string& value, WorkTurns* turns, std::size_t nameLimit)
 {
     Address.clear();
     Name.clear();
@@ -123,9 +123,15 @@ void TIdEMailAddressItem::SetText(const std::string& value, WorkTurns* turns)
     // much at once instead of doubling as it grows (pages not written cost
     // no memory), so a huge name is held once, not copied into twice its size.
     if (trimmed.size() > kReserveFrom) {
-        Name.reserve(trimmed.size());
+        Name.reserve(std::min(trimmed.size(), nameLimit));
         Address.reserve(trimmed.size());
     }
+    // Every append goes through here: Name stops growing at its limit.
+    const auto add = [&](std::string& target, std::string_view piece) {
+        if (&target == &Name && Name.size() + piece.size() > nameLimit)
+            piece = piece.substr(0, nameLimit - std::min(nameLimit, Name.size()));
+        target += piece;
+    };
     bool inQuote = false, inAddress = false, bracketSeen = false, atSeen = false;
     int depth = 0;
     while (pos != 0) {
@@ -139,19 +145,19 @@ void TIdEMailAddressItem::SetText(const std::string& value, WorkTurns* turns)
                 break;
             }
             if (atSeen)
-                Address += Trim(before);
+                add(Address, TrimmedView(before));
             else
-                Name.append(before).push_back(r.At(pos));
+                add(Name, before), add(Name, r.View().substr(pos - 1, 1));
             r.DropThrough(pos);
             break;
         case '"':
             if (inQuote) {
-                (bracketSeen ? Address : Name) += Trim(before);
+                add(bracketSeen ? Address : Name, TrimmedView(before));
                 inQuote = false;
             } else {
                 // A quote after other text: that text goes where other
                 // delimiters would put it, and the quote opens quoted text.
-                (inAddress ? Address : Name) += before;
+                add(inAddress ? Address : Name, before);
                 inQuote = true;
             }
             r.DropThrough(pos);
@@ -160,9 +166,9 @@ void TIdEMailAddressItem::SetText(const std::string& value, WorkTurns* turns)
             ++depth;
             if (pos > 1) {
                 if (inAddress)
-                    Address += Trim(before);
+                    add(Address, TrimmedView(before));
                 else if (depth == 1)
-                    Name += before;
+                    add(Name, before);
             }
             r.DropThrough(pos);
             break;
@@ -182,7 +188,7 @@ void TIdEMailAddressItem::SetText(const std::string& value, WorkTurns* turns)
             break;
         case '<':
             if (pos > 1)
-                Name += before;
+                add(Name, before);
             TrimInPlace(Name);
             bracketSeen = inAddress = true;
             r.DropThrough(pos);
@@ -203,9 +209,9 @@ void TIdEMailAddressItem::SetText(const std::string& value, WorkTurns* turns)
         case '\\':
             if (inQuote) {
                 std::string& target = inAddress ? Address : Name;
-                target += before;
+                add(target, before);
                 if (pos < r.View().size())
-                    target += r.At(pos + 1);
+                    add(target, r.View().substr(pos, 1));
             }
             r.DropThrough(pos + 1);
             break;

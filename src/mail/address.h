@@ -23,8 +23,10 @@ public:
     // Parses value into Address and Name (both emptied first). Raises
     // EIdEmailParseError "@ Outside address" for an "@" after a closed
     // "<...>"; what was parsed so far stays. Gives turns (when passed)
-    // through a long value.
-    void SetText(const std::string& value, WorkTurns* turns = nullptr);
+    // through a long value. Name keeps at most nameLimit bytes: what goes
+    // past it is dropped as it is read, never held.
+    void SetText(const std::string& value, WorkTurns* turns = nullptr,
+                 std::size_t nameLimit = std::string::npos);
     // The address part of Text.
     std::string FormatAddress() const;
 

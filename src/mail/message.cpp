@@ -118,7 +118,7 @@ void TIdMessage::ApplyHeaders()
     ContentTransferEncoding = value("Content-Transfer-Encoding");
     ContentDisposition = value("Content-Disposition");
     Subject = DecodeHeaderWords(value("Subject"), Turns);
-    From.SetText(DecodeHeaderWords(value("From"), Turns), Turns);
+    From.SetText(DecodeHeaderWords(value("From"), Turns), Turns, SenderNameLimit);
     MsgId = value("Message-Id");
     NewsGroups = SplitNewsGroups(value("Newsgroups"), Turns);
     const auto addresses = [this](TIdEMailAddressList& list, const std::string& text) {

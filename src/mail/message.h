@@ -67,6 +67,9 @@ public:
     // three lists stay empty, for a reader that never looks at them (a long
     // list would otherwise cost far more than its header lines).
     bool KeepAddressLists = true;
+    // From's display name is kept up to this many bytes, for a reader that
+    // looks no further (a huge name would otherwise be held once more).
+    std::size_t SenderNameLimit = std::string::npos;
 
     TIdHeaderList Headers;
     TIdHeaderList ExtraHeaders;

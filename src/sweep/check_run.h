@@ -38,6 +38,9 @@ constexpr int kPop3ReadTimeout = 120000;
 // After QUIT went out, a stop waits this long for its reply before the
 // connection is dropped.
 constexpr int kQuitStopGraceMs = 5000;
+// The most of a sender's display name a sweep keeps: the rules read the
+// first 2000 bytes of the sender, the brand rule no more of the name.
+constexpr std::size_t kSenderNameLimit = std::size_t{1} << 16;
 // A sweep examines the messages up to this number; later ones stay unread.
 constexpr int kLastExaminedMessage = 9999;
 

@@ -1,5 +1,6 @@
 // Address text: parsing into address and name, and formatting back.
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "mail/address.h"
@@ -47,6 +48,17 @@ TEST(AddressItem, WorkedExamples)
         // Cut as it is built, the text is the whole text's beginning.
         for (std::size_t limit = 0; limit <= c.text.size() + 1; ++limit)
             EXPECT_EQ(item.Text(limit), c.text.substr(0, limit)) << limit;
+        // A name kept to a limit is the name's beginning; the address is whole.
+        for (std::size_t limit = 0; limit <= c.in.size(); ++limit) {
+            TIdEMailAddressItem cut;
+            cut.SetText(c.in, nullptr, limit);
+            EXPECT_EQ(cut.Address, c.address) << limit;
+            EXPECT_LE(cut.Name.size(), limit);
+            EXPECT_TRUE(std::string_view(c.name).starts_with(cut.Name)) << limit << " " << cut.Name;
+            if (limit == c.in.size()) {
+                EXPECT_EQ(cut.Name, c.name);
+            }
+        }
     }
 }
 

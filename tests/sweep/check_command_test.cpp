@@ -437,7 +437,11 @@ TEST_F(CheckCommandTest, AHugeHeaderCostsAboutItsOwnSize)
         h.insert(h.begin(), "From: a@b.example");
         cases.push_back({"16 MiB To", std::move(h), 38 << 10, "a@b.example"});
     }
-    cases.push_back({"16 MiB display name", folded("From: ", std::string(size, 'n'), " <a@b.example>"), 54 << 10,
+    // The name is kept only as far as the rules read it.
+    cases.push_back({"16 MiB display name", folded("From: ", std::string(size, 'n'), " <a@b.example>"), 38 << 10,
+                     "\"" + std::string(2046, 'n')});
+    cases.push_back({"16 MiB quoted display name",
+                     folded("From: \"", std::string(size, 'n'), "\" <a@b.example>"), 38 << 10,
                      "\"" + std::string(2046, 'n')});
     long baselineKb = 0;
     for (Case& c : cases) {
