@@ -18,6 +18,7 @@
 #include "main_window/unit1.h"
 #include "platform/sjis.h"
 #include "settings/settings.h"
+#include "support/temp_folder.h"
 
 namespace {
 
@@ -266,19 +267,13 @@ TEST(UserFolder, FromXdgDataHomeElseHomeAbsoluteOnly)
 
 class UserFolderMaking : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        char tmpl[] = "/tmp/sarakiyo_userfolder_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        base_ = tmpl;
-    }
-    void TearDown() override { std::system(("rm -rf '" + base_ + "'").c_str()); }
     static mode_t Mode(const std::string& path)
     {
         struct stat st {};
         return stat(path.c_str(), &st) == 0 ? st.st_mode & 0777 : 0;
     }
-    std::string base_;
+    testsupport::TempFolder temp_{"sarakiyo_userfolder"};
+    const std::string base_ = temp_.Path();
 };
 
 TEST_F(UserFolderMaking, MakesMissingParentsPrivate)

@@ -18,6 +18,7 @@
 #include "platform/datetime.h"
 #include "platform/sjis.h"
 #include "support/program_run.h"
+#include "support/temp_folder.h"
 
 namespace {
 
@@ -34,13 +35,6 @@ Ran RunProgram(const std::vector<std::string>& args, const std::vector<std::stri
 
 class LogCommand : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        char tmpl[] = "/tmp/sarakiyo_log_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-    }
-    void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
     void WriteLog(const std::string& bytes, const std::string& name = "del_pop_log.txt")
     {
         std::ofstream(dir_ + "/" + name, std::ios::binary | std::ios::trunc) << bytes;
@@ -49,7 +43,8 @@ protected:
     {
         return RunProgram(args, {"PATH=/usr/bin:/bin", "HOME=" + dir_, locale}, dir_);
     }
-    std::string dir_;
+    testsupport::TempFolder temp_{"sarakiyo_log"};
+    const std::string dir_ = temp_.Path();
 };
 
 std::string Stamp(const std::string& dateTime)
@@ -254,9 +249,8 @@ TEST(LogDates, StampLinesInTheFormsLocalesWrite)
 // What the program itself appends is read back by the day it was written.
 TEST(LogDates, TheProgramsOwnStampIsRead)
 {
-    char tmpl[] = "/tmp/sarakiyo_stamp_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    const std::string log = std::string(tmpl) + "/del_pop_log.txt";
+    const testsupport::TempFolder folder("sarakiyo_stamp");
+    const std::string log = folder / "del_pop_log.txt";
     const std::time_t now = 1767323045;
     const ClockImpl old = SetClockImpl([&] { return now; });
     ASSERT_TRUE(AppendDeletionLog("No.  1 x\r\n", log.c_str()));
@@ -267,7 +261,6 @@ TEST(LogDates, TheProgramsOwnStampIsRead)
     std::tm tm{};
     localtime_r(&now, &tm);
     EXPECT_EQ(StampLineDate(stamp), (LogDate{tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday})) << SjisToUtf8(stamp);
-    std::system(("rm -rf " + std::string(tmpl)).c_str());
 }
 
 std::string Convert(const std::string& codeset, const std::string& bytes, std::size_t piece)

@@ -12,6 +12,7 @@
 #include "support/scripted_pop3_server.h"
 #include "support/session_bus.h"
 #include "support/sweep_files.h"
+#include "support/temp_folder.h"
 
 namespace {
 
@@ -33,9 +34,8 @@ TEST(NotifyProgram, ARunThatDeletedSendsOneNotification)
     server.Expect("DELE 1").Send("+OK").Expect("DELE 2").Send("+OK").Expect("QUIT").Send("+OK");
     server.Start();
 
-    char tmpl[] = "/tmp/sarakiyo_notify_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    const std::string folder = tmpl;
+    const testsupport::TempFolder temp("sarakiyo_notify");
+    const std::string folder = temp.Path();
     testsupport::WriteFile(folder + "/pop3_list.txt",
                            testsupport::AccountRecordText(Sjis("会社"), server.Port(), "alice", "pw") +
                                testsupport::AccountRecordText(Sjis("自宅"), server.Port(), "bob", "pw"));
@@ -58,7 +58,6 @@ TEST(NotifyProgram, ARunThatDeletedSendsOneNotification)
     }
     EXPECT_TRUE(server.Finish());
     EXPECT_EQ(bus.Notifications().size(), 1u);
-    std::system(("rm -rf '" + folder + "'").c_str());
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include "program.h"
 #include "support/scripted_pop3_server.h"
 #include "support/sweep_files.h"
+#include "support/temp_folder.h"
 
 namespace {
 
@@ -61,14 +62,10 @@ class OneRunPerFolder : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char tmpl[] = "/tmp/sarakiyo_lock_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        base_ = tmpl;
         ASSERT_EQ(mkdir((base_ + "/a").c_str(), 0700), 0);
         ASSERT_EQ(mkdir((base_ + "/b").c_str(), 0700), 0);
         ASSERT_EQ(mkdir((base_ + "/run").c_str(), 0700), 0);
     }
-    void TearDown() override { std::system(("rm -rf '" + base_ + "'").c_str()); }
 
     // A window's environment: offscreen, C locale, sockets in the test's folder.
     V Env() const
@@ -112,7 +109,8 @@ protected:
         std::ofstream(base_ + "/" + path, std::ios::binary) << bytes;
     }
 
-    std::string base_;
+    testsupport::TempFolder temp_{"sarakiyo_lock"};
+    const std::string base_ = temp_.Path();
 };
 
 // A check started while a window runs on the folder stops at once: status 3,

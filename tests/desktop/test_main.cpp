@@ -8,14 +8,15 @@
 #include <string>
 
 #include "forms/application.h"
+#include "support/temp_folder.h"
 
 int main(int argc, char** argv)
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", QByteArray("offscreen"));
     ::testing::InitGoogleTest(&argc, argv);
-    std::string folder = ::testing::TempDir() + "sarakiyo_start_XXXXXX";
-    if (!mkdtemp(folder.data()) || chdir(folder.c_str()) != 0)
+    const testsupport::TempFolder folder("sarakiyo_start");
+    if (chdir(folder.Path().c_str()) != 0)
         return 2;
     TApplication application(argc, argv);
     return RUN_ALL_TESTS();

@@ -11,6 +11,7 @@
 #include <functional>
 
 #include "header_cache/header_cache.h"
+#include "support/temp_folder.h"
 
 namespace {
 
@@ -18,14 +19,12 @@ class HeaderCacheTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        std::string dir = ::testing::TempDir() + "sarakiyo_cache_XXXXXX";
-        ASSERT_NE(mkdtemp(dir.data()), nullptr);
-        dir_ = dir;
         path_ = dir_ + "/sub/sarakiyo/headers.sqlite";
     }
-    void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
 
-    std::string dir_, path_;
+    testsupport::TempFolder temp_{"sarakiyo_cache"};
+    const std::string dir_ = temp_.Path();
+    std::string path_;
     const HeaderCacheAccount alice_{"pop.example.jp", 110, "alice"};
 };
 

@@ -17,6 +17,7 @@
 #include "support/program_run.h"
 #include "support/scripted_pop3_server.h"
 #include "support/sweep_files.h"
+#include "support/temp_folder.h"
 
 namespace {
 
@@ -29,10 +30,7 @@ protected:
     void SetUp() override
     {
         ASSERT_NE(std::getenv("SARAKIYO_EMPTY_BUS_CONFIG"), nullptr) << "run me through private_keyring.sh";
-        dir_ = ::testing::TempDir() + "sarakiyo_keyring_XXXXXX";
-        ASSERT_NE(mkdtemp(dir_.data()), nullptr);
     }
-    void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
 
     void WriteFile(const std::string& name, const std::string& bytes) const
     {
@@ -77,7 +75,8 @@ protected:
     }
     static std::string TokenFile() { return oauth::TokenFilePath(std::getenv("XDG_DATA_HOME"), std::getenv("HOME")); }
 
-    std::string dir_;
+    testsupport::TempFolder temp_{"sarakiyo_keyring"};
+    const std::string dir_ = temp_.Path();
 };
 
 // A reason line of --check: the account's label (every folder here names it A), then the line.

@@ -12,6 +12,7 @@
 
 #include "platform/datetime.h"
 #include "sweep_fixture.h"
+#include "support/temp_folder.h"
 
 namespace {
 
@@ -29,9 +30,8 @@ TEST(DeletionLog, StampLineBytes)
 
 TEST(DeletionLog, AppendsPaneTextThenStampWithTwoClockReadings)
 {
-    char tmpl[] = "/tmp/sarakiyo_log_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    const std::string path = std::string(tmpl) + "/del_pop_log.txt";
+    const testsupport::TempFolder folder("sarakiyo_log");
+    const std::string path = folder / "del_pop_log.txt";
 
     setenv("TZ", "UTC", 1);
     tzset();
@@ -48,17 +48,15 @@ TEST(DeletionLog, AppendsPaneTextThenStampWithTwoClockReadings)
                                  "line1\r\r\n" + StampLine(DateTimeText(1767323047)) + "\r\n");
 
     // A folder of that name cannot be opened: nothing for the pane.
-    EXPECT_FALSE(AppendDeletionLog("x\r\n", tmpl));
-    std::system(("rm -rf '" + std::string(tmpl) + "'").c_str());
+    EXPECT_FALSE(AppendDeletionLog("x\r\n", folder.Path().c_str()));
 }
 
 // A log the program creates holds mail addresses and subjects: owner only.
 // One that is there already keeps its mode.
 TEST(DeletionLog, CreatedOwnerOnlyAndFailuresCarryTheirErrno)
 {
-    char tmpl[] = "/tmp/sarakiyo_log_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    const std::string made = std::string(tmpl) + "/made.txt", kept = std::string(tmpl) + "/kept.txt";
+    const testsupport::TempFolder folder("sarakiyo_log");
+    const std::string made = folder / "made.txt", kept = folder / "kept.txt";
     std::ofstream(kept) << "old\r\n";
     ASSERT_EQ(chmod(kept.c_str(), 0644), 0);
     const mode_t oldMask = umask(0);
@@ -78,10 +76,9 @@ TEST(DeletionLog, CreatedOwnerOnlyAndFailuresCarryTheirErrno)
     const DeletionLogResult full = AppendDeletionLog("x\r\n", "/dev/full");
     EXPECT_FALSE(full);
     EXPECT_EQ(full.error, ENOSPC);
-    EXPECT_EQ(AppendDeletionLog("x\r\n", tmpl).error, EISDIR);
+    EXPECT_EQ(AppendDeletionLog("x\r\n", folder.Path().c_str()).error, EISDIR);
     EXPECT_EQ(DeletionLogFailureLine(ENOSPC),
               Sjis("del_pop_log.txt に書けません: ") + Utf8ToSjis(std::strerror(ENOSPC)));
-    std::system(("rm -rf '" + std::string(tmpl) + "'").c_str());
 }
 
 // The deletions stand; the window says the record of them is missing.

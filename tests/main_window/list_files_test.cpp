@@ -15,6 +15,7 @@
 #include "support/fifo_rescue.h"
 #include "sweep/allow_list.h"
 #include "sweep_fixture.h"
+#include "support/temp_folder.h"
 
 namespace {
 
@@ -25,9 +26,6 @@ class ListFilesTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char tmpl[] = "/tmp/sarakiyo_lists_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
         oldDir_ = getcwd(nullptr, 0);
         ASSERT_EQ(chdir(dir_.c_str()), 0);
         std::memset(AccountTable, 0, sizeof AccountTable);
@@ -39,7 +37,6 @@ protected:
         if (oldDir_ && chdir(oldDir_) != 0)
             ADD_FAILURE() << "cannot return to " << oldDir_;
         free(oldDir_);
-        std::system(("rm -rf '" + dir_ + "'").c_str());
     }
 
     // Named by its bare name, as a run names the list files.
@@ -76,7 +73,8 @@ protected:
         return out;
     }
 
-    std::string dir_;
+    testsupport::TempFolder temp_{"sarakiyo_lists"};
+    const std::string dir_ = temp_.Path();
     char* oldDir_ = nullptr;
     char slots_[kMaxPatterns][kPatternSlot];
 };

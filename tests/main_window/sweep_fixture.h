@@ -20,6 +20,7 @@
 #include "support/scripted_pop3_server.h"
 #include "support/sweep_files.h"
 #include "window_fixture.h"
+#include "support/temp_folder.h"
 
 class SweepTest : public WindowTest {
 protected:
@@ -27,9 +28,6 @@ protected:
     {
         WindowTest::SetUp();
         oldDir_ = getcwd(nullptr, 0);
-        std::string dir = ::testing::TempDir() + "sarakiyo_sweep_XXXXXX";
-        ASSERT_NE(mkdtemp(dir.data()), nullptr);
-        dir_ = dir;
         ASSERT_EQ(chdir(dir_.c_str()), 0);
         oldSleep_ = SetSleepImpl([this](unsigned ms) {
             pauses.push_back(ms);
@@ -46,7 +44,6 @@ protected:
         if (chdir(oldDir_) != 0)
             ADD_FAILURE() << "cannot return to " << oldDir_;
         free(oldDir_);
-        std::system(("rm -rf '" + dir_ + "'").c_str());
     }
 
     static void WriteFile(const std::string& name, const std::string& bytes) { testsupport::WriteFile(name, bytes); }
@@ -100,7 +97,8 @@ protected:
 
 private:
     char* oldDir_ = nullptr;
-    std::string dir_;
+    testsupport::TempFolder temp_{"sarakiyo_sweep"};
+    const std::string dir_ = temp_.Path();
     SleepImpl oldSleep_;
     ClockImpl oldClock_;
 };

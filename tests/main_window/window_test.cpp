@@ -22,6 +22,7 @@
 #include "platform/sjis.h"
 #include "sweep_fixture.h"
 #include "window_fixture.h"
+#include "support/temp_folder.h"
 
 namespace {
 
@@ -401,9 +402,8 @@ TEST_F(ListFileLinesTest, AFileThatCannotBeReadSaysWhy)
 
 TEST(ListFileLine, PointsToTheInstalledReadme)
 {
-    char tmpl[] = "/tmp/sarakiyo_readme_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    const std::string prefix = tmpl;
+    const testsupport::TempFolder folder("sarakiyo_readme");
+    const std::string& prefix = folder.Path();
     EXPECT_EQ(InstalledReadme(prefix + "/bin/sarakiyo"), "");
     ASSERT_EQ(std::system(("mkdir -p " + prefix + "/bin " + prefix + "/share/doc/sarakiyo && touch " + prefix +
                            "/share/doc/sarakiyo/README.md")
@@ -411,7 +411,6 @@ TEST(ListFileLine, PointsToTheInstalledReadme)
               0);
     EXPECT_EQ(InstalledReadme(prefix + "/bin/sarakiyo"), prefix + "/share/doc/sarakiyo/README.md");
     EXPECT_EQ(InstalledReadme("sarakiyo"), "");
-    std::system(("rm -rf " + prefix).c_str());
 
     const std::string tail = Sjis(" の「リストファイル」にあります");
     EXPECT_TRUE(ListFileLine("/f", "pop3_list.txt", ENOENT, "/usr/share/doc/sarakiyo/README.md")

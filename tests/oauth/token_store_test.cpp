@@ -9,6 +9,7 @@
 #include <iterator>
 
 #include "oauth/token_store.h"
+#include "support/temp_folder.h"
 
 namespace {
 
@@ -18,17 +19,16 @@ class TokenFile : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        dir_ = ::testing::TempDir() + "sarakiyo_tokens_XXXXXX";
-        ASSERT_NE(mkdtemp(dir_.data()), nullptr);
         path_ = dir_ + "/data/sarakiyo/oauth2_tokens";
     }
-    void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
     std::string Text() const
     {
         std::ifstream in(path_, std::ios::binary);
         return std::string(std::istreambuf_iterator<char>(in), {});
     }
-    std::string dir_, path_;
+    testsupport::TempFolder temp_{"sarakiyo_tokens"};
+    const std::string dir_ = temp_.Path();
+    std::string path_;
 };
 
 TEST_F(TokenFile, StoresFindsAndReplaces)

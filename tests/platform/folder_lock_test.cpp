@@ -11,22 +11,18 @@
 #include <string>
 
 #include "platform/folder_lock.h"
+#include "support/temp_folder.h"
 
 namespace {
 
 class FolderLockTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        dir_ = ::testing::TempDir() + "sarakiyo_lock_XXXXXX";
-        ASSERT_NE(mkdtemp(dir_.data()), nullptr);
-    }
-    void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
     std::string File(const std::string& folder = "") const
     {
         return dir_ + "/" + (folder.empty() ? "" : folder + "/") + kFolderLockFile;
     }
-    std::string dir_;
+    testsupport::TempFolder temp_{"sarakiyo_lock"};
+    const std::string dir_ = temp_.Path();
 };
 
 TEST_F(FolderLockTest, OneHolderAtATimeAndFreeAgainAfter)

@@ -10,25 +10,16 @@
 #include <unistd.h>
 
 #include "platform/sjis.h"
+#include "support/temp_folder.h"
 
 namespace {
-
-struct TempDir {
-    std::string path;
-    TempDir()
-    {
-        char tmpl[] = "/tmp/regular_file_testXXXXXX";
-        path = mkdtemp(tmpl);
-    }
-    ~TempDir() { std::system(("rm -rf '" + path + "'").c_str()); }
-};
 
 // Each kind of name: only a regular file opens; a FIFO is refused at once
 // (the test would hang on a blocking open).
 TEST(RegularFile, OnlyRegularFilesOpenAndNothingWaits)
 {
-    TempDir dir;
-    const std::string file = dir.path + "/a.txt", fifo = dir.path + "/fifo", link = dir.path + "/link";
+    const testsupport::TempFolder dir("sarakiyo_regular_file");
+    const std::string file = dir.Path() + "/a.txt", fifo = dir.Path() + "/fifo", link = dir.Path() + "/link";
     std::ofstream(file) << "abc";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     ASSERT_EQ(symlink(file.c_str(), link.c_str()), 0);
@@ -37,8 +28,8 @@ TEST(RegularFile, OnlyRegularFilesOpenAndNothingWaits)
         std::string path;
         int error;
     } cases[] = {
-        {file, 0}, {link, 0}, {fifo, EINVAL}, {dir.path, EISDIR}, {"/dev/null", EINVAL}, {"/dev/zero", EINVAL},
-        {dir.path + "/missing", ENOENT},
+        {file, 0}, {link, 0}, {fifo, EINVAL}, {dir.Path(), EISDIR}, {"/dev/null", EINVAL}, {"/dev/zero", EINVAL},
+        {dir.Path() + "/missing", ENOENT},
     };
     for (const Case& c : cases) {
         int error = -1;

@@ -12,18 +12,12 @@
 #include <vector>
 
 #include "../support/fifo_rescue.h"
+#include "support/temp_folder.h"
 
 namespace {
 
 class TextFileTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        char tmpl[] = "/tmp/sarakiyo_textfile_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-    }
-    void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
 
     std::string Write(const std::string& bytes)
     {
@@ -46,7 +40,8 @@ protected:
             out.push_back(line);
         return out;
     }
-    std::string dir_;
+    testsupport::TempFolder temp_{"sarakiyo_textfile"};
+    const std::string dir_ = temp_.Path();
 };
 
 TEST_F(TextFileTest, ReadingDropsCrStopsAtSubAndCutsAtTheBuffer)

@@ -17,6 +17,7 @@
 #include "../support/fifo_rescue.h"
 #include "platform/sjis.h"
 #include "settings/settings.h"
+#include "support/temp_folder.h"
 
 namespace {
 
@@ -26,9 +27,6 @@ protected:
     void SetUp() override
     {
         old_ = getcwd(nullptr, 0);
-        std::string dir = ::testing::TempDir() + "sarakiyo_settings_XXXXXX";
-        ASSERT_NE(mkdtemp(dir.data()), nullptr);
-        dir_ = dir;
         ASSERT_EQ(chdir(dir_.c_str()), 0);
         std::ofstream("ca.pem") << "-----BEGIN CERTIFICATE-----\n";
     }
@@ -36,10 +34,10 @@ protected:
     {
         ASSERT_EQ(chdir(old_), 0);
         free(old_);
-        std::system(("rm -rf '" + dir_ + "'").c_str());
     }
     char* old_ = nullptr;
-    std::string dir_;
+    testsupport::TempFolder temp_{"sarakiyo_settings"};
+    const std::string dir_ = temp_.Path();
 };
 
 const std::string kPin = "sha256:3F:A9:00:11:22:33:44:55:66:77:88:99:AA:BB:CC:DD:EE:FF:01:23:45:67:89:ab:cd:ef:10:20:30:40:50:60";

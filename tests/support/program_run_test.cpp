@@ -1,5 +1,6 @@
 // The launcher the tests start the built program with, tried on sh.
 #include "support/program_run.h"
+#include "support/temp_folder.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -59,9 +60,8 @@ TEST(ProgramRun, HowItEnded)
     EXPECT_EQ(run.err, "err\n");
 
     // The signal goes once the trigger holds, and the run says so.
-    char dir[] = "/tmp/sarakiyo_launcher_XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    const std::string flag = std::string(dir) + "/started";
+    const testsupport::TempFolder dir("sarakiyo_launcher");
+    const std::string flag = dir / "started";
     int asked = 0;
     run = RunProgram({.argv = {"sh", "-c", "echo before; touch '" + flag + "'; exec sleep 60"},
                       .sendWhen =
@@ -74,8 +74,6 @@ TEST(ProgramRun, HowItEnded)
     EXPECT_EQ(run.signal, SIGTERM);
     EXPECT_EQ(run.out, "before\n");
     EXPECT_GT(asked, 0);
-    unlink(flag.c_str());
-    rmdir(dir);
 }
 
 // Something the program leaves behind keeps the pipes open: the run still

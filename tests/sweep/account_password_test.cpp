@@ -22,6 +22,7 @@
 #include "support/sweep_files.h"
 #include "sweep/check_run.h"
 #include "sweep/stage.h"
+#include "support/temp_folder.h"
 
 namespace {
 
@@ -68,8 +69,6 @@ protected:
     void SetUp() override
     {
         old_ = getcwd(nullptr, 0);
-        dir_ = ::testing::TempDir() + "sarakiyo_password_XXXXXX";
-        ASSERT_NE(mkdtemp(dir_.data()), nullptr);
         ASSERT_EQ(chdir(dir_.c_str()), 0);
         oldSleep_ = SetSleepImpl([](unsigned) {});
         pop3_.ReadTimeout = 5000;
@@ -87,7 +86,6 @@ protected:
         if (chdir(old_) != 0)
             ADD_FAILURE() << "cannot return to " << old_;
         free(old_);
-        std::system(("rm -rf '" + dir_ + "'").c_str());
     }
     // A table for the account on 127.0.0.1 with the given keys.
     static void Settings(const std::string& keys, const std::string& more = "")
@@ -118,7 +116,8 @@ protected:
     TIdMessage message_;
     LinesReport report_;
     std::unique_ptr<CheckRun> run_;
-    std::string dir_;
+    testsupport::TempFolder temp_{"sarakiyo_password"};
+    const std::string dir_ = temp_.Path();
     char* old_ = nullptr;
     SleepImpl oldSleep_;
 };

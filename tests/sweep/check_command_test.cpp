@@ -27,6 +27,7 @@
 #include "support/scripted_pop3_server.h"
 #include "support/sweep_files.h"
 #include "platform/sjis.h"
+#include "support/temp_folder.h"
 
 namespace {
 
@@ -36,12 +37,6 @@ using Outcome = testsupport::ProgramRun;
 
 class CheckCommandTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        dir_ = ::testing::TempDir() + "sarakiyo_check_XXXXXX";
-        ASSERT_NE(mkdtemp(dir_.data()), nullptr);
-    }
-    void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
 
     void WriteFile(const std::string& name, const std::string& bytes) const
     {
@@ -100,7 +95,8 @@ protected:
         return listing + all;
     }
 
-    std::string dir_;
+    testsupport::TempFolder temp_{"sarakiyo_check"};
+    const std::string dir_ = temp_.Path();
 };
 
 // What a run shows, on the streams a journal keeps apart; what it deleted,

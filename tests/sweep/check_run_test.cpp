@@ -23,6 +23,7 @@
 #include "support/sweep_files.h"
 #include "sweep/check_run.h"
 #include "sweep/deletion_log.h"
+#include "support/temp_folder.h"
 
 namespace {
 
@@ -83,8 +84,6 @@ protected:
     void SetUp() override
     {
         old_ = getcwd(nullptr, 0);
-        dir_ = ::testing::TempDir() + "sarakiyo_checkrun_XXXXXX";
-        ASSERT_NE(mkdtemp(dir_.data()), nullptr);
         ASSERT_EQ(chdir(dir_.c_str()), 0);
         oldClock_ = SetClockImpl([] { return kNow; });
         oldSleep_ = SetSleepImpl([](unsigned) {});
@@ -102,7 +101,6 @@ protected:
         if (chdir(old_) != 0)
             ADD_FAILURE() << "cannot return to " << old_;
         free(old_);
-        std::system(("rm -rf '" + dir_ + "'").c_str());
     }
 
     std::unique_ptr<Tables> tables_ = std::make_unique<Tables>();
@@ -110,7 +108,8 @@ protected:
     TIdMessage message_;
     RecordingReport report_;
     std::unique_ptr<CheckRun> run_;
-    std::string dir_;
+    testsupport::TempFolder temp_{"sarakiyo_checkrun"};
+    const std::string dir_ = temp_.Path();
     char* old_ = nullptr;
     ClockImpl oldClock_;
     SleepImpl oldSleep_;
