@@ -1,14 +1,20 @@
 #!/usr/bin/env python3
-"""Fails when a module includes a module it does not link, or Qt outside forms.
+"""Fails when a room of src/ uses a room the intended picture does not allow.
 
-  check_layers.py SRC_DIR LAYERS_FILE
+  check_layers.py SRC_DIR LAYERS_FILE ROOMS_FILE
 
+ROOMS_FILE is the intended picture, kept by hand: one line per room (a folder
+of SRC_DIR, "." for the top), then the rooms it may use; "#" starts a comment.
 LAYERS_FILE is written by CMake at configure time, one line per library or
-executable of SRC_DIR: its folder ("." for the top), its target name, then the
-entries of its link line as CMake holds them. The link lines are the only declaration of what a module may use;
-this check keeps the include lines honest to them, so an upward include (mail
-reaching into main_window, say) or a use that only works through another
-module's link line fails the test command. Qt belongs to forms alone.
+executable of SRC_DIR: its folder, its target name, then the entries of its
+link line. Checked:
+  - every include of another room's header is a use the picture allows, and
+    the including room links that room (so nothing works only through
+    another module's link line);
+  - every link line stays inside the picture: linking a room in is no way
+    around it;
+  - Qt belongs to forms alone;
+  - every room with a target has a line in the picture.
 """
 import re
 import sys
@@ -37,9 +43,23 @@ def read_layers(path):
     return layers
 
 
-def problems(src, layers):
+def read_rooms(path):
+    """Room -> rooms it may use."""
+    rooms = {}
+    for line in Path(path).read_text().splitlines():
+        words = line.split("#", 1)[0].split()
+        if words:
+            rooms[words[0]] = set(words[1:])
+    return rooms
+
+
+def problems(src, layers, rooms):
     modules = {name for name in layers if name != "."}
-    found = []
+    found = [f"rooms: {folder} has a target but no line in the picture" for folder in sorted(layers)
+             if folder not in rooms]
+    for folder in sorted(layers):
+        for other in sorted(layers[folder] - rooms.get(folder, set()) - {folder}):
+            found.append(f"layers: {folder} links {other}, but {folder} may not use {other}")
     for file in sorted(src.rglob("*")):
         if file.suffix not in (".h", ".cpp") or not file.is_file():
             continue
@@ -48,12 +68,16 @@ def problems(src, layers):
         if folder not in layers:
             found.append(f"{rel}: folder {folder} has no target in the build")
             continue
-        allowed = layers[folder] | {folder}
         for number, line in enumerate(file.read_text(errors="replace").splitlines(), 1):
             quoted = QUOTED.match(line)
             if quoted:
                 target = quoted.group(1).split("/")[0]
-                if target in modules and target not in allowed:
+                if target not in modules or target == folder:
+                    continue
+                if target not in rooms.get(folder, set()):
+                    found.append(f"{rel}:{number}: includes {quoted.group(1)}, "
+                                 f"but {folder} may not use {target}")
+                elif target not in layers[folder]:
                     found.append(f"{rel}:{number}: includes {quoted.group(1)}, "
                                  f"but {folder} does not link {target}")
                 continue
@@ -64,10 +88,10 @@ def problems(src, layers):
 
 
 def main(argv):
-    if len(argv) != 3:
+    if len(argv) != 4:
         print(__doc__.strip(), file=sys.stderr)
         return 2
-    found = problems(Path(argv[1]), read_layers(argv[2]))
+    found = problems(Path(argv[1]), read_layers(argv[2]), read_rooms(argv[3]))
     for line in found:
         print(line)
     return 1 if found else 0

@@ -1,0 +1,2 @@
+#include "forms/form.h"
+#include "jconvert/jconvert.h"
