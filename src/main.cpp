@@ -9,20 +9,20 @@
 #include <string>
 #include <vector>
 
-#include "authorize.h"
-#include "autostart.h"
-#include "check_command.h"
-#include "command_line.h"
+#include "commands/authorize.h"
+#include "commands/autostart.h"
+#include "commands/check_command.h"
+#include "commands/command_line.h"
 #include "forms/application.h"
 #include "forms/first_window.h"
-#include "log_reader.h"
+#include "commands/log_reader.h"
 #include "main_window/app_start.h"
 #include "platform/folder_lock.h"
 #include "platform/locale_text.h"
 #include "platform/text.h"
 #include "sweep/account_oauth.h"
 #include "platform/regular_file.h"
-#include "store_password.h"
+#include "commands/store_password.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "autostart.h"
-#include "command_line.h"
+#include "commands/autostart.h"
+#include "commands/command_line.h"
 #include "forms/application.h"
 #include "main_window/app_start.h"
 #include "main_window/unit1.h"

@@ -5,7 +5,7 @@
 #include <set>
 
 #include "oauth/oauth.h"
-#include "oauth/sasl.h"
+#include "mail/sasl.h"
 #include "oauth/token_response.h"
 
 namespace {

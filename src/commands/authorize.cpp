@@ -1,4 +1,4 @@
-#include "authorize.h"
+#include "commands/authorize.h"
 
 #include <spawn.h>
 #include <sys/wait.h>

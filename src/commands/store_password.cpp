@@ -1,4 +1,4 @@
-#include "store_password.h"
+#include "commands/store_password.h"
 
 #include <fcntl.h>
 #include <signal.h>

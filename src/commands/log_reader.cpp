@@ -1,4 +1,4 @@
-#include "log_reader.h"
+#include "commands/log_reader.h"
 
 #include <langinfo.h>
 #include <sys/types.h>

@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "log_reader.h"
+#include "commands/log_reader.h"
 #include "platform/private_folder.h"
 
 struct CommandLine {

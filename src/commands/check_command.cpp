@@ -1,4 +1,4 @@
-#include "check_command.h"
+#include "commands/check_command.h"
 
 #include <algorithm>
 #include <csignal>
@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "log_reader.h"
+#include "commands/log_reader.h"
 #include "mail/antifreeze.h"
 #include "mail/message.h"
 #include "mail/pop3.h"
