@@ -29,14 +29,16 @@ std::string ShownFolder(const std::string& folder)
     return !real.empty() ? real : folder.empty() ? "." : folder;
 }
 
-ListLookup LookForAccount(const std::string& folder, const AccountMatch& matches)
+ListEncodingChoice FolderListEncoding(const std::string& folder)
+{
+    const SettingsResult settings = ReadSettingsFile(PathInFolder(folder, kSettingsFile));
+    return settings.settings ? settings.settings->lists.encoding : std::nullopt;
+}
+
+ListLookup LookForAccount(const std::string& folder, ListEncodingChoice encoding, const AccountMatch& matches)
 {
     ListLookup look;
     look.path = PathInFolder(ShownFolder(folder), kAccountListFile);
-    // A settings file not understood leaves the bytes as they are, which
-    // still name an account typed either way.
-    const SettingsResult settings = ReadSettingsFile(PathInFolder(folder, kSettingsFile));
-    const ListEncodingChoice encoding = settings.settings ? settings.settings->lists.encoding : std::nullopt;
     const std::string list = PathInFolder(folder, kAccountListFile);
     if (!LoadAccountList(list.c_str(), encoding).opened) {
         if (std::FILE* f = OpenRegularFile(list, look.error))

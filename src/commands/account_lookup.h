@@ -19,9 +19,13 @@ struct ListLookup {
 
 using AccountMatch = std::function<bool(const AccountRecord&)>;
 
-// Looks through folder's pop3_list.txt ("" : the current folder's); loads it
-// into AccountTable and AccountCount as a run does.
-ListLookup LookForAccount(const std::string& folder, const AccountMatch& matches);
+// Looks through folder's pop3_list.txt ("" : the current folder's) read in
+// encoding; loads it into AccountTable and AccountCount as a run does.
+ListLookup LookForAccount(const std::string& folder, ListEncodingChoice encoding, const AccountMatch& matches);
+
+// The [lists] encoding of folder's sarakiyo.toml. A file not understood
+// gives the bytes as they are, which still name an account typed either way.
+ListEncodingChoice FolderListEncoding(const std::string& folder);
 
 // The per-user folder ($XDG_DATA_HOME/sarakiyo) when it is there and is
 // another folder than `folder` ("" : the current one); else empty.

@@ -172,7 +172,7 @@ std::string NotInList(const std::string& account, const ListLookup& here, bool u
     const std::string other = userFolder ? "" : OtherUserFolder("");
     if (other.empty())
         return line;
-    const ListLookup there = LookForAccount(other, matches);
+    const ListLookup there = LookForAccount(other, FolderListEncoding(other), matches);
     if (!there.found)
         return line;
     const std::string command = "sarakiyo --authorize " + ShellWord(account) + " --user-folder";
@@ -192,7 +192,7 @@ int Authorize(const std::string& account, bool userFolder, bool japanese)
     if (!settings.settings)
         return Fail(SjisToUtf8(DescribeSettingsProblem(kSettingsFile, settings.problem)));
     const AccountMatch matches = SameAccount(user, host);
-    const ListLookup here = LookForAccount("", matches);
+    const ListLookup here = LookForAccount("", settings.settings->lists.encoding, matches);
     if (!here.found)
         return Fail(NotInList(account, here, userFolder, matches, japanese));
     const Found found = FindAccount(*settings.settings, matches, host);  // in the list just loaded

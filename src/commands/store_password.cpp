@@ -177,9 +177,9 @@ AccountMatch KeyOf(const std::string& host, const std::string& user)
 std::string UnlistedText(const std::string& host, const std::string& user, bool japanese)
 {
     const AccountMatch matches = KeyOf(host, user);
-    std::vector<ListLookup> looks{LookForAccount("", matches)};
+    std::vector<ListLookup> looks{LookForAccount("", FolderListEncoding(""), matches)};
     if (const std::string other = OtherUserFolder(""); !other.empty())
-        looks.push_back(LookForAccount(other, matches));
+        looks.push_back(LookForAccount(other, FolderListEncoding(other), matches));
     bool listed = false;
     std::string files;
     for (const ListLookup& look : looks) {

@@ -13,8 +13,8 @@
 #include "commands/command_line.h"
 #include "commands/one_run_texts.h"
 #include "platform/locale_text.h"
-#include "platform/text.h"
 #include "platform/sjis.h"
+#include "platform/text.h"
 #include "platform/textfile.h"
 #include "settings/settings.h"
 #include "sweep/account_oauth.h"
@@ -30,6 +30,7 @@ bool Absolute(const char* path)
 {
     return path && path[0] == '/';
 }
+
 }  // namespace
 
 std::string UserFolderPath(const char* xdgDataHome, const char* home)
