@@ -4,7 +4,7 @@
 #include <string>
 
 #include "fuzz_support.h"
-#include "oauth/sasl.h"
+#include "mail/sasl.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {

@@ -7,7 +7,7 @@
 
 #include "platform/ascii.h"
 #include "mail/exceptions.h"
-#include "oauth/sasl.h"
+#include "mail/sasl.h"
 #include "platform/text.h"
 
 namespace {

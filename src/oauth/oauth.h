@@ -1,8 +1,7 @@
 #pragma once
 // Module oauth: OAuth2 for mailboxes that take an access token instead of a
 // password. Start here: the providers' endpoints, PKCE, the state and the
-// authorization URL. Next to it: sasl.h (what the POP3 client sends and the
-// server's challenge), token_response.h (the token endpoint's JSON),
+// authorization URL. Next to it: token_response.h (the token endpoint's JSON),
 // token_endpoint.h (the HTTPS calls, libcurl), loopback.h (the redirect
 // listener), token_store.h (where refresh tokens are kept), access_tokens.h
 // (access tokens in memory).

@@ -15,15 +15,31 @@ const std::string& StampHead()
     return kHead;
 }
 
+namespace {
+
 const std::string& StampTail()
 {
     static const std::string kTail = Sjis(" ▲----------");
     return kTail;
 }
 
+}  // namespace
+
 std::string StampLine(const std::string& dateTime)
 {
     return StampHead() + dateTime + StampTail();
+}
+
+std::optional<std::string_view> StampDateTime(std::string_view line)
+{
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
+        line.remove_suffix(1);
+    if (line.size() < StampHead().size() + StampTail().size() || !line.starts_with(StampHead()) ||
+        !line.ends_with(StampTail()))
+        return std::nullopt;
+    line.remove_prefix(StampHead().size());
+    line.remove_suffix(StampTail().size());
+    return line;
 }
 
 DeletionLogResult AppendDeletionLog(const std::string& collected, const char* name)

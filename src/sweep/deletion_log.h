@@ -1,15 +1,19 @@
 #pragma once
 // The permanent record of every sweep that chose messages: del_pop_log.txt
 // in the working directory, only ever appended to.
+#include <optional>
 #include <string>
+#include <string_view>
 
 extern const char kDeletionLogFile[];  // "del_pop_log.txt"
 
 // "---------▲　処理日時　<date-time> ▲----------"
 std::string StampLine(const std::string& dateTime);
-// The parts around the date-time, for reading the log back.
+// Reading the log back: the date-time of a stamp line (its line end, if
+// any, not part of it); nothing for any other line.
+std::optional<std::string_view> StampDateTime(std::string_view line);
+// The part before the date-time.
 const std::string& StampHead();
-const std::string& StampTail();
 
 // What an append did: the stamp line for the right pane, with its own clock
 // reading, when every byte went to the file; else the errno of the failed

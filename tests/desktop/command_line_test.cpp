@@ -11,8 +11,10 @@
 #include <fstream>
 #include <sstream>
 
-#include "autostart.h"
-#include "command_line.h"
+#include "commands/autostart.h"
+#include "commands/command_line.h"
+#include "commands/one_run_texts.h"
+#include "commands/user_folder.h"
 #include "forms/application.h"
 #include "main_window/app_start.h"
 #include "main_window/unit1.h"

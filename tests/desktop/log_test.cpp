@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "log_reader.h"
+#include "commands/log_reader.h"
 #include "sweep/deletion_log.h"
 #include "platform/datetime.h"
 #include "platform/sjis.h"

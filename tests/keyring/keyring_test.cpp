@@ -4,6 +4,7 @@
 // --store-password, and a --check that logs in with what it stored.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
@@ -384,6 +385,131 @@ TEST_F(KeyringTest, SilentKeyringIsNamedAndNothingGoesToTheFile)
 
     EXPECT_EQ(server.Connections(), 0);
     EXPECT_NE(access((dir_ + "/data").c_str(), F_OK), 0);
+}
+
+// --authorize and --store-password name the list files they looked in; when
+// only the per-user folder's list holds the account, --authorize gives the
+// command with --user-folder, and that command finds it. --store-password
+// warns of a host and user no list holds, and stores all the same.
+class ListLookupTest : public KeyringTest {
+protected:
+    void SetUp() override
+    {
+        KeyringTest::SetUp();
+        for (const char* sub : {"/here", "/data", "/data/sarakiyo"})
+            ASSERT_EQ(mkdir((dir_ + sub).c_str(), 0700), 0);
+        char* real = realpath(dir_.c_str(), nullptr);
+        ASSERT_NE(real, nullptr);
+        here_ = std::string(real) + "/here";
+        mine_ = std::string(real) + "/data/sarakiyo";
+        free(real);
+    }
+    // The list of folder: one account on host for user; none when user is empty.
+    static void List(const std::string& folder, const std::string& host, const std::string& user)
+    {
+        const std::string list = folder + "/pop3_list.txt";
+        if (user.empty())
+            unlink(list.c_str());
+        else
+            testsupport::WriteFile(list, "A\r\n" + host + "\r\n110\r\n" + user + "\r\n-\r\n");
+    }
+    Outcome RunHere(const V& args, bool japanese, const std::string& input = "") const
+    {
+        V argv{SARAKIYO_PROGRAM};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return testsupport::RunProgram({.argv = argv,
+                                        .set = {japanese ? "LC_ALL=ja_JP.UTF-8" : "LC_ALL=C",
+                                                "QT_QPA_PLATFORM=no-such-platform", "XDG_DATA_HOME=" + dir_ + "/data"},
+                                        .cwd = dir_ + "/here",
+                                        .input = input});
+    }
+
+    std::string here_, mine_;
+};
+
+TEST_F(ListLookupTest, AuthorizeNamesTheListAndTheUserFolder)
+{
+    const std::string hereList = "'" + here_ + "/pop3_list.txt'";
+    const std::string mineList = "'" + mine_ + "/pop3_list.txt'";
+    const std::string missing = ": No such file or directory";
+    const std::string paste = "sarakiyo --authorize taro@127.0.0.1 --user-folder";
+    const struct {
+        const char* what;
+        std::string hereUser, mineUser;  // whose account each list holds; empty: no list
+        V args;
+        bool japanese;
+        std::string err;
+    } cases[] = {
+        {"no list here, the per-user one has it", "", "taro", {"--authorize", "taro@127.0.0.1"}, false,
+         "sarakiyo: cannot open " + hereList + missing + "; the per-user folder's " + mineList +
+             " has it: add --user-folder: " + paste + "\n"},
+        {"another account here, the per-user one has it", "jiro", "taro", {"--authorize", "taro@127.0.0.1"}, true,
+         "sarakiyo: " + hereList + " にこのアカウントがありません: taro@127.0.0.1。ユーザーごとのフォルダの " + mineList +
+             " にはあるので、--user-folder を付けてください: " + paste + "\n"},
+        {"neither has it", "jiro", "", {"--authorize", "taro@127.0.0.1"}, false,
+         "sarakiyo: no such account in " + hereList + ": taro@127.0.0.1\n"},
+        {"a folder given by name", "jiro", "jiro", {"--authorize", "taro@127.0.0.1", "."}, false,
+         "sarakiyo: no such account in " + hereList + ": taro@127.0.0.1\n"},
+        {"--user-folder, only here has it", "taro", "", {"--authorize", "taro@127.0.0.1", "--user-folder"}, false,
+         "sarakiyo: cannot open " + mineList + missing + "\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        List(here_, "127.0.0.1", c.hereUser);
+        List(mine_, "127.0.0.1", c.mineUser);
+        const Outcome o = RunHere(c.args, c.japanese);
+        EXPECT_EQ(o.status, 1);
+        EXPECT_EQ(o.err, c.err);
+        EXPECT_EQ(o.out, "");
+    }
+
+    // The suggested command, pasted where it was given, finds the account:
+    // what stops it now is the account's table, which says no xoauth2.
+    List(here_, "127.0.0.1", "");
+    List(mine_, "127.0.0.1", "taro");
+    const Outcome pasted = RunHere({"--authorize", "taro@127.0.0.1", "--user-folder"}, false);
+    EXPECT_EQ(pasted.status, 1);
+    EXPECT_EQ(pasted.err,
+              "sarakiyo: the account's [[server]] table in sarakiyo.toml does not say auth = \"xoauth2\": taro@127.0.0.1\n");
+}
+
+TEST_F(ListLookupTest, StorePasswordWarnsOfAnUnlistedAccountAndStores)
+{
+    const std::string typed = "\xE5\xA4\xAA\xE9\x83\x8E";  // 太郎 in UTF-8, as typed
+    const std::string unlisted = "sarakiyo: no account of " + typed + " at pop.example.jp in pop3_list.txt (looked in '" +
+                                 here_ + "/pop3_list.txt', '" + mine_ +
+                                 "/pop3_list.txt' (cannot open: No such file or directory)); a check will not use this "
+                                 "password, so check the host and the user (storing it all the same)\n";
+    const struct {
+        const char* what;
+        std::string hereHost, hereUser, mineUser;  // empty user: no list
+        std::string err;
+    } cases[] = {
+        {"listed here in Shift_JIS, the host in capitals with a dot", "POP.Example.JP.", Sjis("太郎"), "", ""},
+        {"listed in the per-user folder only", "pop.example.jp", "jiro", typed, ""},
+        {"no list anywhere yet", "", "", "", ""},
+        {"another user here, no per-user list", "pop.example.jp", "jiro", "", unlisted},
+        {"another host here", "pop.example.com", typed, "", unlisted},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        List(here_, c.hereHost, c.hereUser);
+        List(mine_, "pop.example.jp", c.mineUser);
+        const Outcome o = RunHere({"--store-password", "pop.example.jp", typed}, false, "pw-" + std::string(c.what) + "\n");
+        EXPECT_EQ(o.status, 0) << o.err;
+        EXPECT_EQ(o.err, c.err);
+        EXPECT_EQ(o.out, "sarakiyo: the password of " + typed + " at pop.example.jp is stored in the keyring\n");
+        EXPECT_EQ(KeyringFind({"password", "pop.example.jp", std::nullopt, typed}).secret, "pw-" + std::string(c.what));
+    }
+
+    // In Japanese, with the list here the only one looked in.
+    rmdir((dir_ + "/data/sarakiyo").c_str());
+    List(here_, "pop.example.jp", "jiro");
+    const Outcome ja = RunHere({"--store-password", "pop.example.jp", "taro"}, true, "pw\n");
+    EXPECT_EQ(ja.status, 0) << ja.err;
+    EXPECT_EQ(ja.err, "sarakiyo: pop3_list.txt に pop.example.jp の taro のアカウントがありません (見たファイル: '" + here_ +
+                          "/pop3_list.txt')。チェックでは使われないので、ホストとユーザーを確かめてください "
+                          "(パスワードは保存します)\n");
 }
 
 }  // namespace

@@ -3,7 +3,7 @@
 // out when the server offers no mechanism we know. USER, PASS and APOP
 // never go out in this mode.
 #include "mail/exceptions.h"
-#include "oauth/sasl.h"
+#include "mail/sasl.h"
 #include "session_fixture.h"
 
 namespace {

@@ -10,5 +10,8 @@
 // kCheckBusy: a window or another check holds the folder; nothing was done.
 enum CheckExit { kCheckSwept = 0, kCheckEndedEarly = 1, kCheckStopped = 2, kCheckBusy = 3 };
 
-// Runs the check in the current folder (the working folder).
-int RunCheckCommand(bool dryRun, bool json);
+struct CommandLine;
+
+// Enters the chosen folder (the per-user one made as the window makes it),
+// takes its lock and runs the check there. Returns the exit status.
+int RunCheckCommand(const CommandLine& command, bool japanese);

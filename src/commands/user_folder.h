@@ -1,36 +1,36 @@
 #pragma once
-// The program's command line, read before any window exists so that the
-// informational options answer without a display.
-#include <optional>
+// The folder a command works in: the per-user folder ($XDG_DATA_HOME/sarakiyo)
+// made on first use with its starter files, or the folder given, entered
+// before anything in it is read.
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "log_reader.h"
-#include "platform/private_folder.h"
+#include "platform/folder_lock.h"
 
-struct CommandLine {
-    // Log: --log, print the folder's del_pop_log.txt and exit.
-    // Check: --check, one check of pop3_list.txt's accounts without a window.
-    // Autostart: --autostart on|off, the login entry written or removed.
-    // StorePassword: --store-password HOST USER, a password into the keyring.
-    // Authorize: --authorize USER@HOST, OAuth2 authorization of one account.
-    enum class Action { Run, Help, Version, Log, Check, Autostart, StorePassword, Authorize, Error };
-    Action action = Action::Run;
-    std::string folder;       // the folder argument; empty: the current folder
-    bool userFolder = false;  // --user-folder: the per-user folder (the menu entry's)
-    bool dryRun = false;      // --dry-run: screen and report, delete nothing
-    bool json = false;        // --check --json: standard output is JSON Lines alone
-    std::optional<LogDate> since;  // --log --since DATE; none: from the start of the log
-    std::optional<LogDate> until;  // --log --until DATE; none: to its end
-    bool autostartOn = false; // --autostart on (true) or off (false)
-    std::string storeHost, storeUser;  // --store-password HOST USER
-    std::string account;      // --authorize USER@HOST, as given
-    std::string error;        // what was wrong, for Action::Error (UTF-8)
+struct CommandLine;
+
+// The folder a command names: the per-user folder for --user-folder, else
+// the folder argument ("" for the current folder). error: the line for
+// standard error when --user-folder finds neither $XDG_DATA_HOME nor $HOME.
+struct ChosenFolder {
+    std::string path;
+    std::string error;
 };
+ChosenFolder FolderOf(const CommandLine& command, bool japanese);
 
-// args are the arguments after the program name.
-CommandLine ParseCommandLine(const std::vector<std::string>& args, bool japanese);
+// A run's folder (the window's or --check's) entered: the per-user folder made
+// with its starter files (what was found said on standard error), the current
+// directory changed to it, the folder that commands the run suggests name
+// set, and the folder's lock taken before anything in it is read (held while
+// this lives). error: the run cannot start; one line for standard error.
+struct WorkingFolder {
+    std::string shown;      // the folder as lines name it: "." for the current one
+    std::string firstLine;  // the first Memo1 line in the per-user folder (Shift_JIS)
+    FolderLock lock;
+    std::string error;
+};
+WorkingFolder EnterWorkingFolder(const CommandLine& command, bool japanese);
 
 // $XDG_DATA_HOME/sarakiyo, else $HOME/.local/share/sarakiyo; relative values
 // do not count (XDG base directories). Empty when neither gives a path.
@@ -87,31 +87,6 @@ std::string UserFolderAccessText(const std::string& path, const UserFolderAccess
 // a note when the folder was or still is open to others.
 std::string UserFolderLine(const std::string& path, const UserFolderAccess& access = {});
 
-// True when messages for the terminal should be Japanese: the values of
-// LC_ALL, LC_MESSAGES and LANG name a ja locale in UTF-8.
-bool JapaneseMessages(const char* lcAll, const char* lcMessages, const char* lang);
-
-std::string HelpText(bool japanese);
-std::string VersionText();
 // "sarakiyo: cannot open the folder ...", with the system's reason.
 std::string FolderErrorText(const std::string& folder, int error, bool japanese);
 
-// Why a start gave way to the run that holds the folder's lock.
-enum class FolderInUse {
-    Check,         // this is a --check: a window or another check holds the folder
-    ByCheck,       // this is a window: a check holds it, there is no window to raise
-    SilentWindow,  // this is a window: the window there did not answer
-};
-// One line for standard error.
-std::string FolderInUseText(const std::string& folder, FolderInUse why, bool japanese);
-// One line for standard error: the lock file could not be opened or locked.
-std::string FolderLockErrorText(const std::string& folder, int error, bool japanese);
-// One line for standard error: a later start on the folder cannot reach this
-// window; the window opens all the same.
-std::string RaiseServerErrorText(bool japanese);
-// One line for standard error: the folder for the raise socket in the
-// temporary folder was refused; second says whether this start is the
-// second one (which then ends) or the window (which opens all the same).
-std::string RaiseFolderProblemText(const PrivateFolder& folder, bool second, bool japanese);
-// One line for standard error: the raise socket's name is another user's.
-std::string RaiseSocketHeldText(const std::string& socket, const std::string& folder, bool japanese);

@@ -7,5 +7,10 @@
 // token store. No window, no Qt. Standard output gets the URL and the
 // outcome, never a token; a failure is one line on standard error.
 
+struct CommandLine;
+
+// In the chosen folder (the per-user one is not made). An account its list
+// does not hold is named with the list's full path, and with the command
+// that finds it in the per-user folder when that folder's list holds it.
 // Exit statuses: 0 stored, 1 anything else.
-int RunAuthorizeCommand(const std::string& account, bool japanese);
+int RunAuthorizeCommand(const CommandLine& command, bool japanese);

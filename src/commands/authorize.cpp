@@ -1,9 +1,10 @@
-#include "authorize.h"
+#include "commands/authorize.h"
 
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -12,7 +13,11 @@
 #include <string>
 #include <vector>
 
+#include "commands/account_lookup.h"
+#include "commands/command_line.h"
+#include "commands/user_folder.h"
 #include "keyring/keyring.h"
+#include "platform/ascii.h"
 #include "oauth/access_tokens.h"
 #include "oauth/loopback.h"
 #include "oauth/token_endpoint.h"
@@ -24,7 +29,6 @@
 #include "sweep/check_run.h"
 #include "sweep/list_files.h"
 #include "sweep/token_stores.h"
-#include "platform/ascii.h"
 
 extern char** environ;
 
@@ -124,20 +128,24 @@ struct Found {
     std::optional<oauth::ClientConfig> client;
     int port = 0;
     std::string user;  // the user id as pop3_list.txt holds it: the token's key
-    bool account = false;  // the account is in pop3_list.txt, whatever its table says
 };
 
 // user as typed (UTF-8): the list holds user ids as the file's bytes, UTF-8
 // or Shift_JIS, so either form names the account.
-Found FindAccount(const Settings& settings, const std::string& user, const std::string& host)
+AccountMatch SameAccount(const std::string& user, const std::string& host)
+{
+    return [user, sjis = Utf8ToSjis(user), host](const AccountRecord& a) {
+        return (a.UserId == user || a.UserId == sjis) && ascii::EqualsNoCase(a.Host, host);
+    };
+}
+
+Found FindAccount(const Settings& settings, const AccountMatch& matches, const std::string& host)
 {
     Found found;
-    const std::string sjis = Utf8ToSjis(user);
     for (int k = 0; k < AccountCount; ++k) {
         const AccountRecord& a = AccountTable[k];
-        if ((a.UserId != user && a.UserId != sjis) || !ascii::EqualsNoCase(a.Host, host))
+        if (!matches(a))
             continue;
-        found.account = true;
         found.user = a.UserId;
         const int port = ReadDecimal(a.Port);
         if (auto client = OAuthClientFor(settings.FindServer(host, port))) {
@@ -149,7 +157,31 @@ Found FindAccount(const Settings& settings, const std::string& user, const std::
     return found;
 }
 
-int Authorize(const std::string& account, bool japanese)
+// The working folder's pop3_list.txt could not be opened, or does not hold
+// the account: the file by its full path and, when the per-user folder's
+// list holds the account, the command that finds it there.
+std::string NotInList(const std::string& account, const ListLookup& here, bool userFolder, const AccountMatch& matches,
+                      bool japanese)
+{
+    const std::string& path = here.path;
+    const std::string line = here.error ? (japanese ? "'" + path + "' を開けません: " : "cannot open '" + path + "': ") +
+                                              OpenProblem(here.error, japanese)
+                                        : (japanese ? "'" + path + "' にこのアカウントがありません: "
+                                                    : "no such account in '" + path + "': ") +
+                                              account;
+    const std::string other = userFolder ? "" : OtherUserFolder("");
+    if (other.empty())
+        return line;
+    const ListLookup there = LookForAccount(other, FolderListEncoding(other), matches);
+    if (!there.found)
+        return line;
+    const std::string command = "sarakiyo --authorize " + ShellWord(account) + " --user-folder";
+    return line + (japanese ? "。ユーザーごとのフォルダの '" + there.path + "' にはあるので、--user-folder を付けてください: "
+                            : "; the per-user folder's '" + there.path + "' has it: add --user-folder: ") +
+           command;
+}
+
+int Authorize(const std::string& account, bool userFolder, bool japanese)
 {
     const auto say = [japanese](const char* ja, const char* en) { return std::string(japanese ? ja : en); };
     const std::size_t at = account.rfind('@');
@@ -159,14 +191,14 @@ int Authorize(const std::string& account, bool japanese)
     SettingsResult settings = ReadRunSettings();
     if (!settings.settings)
         return Fail(SjisToUtf8(DescribeSettingsProblem(kSettingsFile, settings.problem)));
-    const AccountListLoad list = LoadAccountList(kAccountListFile, settings.settings->lists.encoding);
-    if (!list.opened)
-        return Fail(say("pop3_list.txt を開けません", "cannot open pop3_list.txt"));
-    const Found found = FindAccount(*settings.settings, user, host);
+    const AccountMatch matches = SameAccount(user, host);
+    const ListLookup here = LookForAccount("", settings.settings->lists.encoding, matches);
+    if (!here.found)
+        return Fail(NotInList(account, here, userFolder, matches, japanese));
+    const Found found = FindAccount(*settings.settings, matches, host);  // in the list just loaded
     if (!found.client)
-        return Fail(found.account ? say("このアカウントの [[server]] の表 (sarakiyo.toml) に auth = \"xoauth2\" がありません: ",
-                                        "the account's [[server]] table in sarakiyo.toml does not say auth = \"xoauth2\": ") + account
-                                  : say("pop3_list.txt にこのアカウントがありません: ", "no such account in pop3_list.txt: ") + account);
+        return Fail(say("このアカウントの [[server]] の表 (sarakiyo.toml) に auth = \"xoauth2\" がありません: ",
+                        "the account's [[server]] table in sarakiyo.toml does not say auth = \"xoauth2\": ") + account);
     // Where the token will go is settled before the browser opens: a keyring
     // that cannot take it stops here, and the file is only for a desktop
     // without one.
@@ -255,11 +287,17 @@ int Authorize(const std::string& account, bool japanese)
 
 }  // namespace
 
-int RunAuthorizeCommand(const std::string& account, bool japanese)
+int RunAuthorizeCommand(const CommandLine& command, bool japanese)
 {
+    // Reads the folder's lists only, so the per-user folder is not made here.
+    const ChosenFolder folder = FolderOf(command, japanese);
+    if (!folder.error.empty())
+        return Print(stderr, folder.error, 1);
+    if (!folder.path.empty() && chdir(folder.path.c_str()) != 0)
+        return Print(stderr, FolderErrorText(folder.path, errno, japanese), 1);
     CatchStopSignals();
     try {
-        return Authorize(account, japanese);
+        return Authorize(command.account, command.userFolder, japanese);
     } catch (const Interrupted&) {
         return Fail(japanese ? "中断しました" : "interrupted");
     }

@@ -1,12 +1,15 @@
-#include "autostart.h"
+#include "commands/autostart.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <cstring>
 
+#include "commands/command_line.h"
 #include "platform/textfile.h"
 
 namespace {
@@ -158,4 +161,25 @@ std::string AutostartResultText(const AutostartResult& result, bool japanese)
     const std::string reason = std::strerror(result.error);
     return japanese ? "sarakiyo: '" + path + "' を変更できません: " + reason + "\n"
                     : "sarakiyo: cannot change '" + path + "': " + reason + "\n";
+}
+
+int RunAutostartCommand(bool on, bool japanese)
+{
+    const std::string path = AutostartEntryPath(std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME"));
+    AutostartResult result;
+    result.path = path.empty() ? "$XDG_CONFIG_HOME/autostart/sarakiyo.desktop" : path;
+    result.error = ENOENT;
+    if (!path.empty() && on) {
+        // The entry names this very program, wherever it was installed.
+        char program[PATH_MAX];
+        const ssize_t n = readlink("/proc/self/exe", program, sizeof program - 1);
+        if (n > 0)
+            result = TurnAutostartOn(path, std::string(program, static_cast<std::size_t>(n)));
+        else
+            result.error = errno;
+    } else if (!path.empty()) {
+        result = TurnAutostartOff(path);
+    }
+    const bool failed = result.state == AutostartResult::State::Failed;
+    return Print(failed ? stderr : stdout, AutostartResultText(result, japanese), failed ? 1 : 0);
 }

@@ -1,4 +1,4 @@
-#include "store_password.h"
+#include "commands/store_password.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -10,8 +10,13 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
+#include "commands/account_lookup.h"
 #include "keyring/keyring.h"
+#include "platform/ascii.h"
+#include "platform/sjis.h"
+#include "platform/text.h"
 
 namespace {
 
@@ -147,10 +152,59 @@ void Say(int fd, const std::string& text)
     }
 }
 
+std::string_view WithoutTrailingDot(std::string_view host)
+{
+    if (host.ends_with('.'))
+        host.remove_suffix(1);
+    return host;
+}
+
+// The keyring entry a check looks for: the list's host as the keyring
+// matches hosts (ASCII case and one trailing dot aside), its user id in
+// UTF-8 exactly.
+AccountMatch KeyOf(const std::string& host, const std::string& user)
+{
+    return [host, user](const AccountRecord& a) {
+        const std::string id = IsValidUtf8(a.UserId) ? a.UserId : SjisToUtf8(a.UserId);
+        return id == user && ascii::EqualsNoCase(WithoutTrailingDot(a.Host), WithoutTrailingDot(host));
+    };
+}
+
+// A password no account of a list will ask for is a slip in the host or the
+// user: said, though it is stored all the same, when a pop3_list.txt is there
+// (here, or in the per-user folder, whose runs use the same keyring) and none
+// holds them. With no list anywhere yet there is nothing to compare.
+std::string UnlistedText(const std::string& host, const std::string& user, bool japanese)
+{
+    const AccountMatch matches = KeyOf(host, user);
+    std::vector<ListLookup> looks{LookForAccount("", FolderListEncoding(""), matches)};
+    if (const std::string other = OtherUserFolder(""); !other.empty())
+        looks.push_back(LookForAccount(other, FolderListEncoding(other), matches));
+    bool listed = false;
+    std::string files;
+    for (const ListLookup& look : looks) {
+        if (look.found)
+            return "";
+        listed = listed || look.error == 0;
+        files += (files.empty() ? "'" : japanese ? "、'" : ", '") + look.path + "'";
+        if (look.error)
+            files += (japanese ? " (開けません: " : " (cannot open: ") + OpenProblem(look.error, japanese) + ")";
+    }
+    if (!listed)
+        return "";
+    if (japanese)
+        return "sarakiyo: pop3_list.txt に " + host + " の " + user + " のアカウントがありません (見たファイル: " + files +
+               ")。チェックでは使われないので、ホストとユーザーを確かめてください (パスワードは保存します)\n";
+    return "sarakiyo: no account of " + user + " at " + host + " in pop3_list.txt (looked in " + files +
+           "); a check will not use this password, so check the host and the user (storing it all the same)\n";
+}
+
 }  // namespace
 
-int StorePassword(const std::string& host, const std::string& user, bool japanese)
+int RunStorePasswordCommand(const std::string& host, const std::string& user, bool japanese)
 {
+    std::fputs(UnlistedText(host, user, japanese).c_str(), stderr);
+
     const bool terminal = isatty(0) == 1;
     int fd = 0;
     if (terminal) {

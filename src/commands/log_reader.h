@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+struct CommandLine;
+
 struct LogDate {
     int year = 0;
     int month = 0;
@@ -78,3 +80,8 @@ LogPrintResult PrintLog(const std::string& path, std::FILE* out, const std::stri
 
 // The one line for standard error (UTF-8) for a result other than Printed.
 std::string LogProblemText(const std::string& path, const LogPrintResult& result, bool japanese);
+
+// `sarakiyo --log`: the chosen folder's log on standard output. Reads only,
+// so the per-user folder is not made; not made yet is the same as no log
+// yet. Returns the exit status.
+int RunLogCommand(const CommandLine& command, bool japanese);

@@ -1,7 +1,9 @@
 #pragma once
 // The SASL pieces of an OAuth2 login (RFC 7628 OAUTHBEARER, and XOAUTH2 as
 // Google and Microsoft define it): the client's response and the reading of
-// the challenge a server sends when it refuses the token.
+// the challenge a server sends when it refuses the token. Part of mail, so
+// that the POP3 client needs none of the oauth module (nor its libcurl); the
+// names keep the oauth namespace of the login they serve.
 #include <optional>
 #include <string>
 #include <string_view>

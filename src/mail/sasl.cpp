@@ -1,4 +1,4 @@
-#include "oauth/sasl.h"
+#include "mail/sasl.h"
 
 #include <algorithm>
 

@@ -1,6 +1,7 @@
-#include "log_reader.h"
+#include "commands/log_reader.h"
 
 #include <langinfo.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -9,6 +10,8 @@
 #include <cstring>
 #include <ctime>
 
+#include "commands/command_line.h"
+#include "commands/user_folder.h"
 #include "platform/locale_text.h"
 #include "platform/regular_file.h"
 #include "platform/sjis.h"
@@ -104,20 +107,6 @@ std::optional<LogDate> ShortDate(std::string_view text)
     return date;
 }
 
-std::string_view WithoutLineEnd(std::string_view line)
-{
-    while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
-        line.remove_suffix(1);
-    return line;
-}
-
-bool StampLine(std::string_view line)
-{
-    line = WithoutLineEnd(line);
-    return line.size() >= StampHead().size() + StampTail().size() && line.starts_with(StampHead()) &&
-           line.ends_with(StampTail());
-}
-
 std::size_t Utf8Length(unsigned char b)
 {
     return b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
@@ -175,7 +164,7 @@ public:
             }
             for (ssize_t i = 0; i < n; ++i) {
                 if (buf[i] == '\n') {
-                    if (!headCut && StampLine(head)) {
+                    if (!headCut && StampDateTime(head)) {
                         end = at + i + 1;
                         date = StampLineDate(head);
                         return true;
@@ -265,11 +254,8 @@ LogDate LocalToday()
 
 std::optional<LogDate> StampLineDate(std::string_view line)
 {
-    if (!StampLine(line))
-        return std::nullopt;
-    line = WithoutLineEnd(line);
-    const std::size_t head = StampHead().size();
-    return ShortDate(line.substr(head, line.size() - head - StampTail().size()));
+    const std::optional<std::string_view> dateTime = StampDateTime(line);
+    return dateTime ? ShortDate(*dateTime) : std::nullopt;
 }
 
 std::string TerminalCodeset()
@@ -442,4 +428,28 @@ std::string LogProblemText(const std::string& path, const LogPrintResult& result
     if (japanese)
         return "sarakiyo: 記録を標準出力に書けません: " + reason + "\n";
     return "sarakiyo: cannot write the log to standard output: " + reason + "\n";
+}
+
+int RunLogCommand(const CommandLine& command, bool japanese)
+{
+    const ChosenFolder folder = FolderOf(command, japanese);
+    if (!folder.error.empty())
+        return Print(stderr, folder.error, 1);
+    if (!command.userFolder && !folder.path.empty()) {
+        struct stat st;
+        if (stat(folder.path.c_str(), &st) != 0)
+            return Print(stderr, FolderErrorText(folder.path, errno, japanese), 1);
+        if (!S_ISDIR(st.st_mode))
+            return Print(stderr, FolderErrorText(folder.path, ENOTDIR, japanese), 1);
+    }
+    const std::string path = PathInFolder(folder.path, kDeletionLogFile);
+    const LogPrintResult result = PrintLog(path, stdout, TerminalCodeset(), command.since, command.until);
+    switch (result.state) {
+    case LogPrintResult::State::Printed:
+        return 0;
+    case LogPrintResult::State::Missing:
+        return Print(stderr, LogProblemText(path, result, japanese), 0);
+    default:
+        return Print(stderr, LogProblemText(path, result, japanese), 1);
+    }
 }

@@ -1,4 +1,4 @@
-#include "check_command.h"
+#include "commands/check_command.h"
 
 #include <algorithm>
 #include <csignal>
@@ -7,7 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "log_reader.h"
+#include "commands/command_line.h"
+#include "commands/log_reader.h"
+#include "commands/one_run_texts.h"
+#include "commands/user_folder.h"
 #include "mail/antifreeze.h"
 #include "mail/message.h"
 #include "mail/pop3.h"
@@ -194,9 +197,8 @@ const std::string& StopLine(RunAbandoned::AtQuit at)
     return kBefore;
 }
 
-}  // namespace
-
-int RunCheckCommand(bool dryRun, bool json)
+// The check in the current folder, entered and locked.
+int RunCheck(bool dryRun, bool json)
 {
     CatchStopSignals();
     TIdPOP3 pop3;
@@ -239,4 +241,18 @@ int RunCheckCommand(bool dryRun, bool json)
         if (!account.swept)
             return kCheckEndedEarly;
     return kCheckSwept;
+}
+
+}  // namespace
+
+int RunCheckCommand(const CommandLine& command, bool japanese)
+{
+    // A check that cannot reach its folder stopped before any server, as one
+    // stopped by its list files.
+    const WorkingFolder folder = EnterWorkingFolder(command, japanese);
+    if (!folder.error.empty())
+        return Print(stderr, folder.error, kCheckStopped);
+    if (!folder.lock.Held())  // no window, no display, no Qt
+        return Print(stderr, FolderInUseText(folder.shown, FolderInUse::Check, japanese), kCheckBusy);
+    return RunCheck(command.dryRun, command.json);
 }

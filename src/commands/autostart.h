@@ -31,3 +31,8 @@ AutostartResult TurnAutostartOff(const std::string& path);
 
 // The line for the terminal: standard output when done, standard error when failed.
 std::string AutostartResultText(const AutostartResult& result, bool japanese);
+
+// `sarakiyo --autostart on|off`: the entry written or removed, one line on
+// standard output, or standard error when it failed. No window, no display.
+// Returns the exit status.
+int RunAutostartCommand(bool on, bool japanese);
