@@ -3,6 +3,7 @@
 #include "brands/brands.h"
 
 #include "header_cache/header_cache.h"
+#include "mail/antifreeze.h"
 #include "mail/message.h"
 #include "mail/pop3.h"
 #include "platform/datetime.h"
@@ -12,10 +13,17 @@
 #include "sweep/kept_copies.h"
 #include "sweep/missing_lists.h"
 
-CheckRun::CheckRun(TIdPOP3& pop3, TIdMessage& message, PatternTables tables, SweepReport& report)
-    : pop3_(pop3), message_(message), otherTurns_(message.Turns), tables_(tables), report_(report)
+CheckRun::CheckRun(RunTools& tools, SweepReport& report, SweepHooks* hooks)
+    : tools_(tools),
+      pop3_(tools.Client()),
+      message_(tools.Message()),
+      parseTurns_(std::make_unique<TIdAntiFreezeTurns>()),
+      otherTurns_(message_.Turns),
+      tables_(tools.Tables()),
+      report_(report),
+      hooks_(hooks)
 {
-    message_.Turns = &parseTurns_;
+    message_.Turns = parseTurns_.get();
 }
 
 CheckRun::~CheckRun()
@@ -28,19 +36,6 @@ int EnglishRuleFlagsFor(bool english, bool outsideJp, bool multipart)
     if (!english)
         return 0;
     return kEnglishDelete + (outsideJp ? kEnglishOutsideJp : 0) + (multipart ? kEnglishMultipart : 0);
-}
-
-void PrepareSweepClient(TIdPOP3& pop3, TIdMessage& message)
-{
-    pop3.MaxLineAction = maException;
-    // A server that accepts and then never answers must not hold the run
-    // (and with it every later run) for ever.
-    pop3.ReadTimeout = kPop3ReadTimeout;
-    message.NoDecode = true;
-    message.KeepAddressLists = false;  // the rules read From alone
-    message.NoEncode = true;
-    message.Encoding = meMIME;
-    message.AttachmentEncoding = "MIME";
 }
 
 void CheckRun::ClearRun(bool run)
@@ -90,14 +85,12 @@ RunResult CheckRun::CheckAllAccounts(const RunOptions& options)
         result.stoppedBeforeServers = true;
         return result;
     };
-    const PatternListRead subjects = ReadPatternList(kSubjectListFile, tables_.subjects, encoding);
-    if (subjects.count < 0)
-        return stopForMissing(kSubjectListFile);
-    const PatternListRead senders = ReadPatternList(kFromListFile, tables_.senders, encoding);
-    if (senders.count < 0)
-        return stopForMissing(kFromListFile);
-
-    const AllowListLoad allow = LoadAllowList(tables_.allowed, encoding);  // optional
+    const PatternLoad patterns = tools_.LoadPatterns(encoding);
+    if (patterns.missing)
+        return stopForMissing(patterns.missing);
+    const PatternListRead& subjects = patterns.subjects;
+    const PatternListRead& senders = patterns.senders;
+    const AllowListLoad& allow = patterns.allow;
 
     ClearRun(true);
     // A run with no account to sweep says where the account list goes.
@@ -162,7 +155,7 @@ RunResult CheckRun::CheckAllAccounts(const RunOptions& options)
         PrepareAccount(account.Label, account.Label, account.Host, ReadDecimal(account.Port), account.UserId,
                        account.Passwd);
         sweep();
-        report_.PauseAfterAccount();
+        PauseAfterAccount();
     }
     if (AccountCount > 0)
         report_.AccountChanged({});
@@ -172,8 +165,14 @@ RunResult CheckRun::CheckAllAccounts(const RunOptions& options)
         PrepareAccount(extra.host, {}, extra.host, extra.port, extra.user, extra.password);
         sweep();
         report_.AccountChanged({});
-        report_.PauseAfterAccount();
+        PauseAfterAccount();
     }
     result.reportLines = reportLines_;
     return result;
+}
+
+void CheckRun::PauseAfterAccount()
+{
+    if (hooks_)
+        hooks_->PauseAfterAccount();
 }

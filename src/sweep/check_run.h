@@ -1,9 +1,11 @@
 #pragma once
 // One check run over every account, with no window: the list files and
 // sarakiyo.toml read, each mailbox swept (STAT, TOP n 0 for each header,
-// the rules, DELE of the chosen, QUIT), the deletion log appended. What a
-// run shows goes out through SweepReport; the window writes it to its panes
-// (main_window), `sarakiyo --check` to standard output and error.
+// the rules, DELE of the chosen, QUIT), the deletion log appended. The run
+// borrows its tools (run_tools.h) from its owner for its whole length. What
+// a run shows goes out through SweepReport, output only; the window writes
+// it to its panes (main_window), `sarakiyo --check` to standard output and
+// error. What the run asks its owner while it runs goes through SweepHooks.
 //
 // Every stage runs through RunStage (stage.h): its failure ends that
 // mailbox's sweep with one failure line, while the abandon the owner's
@@ -17,19 +19,20 @@
 #include <string>
 #include <vector>
 
-#include "mail/antifreeze.h"
 #include "mail/exceptions.h"
 #include "settings/settings.h"
 #include "sweep/account_password.h"
 #include "sweep/allow_list.h"
 #include "sweep/list_files.h"
 #include "sweep/screening.h"
+#include "sweep/run_tools.h"
 
 namespace brands {
 class BrandRule;
 }
 class TIdPOP3;
 class TIdMessage;
+class WorkTurns;
 class HeaderCache;
 struct HeaderCacheAccount;
 
@@ -40,11 +43,6 @@ constexpr int kPop3ReadTimeout = 120000;
 constexpr int kQuitStopGraceMs = 5000;
 // A sweep examines the messages up to this number; later ones stay unread.
 constexpr int kLastExaminedMessage = 9999;
-
-// The client and the header record as a sweep uses them: one reply line at
-// most the line limit, at most kPop3ReadTimeout for one, headers kept as
-// they came (the sweep decodes what it screens).
-void PrepareSweepClient(TIdPOP3& pop3, TIdMessage& message);
 
 // An account to sweep besides those of pop3_list.txt (the window's fields).
 struct ExtraAccount {
@@ -131,6 +129,13 @@ public:
     virtual void ReceivedCounted(std::int32_t total, const std::string& panel) = 0;
     virtual void DeletionsCounted(std::int32_t total, const std::string& panel) = 0;
     virtual void AccountEnded(const AccountResult&) {}
+};
+
+// What the run asks its owner while it runs (the window's; `sarakiyo
+// --check` has none).
+class SweepHooks {
+public:
+    virtual ~SweepHooks() = default;
     // Between accounts, after each one.
     virtual void PauseAfterAccount() = 0;
     // Read for every message, as the window's check box stands now.
@@ -144,44 +149,26 @@ struct RunResult {
     std::vector<std::string> reportLines;  // the collected report as last logged
 };
 
-// The pattern tables a run loads (the window keeps them as its members).
-struct PatternTables {
-    char (*subjects)[kPatternSlot];
-    char (*senders)[kPatternSlot];
-    char (*allowed)[kPatternSlot];
-};
-
 class CheckRun {
 public:
-    CheckRun(TIdPOP3& pop3, TIdMessage& message, PatternTables tables, SweepReport& report);
+    // hooks: none, no pause between accounts and the no-subject rule as
+    // sarakiyo.toml's [rules] says.
+    CheckRun(RunTools& tools, SweepReport& report, SweepHooks* hooks = nullptr);
     ~CheckRun();
 
-    // One run over all accounts.
+    // One run over all accounts. A stop held while QUIT's reply was awaited
+    // leaves it once the sweep has recorded what it did.
     RunResult CheckAllAccounts(const RunOptions& options);
-    // One mailbox: the account set on the client, serverText its Memo1 name.
-    // A stop held while QUIT's reply was awaited leaves it once the sweep
-    // has recorded what it did.
-    void SweepMailbox(int SubjectPatternCount, int FromPatternCount);
 
-    // For a sweep started on its own: what a run would have set.
-    void SetServerText(const std::string& text) { serverText_ = text; }
-    void SetTotals(std::int32_t received, std::int32_t deleted)
-    {
-        receivedTotal_ = received;
-        deleteTotal_ = deleted;
-    }
-    void SetReportLines(std::vector<std::string> lines) { reportLines_ = std::move(lines); }
-    void SetEnglishRuleFlags(int flags) { options_.englishRuleFlags = flags; }
     // Tests only: a password command's limit, so that a timeout is seen in
     // less than kPasswordCommandTimeoutMs.
     void SetPasswordCommandTimeout(int ms) { passwordCommandTimeoutMs_ = ms; }
 
-    const Settings& RunSettings() const { return settings_; }
-
 private:
     enum class DeletionPass { NothingSent, Sent, GivenUp };
 
-    // SweepMailbox without its held stop, which stays in heldStop_.
+    // One mailbox, the account set on the client; a stop held while QUIT's
+    // reply was awaited stays in heldStop_.
     void SweepOne(int SubjectPatternCount, int FromPatternCount);
     // QUIT after accepted DELEs; a stop meanwhile waits kQuitStopGraceMs for
     // its reply and is kept in heldStop_. False when the sweep ended there.
@@ -190,6 +177,7 @@ private:
 
     // A new run: the panes' Memo1 emptied, with run also the report and totals.
     void ClearRun(bool run);
+    void PauseAfterAccount();
     void PrepareAccount(const std::string& name, const std::string& label, const std::string& host, int port,
                         const std::string& user, const std::string& password);
     void ChooseTls(const std::string& host, int port);
@@ -232,14 +220,16 @@ private:
     void ReportCacheProblems();
     HeaderCacheAccount CacheAccount() const;
 
+    RunTools& tools_;
     TIdPOP3& pop3_;
     TIdMessage& message_;
     // The message's parsing gives the anti-freeze hook its turns, so that a
     // close or a stop signal ends a large header's parse as it ends a wait.
-    TIdAntiFreezeTurns parseTurns_;
+    std::unique_ptr<WorkTurns> parseTurns_;
     WorkTurns* otherTurns_;  // the message's before the run took it
-    PatternTables tables_;
+    PatternTables& tables_;
     SweepReport& report_;
+    SweepHooks* hooks_;
 
     RunOptions options_;
     Settings settings_;  // sarakiyo.toml as read at the start of the current run

@@ -63,12 +63,6 @@ std::string DeletedText(int total)
 
 }  // namespace
 
-void CheckRun::SweepMailbox(int SubjectPatternCount, int FromPatternCount)
-{
-    SweepOne(SubjectPatternCount, FromPatternCount);
-    RethrowHeldStop();
-}
-
 void CheckRun::RethrowHeldStop()
 {
     if (heldStop_)
@@ -164,7 +158,7 @@ void CheckRun::SweepOne(int SubjectPatternCount, int FromPatternCount)
 
         std::string subject, rawCopy;
         subjectValues.clear();
-        message_.Headers.ExtractValues("Subject", subjectValues, &parseTurns_);
+        message_.Headers.ExtractValues("Subject", subjectValues, parseTurns_.get());
         if (!subjectValues.empty()) {
             rawCopy = UpToNul(subjectValues.front()).substr(0, kRawSubjectCopy);
             subject = header_text::SubjectForScreening(subjectValues.front(), settings_.screening.allCharsets);
@@ -363,7 +357,8 @@ void CheckRun::ScreenMessage(const MessageTexts& message, const ScreenSettings& 
                              std::vector<PendingBrand>* pending)
 {
     ScreenSettings now = settings;
-    now.deleteWithoutSubject = report_.DeleteWithoutSubject();  // read per message, as it stands now
+    // Read per message, as the window's box stands now.
+    now.deleteWithoutSubject = hooks_ ? hooks_->DeleteWithoutSubject() : settings_.rules.noSubject;
     ExaminedMessage examined;
     examined.number = message.number;
     examined.sender = message.sender;

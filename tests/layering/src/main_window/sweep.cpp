@@ -1,3 +1,2 @@
-#include "mail/pop3.h"
 #include "jconvert/jconvert.h"
 #include "platform/text.h"
