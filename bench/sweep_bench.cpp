@@ -63,7 +63,6 @@ using benchbox::Die;
 using benchbox::Dovecot;
 using benchbox::kPass;
 using benchbox::kUser;
-using benchbox::Mailbox;
 using benchbox::MarkerWord;
 using benchbox::Source;
 
@@ -249,7 +248,7 @@ MemoryFigures MeasureMemory(const Dovecot& server, const std::string& self, cons
         std::ofstream("sarakiyo.toml", std::ios::binary | std::ios::trunc) << toml;
     fs::remove_all("cache");
     WriteAccountList(server.Port());
-    server.Seed(Mailbox(kMemoryMessages));
+    server.Seed(benchbox::Mailbox(kMemoryMessages));
     int toChild[2], fromChild[2];
     if (pipe(toChild) != 0 || pipe(fromChild) != 0)
         Die("pipe");
@@ -276,7 +275,7 @@ MemoryFigures MeasureMemory(const Dovecot& server, const std::string& self, cons
             Die("memory child said nothing useful");
         if (k == 0) {
             server.WaitFor(kMemoryMessages - fresh);
-            server.Add(Mailbox(fresh, 1000000), kMemoryMessages);
+            server.Add(benchbox::Mailbox(fresh, 1000000), kMemoryMessages);
             if (write(toChild[1], "go\n", 3) != 3)
                 Die("write");
         }
@@ -323,7 +322,7 @@ void MemoryPart(const Dovecot& server)
         std::fflush(stdout);
         worst = std::max(worst, f.peakKiB[1]);
     }
-    server.Seed(Mailbox(kMemoryMessages));
+    server.Seed(benchbox::Mailbox(kMemoryMessages));
     long peerKiB = 0;
     const SweepResult pr = PeerSweep(server.Port(), peerKiB);
     Check(server, pr, kMemoryMessages, "reference (memory)");
@@ -356,7 +355,7 @@ void HeadlessPart(const Dovecot& server, int rounds)
     fs::remove("sarakiyo.toml");
     WriteAccountList(server.Port());
     const std::string folder = fs::current_path().string();
-    const std::vector<std::string> mailbox = Mailbox(kMessages);
+    const std::vector<std::string> mailbox = benchbox::Mailbox(kMessages);
     auto ours = [&] {
         SweepResult r;
         long rss = 0;
@@ -429,7 +428,7 @@ int main(int argc, char** argv)
     if (!mkdtemp(work) || chdir(work) != 0)
         Die("no working folder");
     if (time) {
-        const std::vector<std::string> mailbox = Mailbox(kMessages);
+        const std::vector<std::string> mailbox = benchbox::Mailbox(kMessages);
         TApplication application(argc, argv);
         benchbox::CreateWindow();
         benchbox::WritePatternFiles();

@@ -4,20 +4,17 @@
 #include "mail/message.h"
 #include "mail/pop3.h"
 #include "platform/sleep.h"
-#include "sweep/check_run.h"
+#include "sweep/pop3_mailbox.h"
 
 RunTools::RunTools(std::function<void()> process, bool onlyWhenIdle)
     : antiFreeze_(std::make_unique<TIdAntiFreeze>()),
       client_(std::make_unique<TIdPOP3>()),
+      mailbox_(std::make_unique<Pop3Mailbox>(*client_)),
       message_(std::make_unique<TIdMessage>()),
       tables_(std::make_unique<PatternTables>())
 {
     antiFreeze_->OnlyWhenIdle = onlyWhenIdle;
     antiFreeze_->Process = std::move(process);
-    client_->MaxLineAction = maException;
-    // A server that accepts and then never answers must not hold the run
-    // (and with it every later run) for ever.
-    client_->ReadTimeout = kPop3ReadTimeout;
     message_->NoDecode = true;
     message_->KeepAddressLists = false;  // the rules read From alone
     message_->NoEncode = true;
@@ -46,7 +43,7 @@ PatternLoad RunTools::LoadPatterns(ListEncodingChoice encoding)
 
 void RunTools::DropConnection()
 {
-    client_->Disconnect();
+    mailbox_->Drop();
 }
 
 void PauseAnswering(unsigned milliseconds)

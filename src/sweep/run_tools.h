@@ -1,8 +1,8 @@
 #pragma once
 // The tools a check run works with, in one object that its owner makes once
-// and every run borrows for its whole length: the POP3 client, the message
-// record, the anti-freeze hook, and the three pattern tables with their
-// loading. The window owns one (its components IdPOP3, IdMessage1 and
+// and every run borrows for its whole length: the POP3 client and the
+// mailbox the sweep speaks to over it (mailbox.h), the message record, the
+// anti-freeze hook, and the three pattern tables with their loading. The window owns one (its components IdPOP3, IdMessage1 and
 // IdAntiFreeze1 and its pattern tables are in it), `sarakiyo --check` its own.
 // No mail header here: the owner needs none to hold them.
 #include <functional>
@@ -15,6 +15,7 @@
 class TIdPOP3;
 class TIdMessage;
 class TIdAntiFreeze;
+class Mailbox;
 
 // The pattern tables of a run: subject_list.txt, from_list.txt and
 // allow_list.txt, 1000 slots of 256 bytes each.
@@ -39,14 +40,16 @@ public:
     // window's turn, a stop signal's check); it may throw RunAbandoned.
     // onlyWhenIdle: called only after slices in which nothing arrived.
     // The client and the message are prepared as a sweep uses them: one reply
-    // line at most the line limit, at most kPop3ReadTimeout for one, headers
-    // kept as they came (the sweep decodes what it screens).
+    // line at most the line limit, at most kPop3ReadTimeout for one
+    // (pop3_mailbox.h), headers kept as they came (the sweep decodes what it
+    // screens).
     explicit RunTools(std::function<void()> process = {}, bool onlyWhenIdle = true);
     ~RunTools();
     RunTools(const RunTools&) = delete;
     RunTools& operator=(const RunTools&) = delete;
 
     TIdPOP3& Client() { return *client_; }
+    Mailbox& Box() { return *mailbox_; }  // the seam over the client
     TIdMessage& Message() { return *message_; }
     TIdAntiFreeze& AntiFreeze() { return *antiFreeze_; }
     PatternTables& Tables() { return *tables_; }
@@ -60,6 +63,7 @@ public:
 private:
     std::unique_ptr<TIdAntiFreeze> antiFreeze_;
     std::unique_ptr<TIdPOP3> client_;
+    std::unique_ptr<Mailbox> mailbox_;
     std::unique_ptr<TIdMessage> message_;
     std::unique_ptr<PatternTables> tables_;  // a few hundred KiB: on the heap
 };
