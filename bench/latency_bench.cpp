@@ -3,8 +3,9 @@
 // event's wait until it is handled is recorded. Two cases, each with its peer
 // (the same posting while the GUI thread sits in its plain event loop for as
 // long, in the same run):
-// - one sweep of the real (offscreen) main window against a scripted server
-//   that answers every TOP after 1 s;
+// - one sweep of the real (offscreen) main window (a check run over a
+//   one-account list, the pause after it left out) against a scripted
+//   server that answers every TOP after 1 s;
 // - a whole check run over several listed accounts with their real 5 s
 //   pauses, each account's TOPs answered after 200 ms.
 //   latency_bench [--messages N] [--accounts K]
@@ -32,8 +33,8 @@
 #include <vector>
 
 #include "forms/application.h"
-#include "mail/pop3.h"
 #include "main_window/unit1.h"
+#include "platform/sleep.h"
 #include "support/scripted_pop3_server.h"
 
 namespace {
@@ -189,19 +190,25 @@ int main(int argc, char** argv)
     Application->ProcessMessages();
     Receiver receiver;
 
-    // One sweep, waiting on the slow server.
+    // One sweep, waiting on the slow server: a run over a one-account list.
     testsupport::ScriptedPop3Server server;
     Script(server, messages);
     server.Start();
-    Form1->IdPOP3->Host = "127.0.0.1";
-    Form1->IdPOP3->Port = server.Port();
-    Form1->IdPOP3->Username = "alice";
-    Form1->IdPOP3->Password = "secret";
-    Form1->ServerText = "Server:bench";
+    std::ofstream("pop3_list.txt") << "bench\r\n127.0.0.1\r\n" << server.Port() << "\r\nalice\r\nsecret\r\n";
+    std::ofstream("subject_list.txt");
+    std::ofstream("from_list.txt");
+    SetSleepImpl([](unsigned ms) {
+        if (ms < 5000)  // the pause after the account is left out
+            usleep(ms * 1000);
+    });
     double sweepSeconds = 0;
-    const Figures sweep = Measure(receiver, [] { Form1->SweepMailbox(Form1, 0, 0); }, sweepSeconds);
+    const Figures sweep = Measure(receiver, [] { Form1->CheckAllAccounts(Form1); }, sweepSeconds);
+    SetSleepImpl({});
     const bool scriptHeld = server.Finish();
-    if (!scriptHeld || Form1->Memo1->Lines.Count() != messages) {
+    int listed = 0;
+    for (int i = 0; i < Form1->Memo1->Lines.Count(); ++i)
+        listed += Form1->Memo1->Lines[i].rfind("sender@example.com", 0) == 0;
+    if (!scriptHeld || listed != messages) {
         std::fprintf(stderr, "latency_bench: the sweep did not read every header (script %s)\n",
                      scriptHeld ? "held" : "failed");
         return 1;

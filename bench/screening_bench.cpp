@@ -27,6 +27,7 @@
 #include "brands/brands.h"
 #include "mail/address.h"
 #include "mail/message.h"
+#include "sweep/run_tools.h"
 #include "sweep/screening.h"
 #include "header_text/subject_decoding.h"
 #include "sweep/text_folding.h"
@@ -80,14 +81,9 @@ MessageTexts View(const Texts& t, int n)
     return m;
 }
 
-struct Tables {
-    char subjects[kMaxPatterns][kPatternSlot] = {};
-    char senders[kMaxPatterns][kPatternSlot] = {};
-};
-
 struct Setup {
     std::vector<Texts> messages;
-    std::unique_ptr<Tables> tables = std::make_unique<Tables>();
+    std::unique_ptr<PatternTables> tables = std::make_unique<PatternTables>();
     PatternSet fastSubjects, fastSenders, loopSubjects, loopSenders, foldedSubjects, foldedSenders;
     std::vector<std::string> utf8;  // subject and sender of each message, for NFKC alone
     std::size_t subjectBytes = 0, senderBytes = 0;

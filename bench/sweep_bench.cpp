@@ -1,8 +1,9 @@
 // Sweep overhead against a real Dovecot POP3 server on loopback.
 //
-// Time: one SweepMailbox of the real (offscreen) main window over 2000
-// realistic messages, reading every header and deleting every tenth, with
-// 1000 subject and 1000 sender strings loaded; the peer is a minimal Python
+// Time: one check run of the real (offscreen) main window over a one-account
+// list, its mailbox 2000 realistic messages, reading every header and
+// deleting every tenth, with 1000 subject and 1000 sender strings in the list
+// files (the pause after the account left out); the peer is a minimal Python
 // poplib client (bench/pop3_reference.py) sending the same commands in the
 // same order with the same 1 ms pause per message. The mailbox is seeded
 // afresh before every run; the runs alternate between ours and the peer, and
@@ -46,7 +47,6 @@
 
 #include "forms/application.h"
 #include "mail/antifreeze.h"
-#include "mail/pop3.h"
 #include "main_window/unit1.h"
 #include "dovecot_mailbox.h"
 #include "platform/sleep.h"
@@ -63,32 +63,8 @@ using benchbox::Die;
 using benchbox::Dovecot;
 using benchbox::kPass;
 using benchbox::kUser;
-using benchbox::Mailbox;
-using benchbox::MarkerText;
 using benchbox::MarkerWord;
 using benchbox::Source;
-
-// 1000 subject strings (the marker last) and 1000 sender strings; none of the
-// others occurs in the ordinary messages, whose words they do not contain.
-void LoadPatterns(TForm1& form)
-{
-    realistic::XorShift rng;
-    rng.s ^= 77;
-    for (int i = 0; i < kMaxPatterns - 1; ++i)
-        std::strncpy(form.SubjectPatterns[i], realistic::SubjectPattern(rng).c_str(), kPatternLongest);
-    std::strncpy(form.SubjectPatterns[kMaxPatterns - 1], MarkerText().c_str(), kPatternLongest);
-    for (int i = 0; i < kMaxPatterns; ++i)
-        std::strncpy(form.FromPatterns[i], realistic::SenderPattern(rng).c_str(), kPatternLongest);
-}
-
-void CreateWindow()
-{
-    Application->SetTitle("Sarakiyo");
-    Application->CreateForm(Form1);
-    Form1->Show();
-    Application->ProcessMessages();
-    LoadPatterns(*Form1);
-}
 
 struct SweepResult {
     double seconds = 0;
@@ -105,18 +81,23 @@ double CpuSeconds(const rusage& u)
     return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
-// One sweep of the window, as the check run sets it up for an account.
+// The account of the bench's mailbox as pop3_list.txt's only one.
+void WriteAccountList(int port)
+{
+    std::ofstream("pop3_list.txt", std::ios::binary | std::ios::trunc)
+        << "bench\r\n127.0.0.1\r\n" << port << "\r\n" << kUser << "\r\n" << kPass << "\r\n";
+}
+
+// One check run of the window over the one-account list; the pause after
+// the account is not part of the sweep.
 SweepResult OurSweep(int port)
 {
-    Form1->IdPOP3->Host = "127.0.0.1";
-    Form1->IdPOP3->Port = port;
-    Form1->IdPOP3->Username = kUser;
-    Form1->IdPOP3->Password = kPass;
-    Form1->ServerText = "Server:bench";
-    Form1->Memo1->Lines.Clear();
+    WriteAccountList(port);
     Form1->Memo2->Lines.Clear();
-    Form1->Memo3->Lines.Clear();
-    Form1->ReceivedTotal = Form1->DeleteTotal = 0;
+    SetSleepImpl([](unsigned ms) {
+        if (ms < 5000)
+            usleep(ms * 1000);
+    });
     SweepResult r;
     const std::function<void()> turn = Form1->IdAntiFreeze1->Process;
     Form1->IdAntiFreeze1->Process = [&] {  // nothing closes the window here, so turn() never throws
@@ -128,10 +109,11 @@ SweepResult OurSweep(int port)
     rusage before{}, after{};
     getrusage(RUSAGE_SELF, &before);
     const auto start = std::chrono::steady_clock::now();
-    Form1->SweepMailbox(Form1, kMaxPatterns, kMaxPatterns);
+    Form1->CheckAllAccounts(Form1);
     const auto end = std::chrono::steady_clock::now();
     getrusage(RUSAGE_SELF, &after);
     Form1->IdAntiFreeze1->Process = turn;
+    SetSleepImpl({});
     r.seconds = std::chrono::duration<double>(end - start).count();
     r.deleted = Form1->DeleteTotal;
     r.cpuSeconds = CpuSeconds(after) - CpuSeconds(before);
@@ -265,9 +247,8 @@ MemoryFigures MeasureMemory(const Dovecot& server, const std::string& self, cons
     else
         std::ofstream("sarakiyo.toml", std::ios::binary | std::ios::trunc) << toml;
     fs::remove_all("cache");
-    std::ofstream("pop3_list.txt", std::ios::binary | std::ios::trunc)
-        << "bench\r\n127.0.0.1\r\n" << server.Port() << "\r\n" << kUser << "\r\n" << kPass << "\r\n";
-    server.Seed(Mailbox(kMemoryMessages));
+    WriteAccountList(server.Port());
+    server.Seed(benchbox::Mailbox(kMemoryMessages));
     int toChild[2], fromChild[2];
     if (pipe(toChild) != 0 || pipe(fromChild) != 0)
         Die("pipe");
@@ -294,7 +275,7 @@ MemoryFigures MeasureMemory(const Dovecot& server, const std::string& self, cons
             Die("memory child said nothing useful");
         if (k == 0) {
             server.WaitFor(kMemoryMessages - fresh);
-            server.Add(Mailbox(fresh, 1000000), kMemoryMessages);
+            server.Add(benchbox::Mailbox(fresh, 1000000), kMemoryMessages);
             if (write(toChild[1], "go\n", 3) != 3)
                 Die("write");
         }
@@ -341,7 +322,7 @@ void MemoryPart(const Dovecot& server)
         std::fflush(stdout);
         worst = std::max(worst, f.peakKiB[1]);
     }
-    server.Seed(Mailbox(kMemoryMessages));
+    server.Seed(benchbox::Mailbox(kMemoryMessages));
     long peerKiB = 0;
     const SweepResult pr = PeerSweep(server.Port(), peerKiB);
     Check(server, pr, kMemoryMessages, "reference (memory)");
@@ -372,10 +353,9 @@ void HeadlessPart(const Dovecot& server, int rounds)
 {
     benchbox::WritePatternFiles();
     fs::remove("sarakiyo.toml");
-    std::ofstream("pop3_list.txt", std::ios::binary | std::ios::trunc)
-        << "bench\r\n127.0.0.1\r\n" << server.Port() << "\r\n" << kUser << "\r\n" << kPass << "\r\n";
+    WriteAccountList(server.Port());
     const std::string folder = fs::current_path().string();
-    const std::vector<std::string> mailbox = Mailbox(kMessages);
+    const std::vector<std::string> mailbox = benchbox::Mailbox(kMessages);
     auto ours = [&] {
         SweepResult r;
         long rss = 0;
@@ -448,9 +428,11 @@ int main(int argc, char** argv)
     if (!mkdtemp(work) || chdir(work) != 0)
         Die("no working folder");
     if (time) {
-        const std::vector<std::string> mailbox = Mailbox(kMessages);
+        const std::vector<std::string> mailbox = benchbox::Mailbox(kMessages);
         TApplication application(argc, argv);
-        CreateWindow();
+        benchbox::CreateWindow();
+        benchbox::WritePatternFiles();
+        fs::remove("sarakiyo.toml");
         std::vector<double> ours, peer, turnMs;
         long rss = 0;
         // Warm-up of both (page cache, Dovecot's processes), not counted.

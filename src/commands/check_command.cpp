@@ -11,14 +11,12 @@
 #include "commands/log_reader.h"
 #include "commands/one_run_texts.h"
 #include "commands/user_folder.h"
-#include "mail/antifreeze.h"
-#include "mail/message.h"
-#include "mail/pop3.h"
 #include "platform/sjis.h"
 #include "platform/stop_signals.h"
 #include "platform/text.h"
 #include "sweep/check_run.h"
-#include "sweep/stage.h"
+#include "sweep/run_abandoned.h"
+#include "sweep/run_tools.h"
 
 namespace {
 
@@ -74,8 +72,6 @@ const char* RuleName(ScreenRule rule)
 class TerminalReport : public SweepReport {
 public:
     explicit TerminalReport(bool json) : json_(json), converter_(TerminalCodeset()) {}
-
-    void SetRun(const CheckRun* run) { run_ = run; }
 
     void RunCleared(bool) override {}
     void RunStopped(const std::string& line) override { Write(stderr, line); }
@@ -137,8 +133,6 @@ public:
                   (account.failureCode.empty() ? std::string("null") : "\"" + account.failureCode + "\"") +
                   DryRunJson() + "}");
     }
-    void PauseAfterAccount() override {}  // nobody reads a pane between accounts
-    bool DeleteWithoutSubject() override { return run_ && run_->RunSettings().rules.noSubject; }
 
 private:
     // null: DELE accepted and QUIT written, but its "+OK" never came.
@@ -170,15 +164,7 @@ private:
     bool dryRun_ = false;
     std::string account_;  // the label (or host) of the account being swept
     LogTextConverter converter_;
-    const CheckRun* run_ = nullptr;
     std::vector<ExaminedMessage> examined_;  // this account's, until it ends
-};
-
-// Each of these is a few megabytes: on the heap, not the stack.
-struct Tables {
-    char subjects[kMaxPatterns][kPatternSlot] = {};
-    char senders[kMaxPatterns][kPatternSlot] = {};
-    char allowed[kMaxPatterns][kPatternSlot] = {};
 };
 
 // What the stop left of the session it found.
@@ -201,21 +187,17 @@ const std::string& StopLine(RunAbandoned::AtQuit at)
 int RunCheck(bool dryRun, bool json)
 {
     CatchStopSignals();
-    TIdPOP3 pop3;
-    TIdMessage message;
-    PrepareSweepClient(pop3, message);
-    // Every waiting slice looks for a stop signal, busy or not.
-    TIdAntiFreeze antiFreeze;
-    antiFreeze.OnlyWhenIdle = false;
-    antiFreeze.Process = [] {
-        if (StopSignal())
-            throw RunAbandoned();
-    };
-
-    auto tables = std::make_unique<Tables>();
+    // The run's own tools; every waiting slice looks for a stop signal, busy or not.
+    RunTools tools(
+        [] {
+            if (StopSignal())
+                throw RunAbandoned();
+        },
+        /*onlyWhenIdle=*/false);
     TerminalReport report(json);
-    CheckRun run(pop3, message, PatternTables{tables->subjects, tables->senders, tables->allowed}, report);
-    report.SetRun(&run);
+    // No hooks: nobody reads a pane between accounts, and the no-subject
+    // rule is sarakiyo.toml's.
+    CheckRun run(tools, report);
     RunOptions options;
     options.dryRunRequested = dryRun;
     options.rulesFromSettings = true;
@@ -226,7 +208,7 @@ int RunCheck(bool dryRun, bool json)
         result = run.CheckAllAccounts(options);
     } catch (const RunAbandoned& stop) {
         // A session a failed sweep left open is dropped without QUIT too.
-        pop3.Disconnect();
+        tools.DropConnection();
         report.Failure(StopLine(stop.quit) + (StopSignal() == SIGINT ? " (SIGINT)" : " (SIGTERM)"));
         return kCheckEndedEarly;
     }

@@ -1,8 +1,9 @@
 #include "main_window/unit1.h"
 
 #include "forms/application.h"
-#include "mail/pop3.h"
 #include "platform/memory.h"
+#include "sweep/run_abandoned.h"
+#include "sweep/run_tools.h"
 
 // One run at a time: a request that arrives while a run is in progress (from a
 // handler entered during a network wait) is dropped; the run going on serves it.
@@ -19,7 +20,7 @@ TForm1::RunOutcome TForm1::RunCheck(TObject* Sender)
         runInProgress_ = false;
         // Abandoned in a pause, a session a failed sweep left open is still
         // there: drop it without QUIT, as an abandoned network wait does.
-        IdPOP3->Disconnect();
+        tools_->DropConnection();
         Close();
         return RunOutcome::Abandoned;
     } catch (...) {

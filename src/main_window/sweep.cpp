@@ -2,11 +2,9 @@
 // and the panes, caption and status bar that show what the run reports.
 #include "main_window/unit1.h"
 #include "main_window/window_texts.h"
-#include "mail/antifreeze.h"
-#include "mail/pop3.h"
 #include "platform/sjis.h"
-#include "platform/sleep.h"
 #include "platform/text.h"
+#include "sweep/run_tools.h"
 
 namespace {
 
@@ -33,7 +31,9 @@ std::optional<ExtraAccount> WindowAccount(const TForm1& form)
 
 }  // namespace
 
-class TForm1::PaneReport : public SweepReport {
+// What a run reports, shown in the panes, the caption and the status bar;
+// and what it asks the window as it runs.
+class TForm1::PaneReport : public SweepReport, public SweepHooks {
 public:
     explicit PaneReport(TForm1& form) : form_(form) {}
 
@@ -86,8 +86,7 @@ public:
     {
         form_.Memo1->ShowPendingLines();
         form_.Memo2->ShowPendingLines();
-        SleepInSlices(kAccountPause, static_cast<unsigned>(TIdAntiFreeze::SliceMs()),
-                      [] { TIdAntiFreeze::DoProcess(); });
+        PauseAnswering(kAccountPause);
     }
     bool DeleteWithoutSubject() override { return form_.CheckBox_NoSubject->Checked(); }
 
@@ -97,9 +96,9 @@ private:
 
 void TForm1::CreateRun()
 {
-    report_ = std::make_unique<PaneReport>(*this);
-    run_ = std::make_unique<CheckRun>(*IdPOP3, *IdMessage1, PatternTables{SubjectPatterns, FromPatterns, AllowPatterns},
-                                      *report_);
+    auto panes = std::make_unique<PaneReport>(*this);
+    run_ = std::make_unique<CheckRun>(*tools_, *panes, panes.get());
+    report_ = std::move(panes);
 }
 
 std::string TForm1::RunCaption(const std::string& account) const
@@ -128,7 +127,7 @@ int TForm1::CheckBoxRuleFlags() const
 }
 
 // The check boxes and fields are read once, as the run starts; the one box
-// read per message is asked through the report.
+// read per message is asked through the hooks.
 void TForm1::CheckAllAccounts(TObject*)
 {
     RunOptions options;
@@ -137,18 +136,4 @@ void TForm1::CheckAllAccounts(TObject*)
     options.extraAccount = WindowAccount(*this);
     ShowRunStarting();
     ShowRunOutside(run_->CheckAllAccounts(options));
-}
-
-// One sweep on its own, of the account set on IdPOP3, named by ServerText and
-// counted on from the totals and report the form holds.
-void TForm1::SweepMailbox(TObject*, int SubjectPatternCount, int FromPatternCount)
-{
-    run_->SetEnglishRuleFlags(EnglishRuleFlags = CheckBoxRuleFlags());
-    run_->SetServerText(ServerText);
-    run_->SetTotals(ReceivedTotal, DeleteTotal);
-    std::vector<std::string> report;
-    for (int i = 0; i < Memo3->Lines.Count(); ++i)
-        report.push_back(Memo3->Lines[i]);
-    run_->SetReportLines(std::move(report));
-    run_->SweepMailbox(SubjectPatternCount, FromPatternCount);
 }

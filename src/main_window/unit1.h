@@ -2,8 +2,11 @@
 // Module main_window: the program's window, start here. A run is the sweep
 // module's (src/sweep, check_run.h): the window only starts it (run.cpp,
 // scheduling.cpp), gives it the options of its check boxes and fields, and
-// shows what it reports in its panes (sweep.cpp). Uses sweep, forms, mail,
-// settings, jconvert and platform; in src/ only the executable uses it.
+// shows what it reports in its panes (sweep.cpp). Uses sweep, forms,
+// settings, jconvert and platform, never mail: the run's tools (the client,
+// the message record, the anti-freeze hook, the pattern tables) are one
+// object of the sweep module's that the form owns. In src/ only the
+// executable uses it.
 //
 // The main window: its components, the working state of a check run, and the
 // handlers that schedule runs. Handlers live in files by concern:
@@ -29,14 +32,19 @@
 #include "sweep/check_run.h"
 #include "sweep/list_files.h"
 #include "sweep/screening.h"
-#include "sweep/stage.h"
 #include "settings/settings.h"
 
 class TIdPOP3;
 class TIdAntiFreeze;
 class TIdMessage;
+class RunTools;
 
 class TForm1 : public TForm {
+    // The run's tools (sweep/run_tools.h), made with the form: IdPOP3,
+    // IdAntiFreeze1, IdMessage1 and the pattern tables below are in it.
+    // First, so that the names can refer into it.
+    std::unique_ptr<RunTools> tools_;
+
 public:
     TButton* Button1;
     TMemo* Memo1;
@@ -70,16 +78,18 @@ public:
     // Used only with [window] notify = true.
     TNotifier* Notifier1;
 
-    // Match strings of subject_list.txt and from_list.txt, inside the form.
-    char SubjectPatterns[kMaxPatterns][kPatternSlot] = {};
-    char FromPatterns[kMaxPatterns][kPatternSlot] = {};
-    // allow_list.txt, loaded when present.
-    char AllowPatterns[kMaxPatterns][kPatternSlot] = {};
+    // Match strings of subject_list.txt and from_list.txt, in the form's
+    // tools (with allow_list.txt's).
+    char (&SubjectPatterns)[kMaxPatterns][kPatternSlot];
+    char (&FromPatterns)[kMaxPatterns][kPatternSlot];
     bool Checking = false;
+    // What the window shows of the latest run, as the run reports it (the
+    // run keeps its own totals; nothing here goes back into it).
     std::int32_t DeleteTotal = 0;
     std::int32_t ReceivedTotal = 0;
-    std::int32_t EnglishRuleFlags = 0;
     std::string ServerText;
+    // The rules the check boxes gave the latest run as it started.
+    std::int32_t EnglishRuleFlags = 0;
     // Memo1's first line on every run of a start in the per-user folder (the
     // folder's path); empty for a start in a given folder.
     std::string FolderLine;
@@ -123,9 +133,8 @@ public:
     };
     static std::optional<RunNotification> NotificationFor(const RunResult& result);
 
-    // One run over all accounts (run.cpp); the sweep of one mailbox.
+    // One run over all accounts (run.cpp).
     void CheckAllAccounts(TObject* Sender);
-    void SweepMailbox(TObject* Sender, int SubjectPatternCount, int FromPatternCount);
 
     // Text helpers of the sweep; they use no member of the form.
     static bool ContainsText(std::string_view text, std::string_view pattern) { return ::ContainsText(text, pattern); }
@@ -173,11 +182,8 @@ private:
     unsigned intervalChanges_ = 0;
     int latestValidMinutes_ = 0;
 
-    std::unique_ptr<TIdPOP3> pop3_;
-    std::unique_ptr<TIdAntiFreeze> antiFreeze_;
-    std::unique_ptr<TIdMessage> message_;
-    std::unique_ptr<SweepReport> report_;
-    std::unique_ptr<CheckRun> run_;  // the sweep, over the members above
+    std::unique_ptr<SweepReport> report_;  // a PaneReport: the run's report and its hooks
+    std::unique_ptr<CheckRun> run_;        // the sweep, over tools_
 };
 
 extern TForm1* Form1;

@@ -2,10 +2,8 @@
 
 #include "main_window/unit1.h"
 #include "main_window/window_texts.h"
-#include "mail/antifreeze.h"
-#include "mail/message.h"
-#include "mail/pop3.h"
 #include "platform/sjis.h"
+#include "sweep/run_tools.h"
 
 TForm1* Form1 = nullptr;
 
@@ -38,6 +36,12 @@ void SetUpEdit(TEdit* edit, int left, int top, int maxLength, const char* utf8Hi
 }  // namespace
 
 TForm1::TForm1()
+    : tools_(std::make_unique<RunTools>([this] { ProcessWhileWaiting(); })),
+      IdPOP3(&tools_->Client()),
+      IdAntiFreeze1(&tools_->AntiFreeze()),
+      IdMessage1(&tools_->Message()),
+      SubjectPatterns(tools_->Tables().subjects),
+      FromPatterns(tools_->Tables().senders)
 {
     SetCaption(kAppTitle);
     SetFont(kFontFamilies, kFontPixels);
@@ -137,17 +141,6 @@ void TForm1::BuildComponents()
 
     Timer1 = Own<TTimer>("Timer1");
     Timer1->OnTimer = [this](TObject* s) { Timer1Timer(s); };
-
-    pop3_ = std::make_unique<TIdPOP3>();
-    IdPOP3 = pop3_.get();
-
-    antiFreeze_ = std::make_unique<TIdAntiFreeze>();
-    IdAntiFreeze1 = antiFreeze_.get();
-    IdAntiFreeze1->Process = [this] { ProcessWhileWaiting(); };
-
-    message_ = std::make_unique<TIdMessage>();
-    IdMessage1 = message_.get();
-    PrepareSweepClient(*IdPOP3, *IdMessage1);
 
     CreateRun();
 }

@@ -4,11 +4,11 @@
 
 #include "keyring/keyring.h"
 #include "mail/antifreeze.h"
-#include "mail/pop3.h"
 #include "oauth/access_tokens.h"
 #include "platform/sjis.h"
 #include "sweep/check_run.h"
 #include "sweep/failure_line.h"
+#include "sweep/mailbox.h"
 
 namespace {
 
@@ -26,9 +26,9 @@ TokenStores& Stores()
     return *stores;
 }
 
-oauth::SecretKey KeyOf(const TIdPOP3& pop3)
+oauth::SecretKey KeyOf(const MailboxLogin& login)
 {
-    return {pop3.Host, pop3.Port, pop3.Username};
+    return {login.host, login.port, login.user};
 }
 
 [[noreturn]] void Fail(const std::string& text)
@@ -118,7 +118,7 @@ std::string AuthorizeCommand(const std::string& user, const std::string& host)
     return "sarakiyo --authorize " + user + "@" + host + (folder.empty() ? "" : " " + folder);
 }
 
-void PrepareOAuthLogin(TIdPOP3& pop3, const Settings& settings, SweepReport& report)
+void PrepareOAuthLogin(MailboxLogin& login, const Settings& settings, SweepReport& report)
 {
     static const std::string kNoToken = Sjis("OAuth2 のトークンがまだありません");
     static const std::string kRun = Sjis(" を実行してください");
@@ -131,18 +131,18 @@ void PrepareOAuthLogin(TIdPOP3& pop3, const Settings& settings, SweepReport& rep
     static const std::string kNotStored = Sjis("更新されたリフレッシュ トークンを保存できません: ");
     static bool fileNoted = false;
 
-    pop3.AccessToken.clear();
-    const std::optional<oauth::ClientConfig> client = OAuthClientFor(settings.FindServer(pop3.Host, pop3.Port));
-    pop3.AuthMechanism = client ? TIdAuthMechanism::OAuth2 : TIdAuthMechanism::UserPass;
+    login.accessToken.clear();
+    const std::optional<oauth::ClientConfig> client = OAuthClientFor(settings.FindServer(login.host, login.port));
+    login.oauth = client.has_value();
     if (!client)
         return;
-    pop3.Password.clear();  // pop3_list.txt's field is not used
-    const std::string command = AuthorizeCommand(pop3.Username, pop3.Host);
+    login.password.clear();  // pop3_list.txt's field is not used
+    const std::string command = AuthorizeCommand(login.user, login.host);
     TokenStores& stores = Stores();
     oauth::HttpOptions options;
     options.wait = [] { TIdAntiFreeze::DoProcess(); };
     const oauth::AccessTokenStep step =
-        oauth::AccessTokenFor(*client, KeyOf(pop3), stores, Cache(), options, oauth::Clock::now());
+        oauth::AccessTokenFor(*client, KeyOf(login), stores, Cache(), options, oauth::Clock::now());
     if (step.refreshed && stores.IsFile() && !fileNoted) {
         fileNoted = true;
         report.Warning(kFileUsed + Utf8ToSjis(stores.FilePath()) + kFileKept +
@@ -160,14 +160,14 @@ void PrepareOAuthLogin(TIdPOP3& pop3, const Settings& settings, SweepReport& rep
             Fail(FindFailure(stores, step.detail));
         Fail(kFailed + CleanOutsideText(Utf8ToSjis(step.detail)));
     }
-    pop3.AccessToken = step.accessToken;
+    login.accessToken = step.accessToken;
 }
 
-std::string OAuthLoginFailed(const TIdPOP3& pop3, std::exception_ptr failure)
+std::string OAuthLoginFailed(const MailboxLogin& login, std::exception_ptr failure)
 {
     static const std::string kAgain = Sjis("。トークンを取り直すには ");
     static const std::string kRun = Sjis(" を実行してください");
-    if (pop3.AuthMechanism != TIdAuthMechanism::OAuth2 || pop3.AccessToken.empty() || !failure)
+    if (!login.oauth || login.accessToken.empty() || !failure)
         return {};
     try {
         std::rethrow_exception(failure);
@@ -179,8 +179,8 @@ std::string OAuthLoginFailed(const TIdPOP3& pop3, std::exception_ptr failure)
     } catch (...) {
         return {};
     }
-    Cache().Forget(KeyOf(pop3));
-    return kAgain + AuthorizeCommand(pop3.Username, pop3.Host) + kRun;
+    Cache().Forget(KeyOf(login));
+    return kAgain + AuthorizeCommand(login.user, login.host) + kRun;
 }
 
 void ForgetAccessTokens()

@@ -12,7 +12,7 @@
 #include "settings/settings.h"
 #include "sweep/token_stores.h"
 
-class TIdPOP3;
+struct MailboxLogin;
 class SweepReport;
 
 // The client a table describes, the provider's endpoints filled in;
@@ -30,18 +30,18 @@ std::string AuthorizeCommand(const std::string& user, const std::string& host);
 // account; set once as the program starts. Empty: no folder named.
 void SetFolderArgument(std::string argument);
 
-// Sets the client's login for its account (Host, Port, Username set): the
-// password login, or OAuth2 with a valid access token, pop3_list.txt's
-// password then unused. Raises PreLoginFailure (nothing sent to the mail
+// Sets the login for its account (host, port and user set): the password
+// login, or OAuth2 with a valid access token, pop3_list.txt's password then
+// unused. Raises PreLoginFailure (nothing sent to the mail
 // server) when no token can be had; the refresh waits in slices with the
 // anti-freeze hook, whose abandon passes through. The first use of the token
 // file, and a rotated token that could not be stored, are said in report.
-void PrepareOAuthLogin(TIdPOP3& pop3, const Settings& settings, SweepReport& report);
+void PrepareOAuthLogin(MailboxLogin& login, const Settings& settings, SweepReport& report);
 
 // What a failed OAuth2 login adds to its failure line (Shift_JIS): what to
 // run to authorize again; empty for any other failure or account. The
 // access token the server refused is forgotten.
-std::string OAuthLoginFailed(const TIdPOP3& pop3, std::exception_ptr failure);
+std::string OAuthLoginFailed(const MailboxLogin& login, std::exception_ptr failure);
 
 // Access tokens in memory are dropped (tests, a new start).
 void ForgetAccessTokens();

@@ -15,12 +15,11 @@
 
 #include "keyring/keyring.h"
 #include "mail/antifreeze.h"
-#include "mail/pop3.h"
 #include "platform/locale_text.h"
 #include "platform/sjis.h"
 #include "platform/text.h"
-#include "sweep/check_run.h"
 #include "sweep/failure_line.h"
+#include "sweep/mailbox_sweep.h"
 #include "sweep/while_answering.h"
 
 extern char** environ;
@@ -310,30 +309,30 @@ std::string KeyringProblem(const KeyringLookup& found, const std::string& host, 
 
 // The list file's field is not used where a table names another source, not
 // even to mask a failure line: it may then hold any text.
-void CheckRun::TakeAccountPassword()
+void MailboxSweep::TakeAccountPassword()
 {
-    const ServerSettings* server = settings_.FindServer(pop3_.Host, pop3_.Port);
+    const ServerSettings* server = settings_.FindServer(login_.host, login_.port);
     if (!server || (server->passwordCommand.empty() && server->password == PasswordSource::Field))
         return;
-    pop3_.Password.clear();
+    login_.password.clear();
     if (!server->passwordCommand.empty()) {
         PasswordCommandResult result = RunPasswordCommand(server->passwordCommand, passwordCommandTimeoutMs_);
         if (result.state != PasswordCommandResult::State::Done)
             EndBeforeLogin(PasswordCommandProblem(result, passwordCommandTimeoutMs_));
-        pop3_.Password.swap(result.password);
+        login_.password.swap(result.password);
         return;
     }
     // Stored by --store-password, which takes no port.
     // The user id is the list file's bytes: UTF-8 as it stands, or Shift_JIS,
     // as --store-password was given it from a UTF-8 terminal.
     const auto utf8 = [](const std::string& raw) { return IsValidUtf8(raw) ? raw : SjisToUtf8(raw); };
-    const KeyringKey key{"password", utf8(pop3_.Host), std::nullopt, utf8(pop3_.Username)};
+    const KeyringKey key{"password", utf8(login_.host), std::nullopt, utf8(login_.user)};
     KeyringLookup found = WhileAnswering([key] { return KeyringFind(key); });
     if (found.state != KeyringState::Found)
-        EndBeforeLogin(KeyringProblem(found, BlankControls(pop3_.Host), BlankControls(pop3_.Username)));
+        EndBeforeLogin(KeyringProblem(found, BlankControls(login_.host), BlankControls(login_.user)));
     if (found.secret.find_first_of(std::string("\0\r\n", 3)) != std::string::npos) {
         explicit_bzero(found.secret.data(), found.secret.size());
         EndBeforeLogin(Sjis("キーリングのパスワードに使えない文字 (NUL、CR か LF) があります"));
     }
-    pop3_.Password.swap(found.secret);
+    login_.password.swap(found.secret);
 }

@@ -1,28 +1,20 @@
 #include "sweep/check_run.h"
 
-#include "mail/pop3.h"
 #include "mail/tls.h"
 #include "platform/sjis.h"
+#include "sweep/mailbox_sweep.h"
 
 // The first [[server]] table that matches decides; port 995 means POP3S
 // wherever no table says otherwise. With require_tls an account left without
 // TLS ends before its login.
-void CheckRun::ChooseTls(const std::string& host, int port)
+void MailboxSweep::ChooseTls()
 {
-    const ServerSettings* server = settings_.FindServer(host, port);
-    TIdTlsOptions tls;
-    switch (TlsFor(server, port)) {
-    case TlsSetting::Off: tls.Mode = TIdTlsMode::Off; break;
-    case TlsSetting::Pop3s: tls.Mode = TIdTlsMode::Implicit; break;
-    case TlsSetting::StartTls: tls.Mode = TIdTlsMode::StartTls; break;
+    const ServerSettings* server = settings_.FindServer(login_.host, login_.port);
+    login_.tls = TlsFor(server, login_.port);
+    if (server && login_.tls != TlsSetting::Off) {
+        login_.caFile = server->caFile;
+        login_.fingerprint = server->fingerprint;
     }
-    if (server && tls.Mode != TIdTlsMode::Off) {
-        tls.CaFile = server->caFile;
-        if (server->fingerprint)
-            tls.Fingerprint.assign(server->fingerprint->begin(), server->fingerprint->end());
-    }
-    pop3_.Tls = tls;
-    pop3_.RequireTls = settings_.sweep.requireTls;
 }
 
 SettingsResult ReadRunSettings()

@@ -2,20 +2,26 @@
 
 #include "brands/brands.h"
 
-#include "header_cache/header_cache.h"
+#include "mail/antifreeze.h"
 #include "mail/message.h"
-#include "mail/pop3.h"
 #include "platform/datetime.h"
 #include "platform/sjis.h"
 #include "platform/text.h"
 #include "sweep/allow_list.h"
 #include "sweep/kept_copies.h"
+#include "sweep/mailbox_sweep.h"
 #include "sweep/missing_lists.h"
 
-CheckRun::CheckRun(TIdPOP3& pop3, TIdMessage& message, PatternTables tables, SweepReport& report)
-    : pop3_(pop3), message_(message), otherTurns_(message.Turns), tables_(tables), report_(report)
+CheckRun::CheckRun(RunTools& tools, SweepReport& report, SweepHooks* hooks)
+    : tools_(tools),
+      message_(tools.Message()),
+      parseTurns_(std::make_unique<TIdAntiFreezeTurns>()),
+      otherTurns_(message_.Turns),
+      tables_(tools.Tables()),
+      report_(report),
+      hooks_(hooks)
 {
-    message_.Turns = &parseTurns_;
+    message_.Turns = parseTurns_.get();
 }
 
 CheckRun::~CheckRun()
@@ -30,41 +36,11 @@ int EnglishRuleFlagsFor(bool english, bool outsideJp, bool multipart)
     return kEnglishDelete + (outsideJp ? kEnglishOutsideJp : 0) + (multipart ? kEnglishMultipart : 0);
 }
 
-void PrepareSweepClient(TIdPOP3& pop3, TIdMessage& message)
-{
-    pop3.MaxLineAction = maException;
-    // A server that accepts and then never answers must not hold the run
-    // (and with it every later run) for ever.
-    pop3.ReadTimeout = kPop3ReadTimeout;
-    message.NoDecode = true;
-    message.KeepAddressLists = false;  // the rules read From alone
-    message.SenderNameLimit = kSenderNameLimit;
-    message.NoEncode = true;
-    message.Encoding = meMIME;
-    message.AttachmentEncoding = "MIME";
-}
-
 void CheckRun::ClearRun(bool run)
 {
     report_.RunCleared(run);
-    if (!run)
-        return;
-    reportLines_.clear();
-    receivedTotal_ = deleteTotal_ = 0;
-}
-
-void CheckRun::PrepareAccount(const std::string& name, const std::string& label, const std::string& host, int port,
-                              const std::string& user, const std::string& password)
-{
-    serverText_ = "Server:" + name;
-    report_.ServerNamed(serverText_);
-    report_.Progress(serverText_);
-    accountLabel_ = label;
-    pop3_.Host = host;
-    pop3_.Port = port;
-    pop3_.Username = user;
-    pop3_.Password = password;
-    ChooseTls(host, port);
+    if (run)
+        tally_ = RunTally{};
 }
 
 RunResult CheckRun::CheckAllAccounts(const RunOptions& options)
@@ -91,14 +67,12 @@ RunResult CheckRun::CheckAllAccounts(const RunOptions& options)
         result.stoppedBeforeServers = true;
         return result;
     };
-    const PatternListRead subjects = ReadPatternList(kSubjectListFile, tables_.subjects, encoding);
-    if (subjects.count < 0)
-        return stopForMissing(kSubjectListFile);
-    const PatternListRead senders = ReadPatternList(kFromListFile, tables_.senders, encoding);
-    if (senders.count < 0)
-        return stopForMissing(kFromListFile);
-
-    const AllowListLoad allow = LoadAllowList(tables_.allowed, encoding);  // optional
+    const PatternLoad patterns = tools_.LoadPatterns(encoding);
+    if (patterns.missing)
+        return stopForMissing(patterns.missing);
+    const PatternListRead& subjects = patterns.subjects;
+    const PatternListRead& senders = patterns.senders;
+    const AllowListLoad& allow = patterns.allow;
 
     ClearRun(true);
     // A run with no account to sweep says where the account list goes.
@@ -121,6 +95,11 @@ RunResult CheckRun::CheckAllAccounts(const RunOptions& options)
         return result;
     }
     const bool normalize = settings_.screening.normalize;
+    // The rules of every sweep: the lists' automatons are built once a run.
+    PatternSet subjectSet, senderSet;
+    const auto fold = normalize ? PatternSet::Fold::ForMatching : PatternSet::Fold::AsWritten;
+    subjectSet.Assign(tables_.subjects, subjects.count, PatternSet::Search::Automaton, fold);
+    senderSet.Assign(tables_.senders, senders.count, PatternSet::Search::Automaton, fold);
     // Folded like the subject and sender lists, so that no string protects less than it matches.
     allowList_.Assign(tables_.allowed, allow.count, normalize);
     // Lines that match far more, or nothing at all, than they seem to say:
@@ -151,30 +130,42 @@ RunResult CheckRun::CheckAllAccounts(const RunOptions& options)
     for (const std::string& line : UnmatchedServerLines(settings_, accounts))
         report_.Progress(line);
 
-    const auto sweep = [&] {
-        SweepOne(subjects.count, senders.count);
-        result.accounts.push_back(current_);
-        report_.AccountEnded(current_);
-        RethrowHeldStop();
+    ScreenSettings screening;
+    screening.normalize = normalize;
+    screening.subjects = &subjectSet;
+    screening.senders = &senderSet;
+    screening.englishRuleFlags = options_.englishRuleFlags;
+    screening.englishByScript = settings_.screening.allCharsets;
+    screening.brands = brandRule_.get();
+    screening.attachmentMeansMixed = settings_.rules.englishAttachment == EnglishAttachment::Mixed;
+    const SweepContext context{tools_.Box(), message_, *parseTurns_, report_, hooks_, settings_,
+                               dryRun_, screening, allowList_, passwordCommandTimeoutMs_};
+    const auto sweep = [&](const SweepAccount& account) {
+        MailboxSweep mailbox(account, context, tally_);
+        result.accounts.push_back(mailbox.Sweep());
+        report_.AccountEnded(result.accounts.back());
+        mailbox.RethrowHeldStop();
     };
     for (int k = 0; k < AccountCount; ++k) {
         const AccountRecord& account = AccountTable[k];
         report_.AccountChanged(account.Label);
-        PrepareAccount(account.Label, account.Label, account.Host, ReadDecimal(account.Port), account.UserId,
-                       account.Passwd);
-        sweep();
-        report_.PauseAfterAccount();
+        sweep(AccountFrom(account));
+        PauseAfterAccount();
     }
     if (AccountCount > 0)
         report_.AccountChanged({});
 
     if (options_.extraAccount) {
-        const ExtraAccount& extra = *options_.extraAccount;
-        PrepareAccount(extra.host, {}, extra.host, extra.port, extra.user, extra.password);
-        sweep();
+        sweep(AccountFrom(*options_.extraAccount));
         report_.AccountChanged({});
-        report_.PauseAfterAccount();
+        PauseAfterAccount();
     }
-    result.reportLines = reportLines_;
+    result.reportLines = tally_.reportLines;
     return result;
+}
+
+void CheckRun::PauseAfterAccount()
+{
+    if (hooks_)
+        hooks_->PauseAfterAccount();
 }

@@ -1,53 +1,39 @@
 #pragma once
-// One check run over every account, with no window: the list files and
-// sarakiyo.toml read, each mailbox swept (STAT, TOP n 0 for each header,
-// the rules, DELE of the chosen, QUIT), the deletion log appended. What a
-// run shows goes out through SweepReport; the window writes it to its panes
-// (main_window), `sarakiyo --check` to standard output and error.
+// One check run over every account, with no window: sarakiyo.toml and the
+// list files read, each account's mailbox swept by a MailboxSweep of its own
+// (mailbox_sweep.h: STAT, TOP n 0 for each header, the rules, DELE of the
+// chosen, QUIT, the deletion log appended), through the mailbox seam
+// (mailbox.h). The run borrows its tools (run_tools.h) from its owner for
+// its whole length, and keeps its own totals and report lines. What a run
+// shows goes out through SweepReport, output only; the window writes it to
+// its panes (main_window), `sarakiyo --check` to standard output and error.
+// What the run asks its owner while it runs goes through SweepHooks.
 //
-// Every stage runs through RunStage (stage.h): its failure ends that
-// mailbox's sweep with one failure line, while the abandon the owner's
-// anti-freeze hook throws (RunAbandoned, on a close or a signal) passes
-// through to the owner, the connection dropped without QUIT.
+// A stage's failure ends that mailbox's sweep with one failure line, while
+// the abandon the owner's anti-freeze hook throws (RunAbandoned, on a close
+// or a signal) passes through to the owner, the connection dropped without
+// QUIT.
 #include <cstdint>
-#include <exception>
 #include <memory>
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
-#include "mail/antifreeze.h"
-#include "mail/exceptions.h"
 #include "settings/settings.h"
 #include "sweep/account_password.h"
 #include "sweep/allow_list.h"
 #include "sweep/list_files.h"
 #include "sweep/screening.h"
+#include "sweep/run_tools.h"
 
 namespace brands {
 class BrandRule;
 }
-class TIdPOP3;
 class TIdMessage;
-class HeaderCache;
-struct HeaderCacheAccount;
+class WorkTurns;
 
 // Longest wait for one reply line of the POP3 server.
 constexpr int kPop3ReadTimeout = 120000;
-// After QUIT went out, a stop waits this long for its reply before the
-// connection is dropped.
-constexpr int kQuitStopGraceMs = 5000;
-// The most of a sender's display name a sweep keeps: the rules read the
-// first 2000 bytes of the sender, the brand rule no more of the name.
-constexpr std::size_t kSenderNameLimit = std::size_t{1} << 16;
-// A sweep examines the messages up to this number; later ones stay unread.
-constexpr int kLastExaminedMessage = 9999;
-
-// The client and the header record as a sweep uses them: one reply line at
-// most the line limit, at most kPop3ReadTimeout for one, headers kept as
-// they came (the sweep decodes what it screens).
-void PrepareSweepClient(TIdPOP3& pop3, TIdMessage& message);
 
 // An account to sweep besides those of pop3_list.txt (the window's fields).
 struct ExtraAccount {
@@ -134,10 +120,25 @@ public:
     virtual void ReceivedCounted(std::int32_t total, const std::string& panel) = 0;
     virtual void DeletionsCounted(std::int32_t total, const std::string& panel) = 0;
     virtual void AccountEnded(const AccountResult&) {}
+};
+
+// What the run asks its owner while it runs (the window's; `sarakiyo
+// --check` has none).
+class SweepHooks {
+public:
+    virtual ~SweepHooks() = default;
     // Between accounts, after each one.
     virtual void PauseAfterAccount() = 0;
     // Read for every message, as the window's check box stands now.
     virtual bool DeleteWithoutSubject() = 0;
+};
+
+// What a run keeps across its sweeps, which add to it: the totals its
+// panels show and the report lines its log records.
+struct RunTally {
+    std::int32_t received = 0;
+    std::int32_t deleted = 0;
+    std::vector<std::string> reportLines;
 };
 
 // What a run did.
@@ -147,122 +148,45 @@ struct RunResult {
     std::vector<std::string> reportLines;  // the collected report as last logged
 };
 
-// The pattern tables a run loads (the window keeps them as its members).
-struct PatternTables {
-    char (*subjects)[kPatternSlot];
-    char (*senders)[kPatternSlot];
-    char (*allowed)[kPatternSlot];
-};
-
 class CheckRun {
 public:
-    CheckRun(TIdPOP3& pop3, TIdMessage& message, PatternTables tables, SweepReport& report);
+    // hooks: none, no pause between accounts and the no-subject rule as
+    // sarakiyo.toml's [rules] says.
+    CheckRun(RunTools& tools, SweepReport& report, SweepHooks* hooks = nullptr);
     ~CheckRun();
 
-    // One run over all accounts.
+    // One run over all accounts. A stop held while QUIT's reply was awaited
+    // leaves it once the sweep has recorded what it did.
     RunResult CheckAllAccounts(const RunOptions& options);
-    // One mailbox: the account set on the client, serverText its Memo1 name.
-    // A stop held while QUIT's reply was awaited leaves it once the sweep
-    // has recorded what it did.
-    void SweepMailbox(int SubjectPatternCount, int FromPatternCount);
 
-    // For a sweep started on its own: what a run would have set.
-    void SetServerText(const std::string& text) { serverText_ = text; }
-    void SetTotals(std::int32_t received, std::int32_t deleted)
-    {
-        receivedTotal_ = received;
-        deleteTotal_ = deleted;
-    }
-    void SetReportLines(std::vector<std::string> lines) { reportLines_ = std::move(lines); }
-    void SetEnglishRuleFlags(int flags) { options_.englishRuleFlags = flags; }
     // Tests only: a password command's limit, so that a timeout is seen in
     // less than kPasswordCommandTimeoutMs.
     void SetPasswordCommandTimeout(int ms) { passwordCommandTimeoutMs_ = ms; }
 
-    const Settings& RunSettings() const { return settings_; }
-
 private:
-    enum class DeletionPass { NothingSent, Sent, GivenUp };
-
-    // SweepMailbox without its held stop, which stays in heldStop_.
-    void SweepOne(int SubjectPatternCount, int FromPatternCount);
-    // QUIT after accepted DELEs; a stop meanwhile waits kQuitStopGraceMs for
-    // its reply and is kept in heldStop_. False when the sweep ended there.
-    bool QuitAfterDeletions(std::vector<int>& accepted, std::size_t reportStart);
-    void RethrowHeldStop();
-
     // A new run: the panes' Memo1 emptied, with run also the report and totals.
     void ClearRun(bool run);
-    void PrepareAccount(const std::string& name, const std::string& label, const std::string& host, int port,
-                        const std::string& user, const std::string& password);
-    void ChooseTls(const std::string& host, int port);
-    // The password from the account's password_command or the keyring, when
-    // its [[server]] table names one; throws PreLoginFailure when none came.
-    void TakeAccountPassword();
-    // A brand choice that waits for the provider's authserv-id to be learned.
-    struct PendingBrand {
-        std::string id;
-        std::string address;  // what the allow list is held against
-        ScreenVerdict verdict;
-        BrandNote note;
-        ExaminedMessage examined;
-    };
-    void ScreenMessage(const MessageTexts& message, const ScreenSettings& settings, std::vector<int>& deleteList,
-                       std::vector<PendingBrand>* pending = nullptr);
-    // The allow list, then the message joins the deletions and the report.
-    bool Choose(int number, std::string_view address, const ScreenVerdict& verdict, const BrandNote& note,
-                ExaminedMessage& examined, std::vector<int>& deleteList);
+    void PauseAfterAccount();
     // [screening] brands: the brand data read, or the line that stops the run.
     std::string LoadBrands();
-    void ListUnreadHeader(int number);
-    std::string SenderText() const;
-    void ReportEarlyEnd(SessionStage stage, int number, std::exception_ptr failure);
-    void AppendToDeletionLog();
-    void TakeBackReport(std::size_t keep);
-    DeletionPass DeleteChosen(const std::vector<int>& deleteList, std::vector<int>& accepted);
-    void GiveUpSession(SessionStage stage, int number, std::exception_ptr failure);
-    static std::exception_ptr ExtraReply();
-    std::string KeepCopy(int number, std::exception_ptr& broken);
-    // Pipelining: CAPA only when the settings turn it on; the client then
-    // sends commands ahead where the server lists PIPELINING.
-    void PrepareSweepSpeed();
-    // The header cache, only when the settings turn it on.
-    void OpenSweepCache(int count);
-    std::vector<int> HeadersToFetch(int last) const;
-    bool HeaderFromCache(int number);
-    void RememberHeader(int number);
-    void FinishSweepCache();
-    void ReportCacheProblems();
-    HeaderCacheAccount CacheAccount() const;
 
-    TIdPOP3& pop3_;
+    RunTools& tools_;
     TIdMessage& message_;
     // The message's parsing gives the anti-freeze hook its turns, so that a
     // close or a stop signal ends a large header's parse as it ends a wait.
-    TIdAntiFreezeTurns parseTurns_;
+    std::unique_ptr<WorkTurns> parseTurns_;
     WorkTurns* otherTurns_;  // the message's before the run took it
-    PatternTables tables_;
+    PatternTables& tables_;
     SweepReport& report_;
+    SweepHooks* hooks_;
 
     RunOptions options_;
     Settings settings_;  // sarakiyo.toml as read at the start of the current run
     bool dryRun_ = false;
     int passwordCommandTimeoutMs_ = kPasswordCommandTimeoutMs;
     AllowList allowList_;
-    std::string serverText_;
-    std::string accountLabel_;  // label of the account being swept; empty for the extra one
-    std::int32_t receivedTotal_ = 0;
-    std::int32_t deleteTotal_ = 0;
-    std::vector<std::string> reportLines_;  // this run's report lines (the log's text)
-    AccountResult current_;
-    std::exception_ptr heldStop_;  // the owner's stop, held until the sweep is recorded
-
+    RunTally tally_;  // this run's totals and report lines
     std::unique_ptr<brands::BrandRule> brandRule_;  // with [screening] brands
-
-    std::unique_ptr<HeaderCache> sweepCache_;
-    std::vector<std::string> sweepIds_;
-    std::vector<bool> sweepCached_;
-    std::set<std::string> sweepListed_;
 };
 
 // sarakiyo.toml for a run, its ca_file certificates loaded once as a check.

@@ -1,8 +1,7 @@
 #include "mail/antifreeze.h"
 #include "mail/exceptions.h"
-#include "mail/pop3.h"
 #include "sweep/kept_copies.h"
-#include "sweep/check_run.h"
+#include "sweep/mailbox_sweep.h"
 #include "sweep/stage.h"
 #include "platform/datetime.h"
 #include "platform/sjis.h"
@@ -14,7 +13,6 @@ constexpr std::size_t kAnswerEvery = std::size_t{1} << 20;
 const std::string kNotDeleted = Sjis(" 削除しません: 控えを保存できません (");
 const std::string kCannotWrite = Sjis("書き込めません: ");
 const char kKeptTooLarge[] = "The message is larger than 256 MiB.";
-const char kExtraReplyMessage[] = "The server sent more than its reply.";
 const std::string kRetrRefused = Sjis("サーバーが RETR を断りました");
 const std::string kNothingDeleted = Sjis(" 削除は確定していません: 接続を QUIT なしで閉じたため、サーバーはこの回のメールを削除しません");
 
@@ -26,12 +24,7 @@ std::string DeleteFailedText(int number)
 
 }  // namespace
 
-std::exception_ptr CheckRun::ExtraReply()
-{
-    return std::make_exception_ptr(EIdException(kExtraReplyMessage, FailureReason::ExtraReply));
-}
-
-std::string CheckRun::KeepCopy(int number, std::exception_ptr& broken)
+std::string MailboxSweep::KeepCopy(int number, std::exception_ptr& broken)
 {
     KeptCopyWriter writer(settings_.sweep.keepCopies);
     if (!writer.Begin())
@@ -40,7 +33,7 @@ std::string CheckRun::KeepCopy(int number, std::exception_ptr& broken)
     const StageResult fetched = RunStage([&] {
         try {
             std::size_t nextTurn = kAnswerEvery;
-            pop3_.RetrieveMessage(number, [&writer, &nextTurn](std::string_view data) {
+            mailbox_.Retrieve(number, [&writer, &nextTurn](std::string_view data) {
                 writer.Write(data);
                 if (writer.Size() > kMaxKeptMessage)
                     throw EIdReplyTooLarge(kKeptTooLarge);
@@ -60,7 +53,7 @@ std::string CheckRun::KeepCopy(int number, std::exception_ptr& broken)
         return {};
     }
     // A write failure let the message be read to its end: the session is in step.
-    const std::string who = accountLabel_.empty() ? pop3_.Username : accountLabel_;
+    const std::string who = accountLabel_.empty() ? login_.user : accountLabel_;
     if (!writer.Finish(KeptCopyName(ClockNow(), who, number)))
         return kCannotWrite + writer.Problem();
     return {};
@@ -74,19 +67,19 @@ std::string CheckRun::KeepCopy(int number, std::exception_ptr& broken)
 // connection is dropped without QUIT, so the server deletes nothing of this
 // session. DELE may go ahead of its replies only without copies: a copy must
 // be kept before its own DELE is sent.
-CheckRun::DeletionPass CheckRun::DeleteChosen(const std::vector<int>& deleteList, std::vector<int>& accepted)
+MailboxSweep::DeletionPass MailboxSweep::DeleteChosen(const std::vector<int>& deleteList, std::vector<int>& accepted)
 {
     if (dryRun_)
         return DeletionPass::NothingSent;
     const bool keep = !settings_.sweep.keepCopies.empty();
-    pop3_.StartDeletes(deleteList, keep);
+    mailbox_.StartDeletes(deleteList, keep);
     bool sent = false;
     for (int number : deleteList) {
         if (keep) {
             std::exception_ptr broken;
             const std::string why = KeepCopy(number, broken);
-            if (!broken && pop3_.ExtraReplyWaits())
-                broken = ExtraReply();
+            if (!broken && mailbox_.ExtraReplyWaits())
+                broken = ExtraReplyFailure();
             if (broken) {
                 GiveUpSession(SessionStage::Copy, number, broken);
                 return DeletionPass::GivenUp;
@@ -101,14 +94,14 @@ CheckRun::DeletionPass CheckRun::DeleteChosen(const std::vector<int>& deleteList
         bool refused = false;
         const StageResult deleted = RunStage([&] {
             try {
-                pop3_.NextDelete(number);
+                mailbox_.NextDelete(number);
             } catch (const EIdProtocolReplyError&) {
                 refused = true;
             }
         });
         sent = true;
-        if (deleted.Failed() || pop3_.ExtraReplyWaits()) {
-            GiveUpSession(SessionStage::Delete, number, deleted.Failed() ? deleted.failure : ExtraReply());
+        if (deleted.Failed() || mailbox_.ExtraReplyWaits()) {
+            GiveUpSession(SessionStage::Delete, number, deleted.Failed() ? deleted.failure : ExtraReplyFailure());
             return DeletionPass::GivenUp;
         }
         if (refused) {
@@ -122,10 +115,9 @@ CheckRun::DeletionPass CheckRun::DeleteChosen(const std::vector<int>& deleteList
     return sent ? DeletionPass::Sent : DeletionPass::NothingSent;
 }
 
-void CheckRun::GiveUpSession(SessionStage stage, int number, std::exception_ptr failure)
+void MailboxSweep::GiveUpSession(SessionStage stage, int number, std::exception_ptr failure)
 {
-    pop3_.ClearQueue();
-    pop3_.Disconnect();
+    mailbox_.Drop();
     ReportEarlyEnd(stage, number, failure);
     report_.Outcome(serverText_ + kNothingDeleted);
 }

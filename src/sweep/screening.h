@@ -1,6 +1,7 @@
 #pragma once
 // Module sweep: the check run with no window. Start at check_run.h (the run
-// over every account, the sweep of one mailbox, what it reports). A new
+// over every account, what it reports), then mailbox_sweep.h (the sweep of
+// one mailbox) and mailbox.h (the mailbox seam, POP3 in pop3_mailbox.h). A new
 // screening rule goes here (ScreenChoice, the rule order and its report
 // line); the list files are list_files.h and allow_list.h, kept copies
 // kept_copies.h, the log deletion_log.h, failure lines failure_line.h, the

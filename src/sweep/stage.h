@@ -10,17 +10,7 @@
 
 #include "mail/exceptions.h"
 #include "platform/exception.h"
-
-// Thrown out of the anti-freeze hook when the window was asked to close during
-// a run. It unwinds through the mail call (which drops the connection without
-// QUIT) to the handler that started the run. A catch-all on its way must
-// rethrow it; stages never see it (RunStage).
-struct RunAbandoned {
-    // Where the stop found the session that had DELE accepted: before QUIT
-    // (nothing deleted), or after it, with QUIT answered "+OK", "-ERR", or
-    // not at all within the stop's grace (the server may have deleted).
-    enum class AtQuit { Before, Confirmed, Refused, Unconfirmed } quit = AtQuit::Before;
-};
+#include "sweep/run_abandoned.h"
 
 // The mail failures, a number that does not convert, and the runtime's own
 // (bad_alloc and the like) all end a stage; the abandon must stay outside.

@@ -2,9 +2,8 @@
 
 #include "mail/exceptions.h"
 #include "mail/message.h"
-#include "mail/pop3.h"
 #include "header_cache/header_cache.h"
-#include "sweep/check_run.h"
+#include "sweep/mailbox_sweep.h"
 #include "sweep/stage.h"
 #include "platform/sjis.h"
 #include "platform/text.h"
@@ -16,18 +15,12 @@ const std::string kCacheUnusable = Sjis("ヘッダーキャッシュを使わず
 
 }  // namespace
 
-void CheckRun::PrepareSweepSpeed()
+HeaderCacheAccount MailboxSweep::CacheAccount() const
 {
-    sweepCache_.reset();  // left open by a sweep that ended early
-    pop3_.AskCapabilities = settings_.sweepSpeed.pipelining;
+    return {login_.host, login_.port, login_.user};
 }
 
-HeaderCacheAccount CheckRun::CacheAccount() const
-{
-    return {pop3_.Host, pop3_.Port, pop3_.Username};
-}
-
-void CheckRun::ReportCacheProblems()
+void MailboxSweep::ReportCacheProblems()
 {
     if (!sweepCache_)
         return;
@@ -42,7 +35,7 @@ void CheckRun::ReportCacheProblems()
 // UIDL is asked for only with the cache on and open. A refused or malformed
 // listing screens every message from a fresh header; a network failure ends
 // the sweep like a failed STAT.
-void CheckRun::OpenSweepCache(int count)
+void MailboxSweep::OpenSweepCache(int count)
 {
     sweepIds_.clear();
     sweepCached_.clear();
@@ -63,7 +56,7 @@ void CheckRun::OpenSweepCache(int count)
     const int last = std::min(count, kLastExaminedMessage);
     std::optional<std::vector<std::pair<int, std::string>>> listing;
     try {
-        listing = pop3_.ListUniqueIds(last);
+        listing = mailbox_.ListIds(last);
     } catch (const EIdProtocolReplyError&) {
         return;
     }
@@ -92,7 +85,7 @@ void CheckRun::OpenSweepCache(int count)
 
 // The messages up to last whose header comes from the server: those the
 // cache does not hold.
-std::vector<int> CheckRun::HeadersToFetch(int last) const
+std::vector<int> MailboxSweep::HeadersToFetch(int last) const
 {
     std::vector<int> numbers;
     for (int n = 1; n <= last; ++n)
@@ -101,7 +94,7 @@ std::vector<int> CheckRun::HeadersToFetch(int last) const
     return numbers;
 }
 
-bool CheckRun::HeaderFromCache(int number)
+bool MailboxSweep::HeaderFromCache(int number)
 {
     const std::size_t n = static_cast<std::size_t>(number);
     if (n >= sweepCached_.size() || !sweepCached_[n])
@@ -121,12 +114,12 @@ bool CheckRun::HeaderFromCache(int number)
     sweepCached_[n] = false;
     // Sent ahead, no TOP was queued for this number: a TOP now would take
     // another command's reply. The sweep ends; the next one fetches it.
-    if (!pop3_.CanFetchHeader(number))
+    if (!mailbox_.CanFetchHeader(number))
         throw EIdException("The cached header could not be read.");
     return false;
 }
 
-void CheckRun::RememberHeader(int number)
+void MailboxSweep::RememberHeader(int number)
 {
     const std::size_t n = static_cast<std::size_t>(number);
     if (!sweepCache_ || n >= sweepIds_.size() || sweepIds_[n].empty())
@@ -139,7 +132,7 @@ void CheckRun::RememberHeader(int number)
     ReportCacheProblems();
 }
 
-void CheckRun::FinishSweepCache()
+void MailboxSweep::FinishSweepCache()
 {
     if (!sweepCache_)
         return;

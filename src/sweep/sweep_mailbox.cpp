@@ -7,15 +7,14 @@
 #include "mail/exceptions.h"
 #include "header_text/subject_decoding.h"
 #include "mail/message.h"
-#include "mail/pop3.h"
 #include "sweep/account_oauth.h"
 #include "sweep/brand_screening.h"
 #include "brands/auth_results.h"
 #include "sweep/allow_list.h"
 #include "sweep/deletion_log.h"
 #include "header_cache/header_cache.h"
-#include "sweep/check_run.h"
 #include "sweep/failure_line.h"
+#include "sweep/mailbox_sweep.h"
 #include "sweep/stage.h"
 #include "platform/ascii.h"
 #include "platform/datetime.h"
@@ -63,13 +62,52 @@ std::string DeletedText(int total)
 
 }  // namespace
 
-void CheckRun::SweepMailbox(int SubjectPatternCount, int FromPatternCount)
+SweepAccount AccountFrom(const AccountRecord& record)
 {
-    SweepOne(SubjectPatternCount, FromPatternCount);
-    RethrowHeldStop();
+    return {record.Label, record.Label, record.Host, ReadDecimal(record.Port), record.UserId, record.Passwd};
 }
 
-void CheckRun::RethrowHeldStop()
+SweepAccount AccountFrom(const ExtraAccount& extra)
+{
+    return {extra.host, {}, extra.host, extra.port, extra.user, extra.password};
+}
+
+MailboxSweep::MailboxSweep(const SweepAccount& account, const SweepContext& run, RunTally& tally)
+    : mailbox_(run.mailbox),
+      message_(run.message),
+      parseTurns_(run.parseTurns),
+      report_(run.report),
+      hooks_(run.hooks),
+      settings_(run.settings),
+      dryRun_(run.dryRun),
+      screening_(run.screening),
+      brandRule_(run.screening.brands),
+      allowList_(run.allowList),
+      passwordCommandTimeoutMs_(run.passwordCommandTimeoutMs),
+      receivedTotal_(tally.received),
+      deleteTotal_(tally.deleted),
+      reportLines_(tally.reportLines),
+      accountLabel_(account.label),
+      serverText_("Server:" + account.name)
+{
+    login_.host = account.host;
+    login_.port = account.port;
+    login_.user = account.user;
+    login_.password = account.password;
+    login_.requireTls = settings_.sweep.requireTls;
+    // Pipelining: CAPA only when the settings turn it on; the client then
+    // sends commands ahead where the server lists PIPELINING.
+    login_.pipelining = settings_.sweepSpeed.pipelining;
+    ChooseTls();
+    current_.label = accountLabel_;
+    current_.host = login_.host;
+    current_.port = login_.port;
+    current_.user = login_.user;
+}
+
+MailboxSweep::~MailboxSweep() = default;
+
+void MailboxSweep::RethrowHeldStop()
 {
     if (heldStop_)
         std::rethrow_exception(std::exchange(heldStop_, nullptr));
@@ -78,13 +116,10 @@ void CheckRun::RethrowHeldStop()
 // Every failure of a stage ends the sweep with one failure line, except a
 // refused deletion, which is reported and the pass goes on. The run's abandon
 // is no stage failure: it passes through RunStage to the run.
-void CheckRun::SweepOne(int SubjectPatternCount, int FromPatternCount)
+const AccountResult& MailboxSweep::Sweep()
 {
-    current_ = AccountResult{};
-    current_.label = accountLabel_;
-    current_.host = pop3_.Host;
-    current_.port = pop3_.Port;
-    current_.user = pop3_.Username;
+    report_.ServerNamed(serverText_);
+    report_.Progress(serverText_);
     std::vector<int> deleteList;
     std::vector<std::string> subjectValues;
     // Report lines of this sweep join the log only once the server confirmed
@@ -92,59 +127,47 @@ void CheckRun::SweepOne(int SubjectPatternCount, int FromPatternCount)
     const std::size_t reportStart = reportLines_.size();
     auto takeBackReport = [&] { TakeBackReport(reportStart); };
 
-    PatternSet subjects, senders;
-    const bool normalize = settings_.screening.normalize;
-    const auto fold = normalize ? PatternSet::Fold::ForMatching : PatternSet::Fold::AsWritten;
-    subjects.Assign(tables_.subjects, SubjectPatternCount, PatternSet::Search::Automaton, fold);
-    senders.Assign(tables_.senders, FromPatternCount, PatternSet::Search::Automaton, fold);
-    ScreenSettings settings;
-    settings.normalize = normalize;
-    settings.subjects = &subjects;
-    settings.senders = &senders;
-    settings.englishRuleFlags = options_.englishRuleFlags;
-    settings.englishByScript = settings_.screening.allCharsets;
+    ScreenSettings settings = screening_;
+    settings.serverText = serverText_;
     // The brand rule: ids the account trusts, or one learned from this mailbox.
     const std::vector<std::string> trustedIds =
-        brandRule_ ? TrustedAuthservIds(settings_, pop3_.Host, pop3_.Port) : std::vector<std::string>();
-    settings.brands = brandRule_.get();
+        brandRule_ ? TrustedAuthservIds(settings_, login_.host, login_.port) : std::vector<std::string>();
     settings.trustedIds = &trustedIds;
     const bool learnId = brandRule_ && trustedIds.empty();
     AuthservTally tally;
     std::vector<PendingBrand> pendingBrands;
-    settings.attachmentMeansMixed = settings_.rules.englishAttachment == EnglishAttachment::Mixed;
 
     int count = 0;
     SessionStage stage = SessionStage::Closing;
     if (const StageResult opened = RunStage([&] {
-            pop3_.CloseMailbox();
-            stage = SessionStage::Connection;  // the client's failures tell their step of the login
-            PrepareSweepSpeed();
+            mailbox_.Close();  // a session an earlier sweep left open
+            stage = SessionStage::Connection;  // the mailbox's failures tell their step of the login
             TakeAccountPassword();
-            PrepareOAuthLogin(pop3_, settings_, report_);
-            pop3_.OpenMailbox(-1);
+            PrepareOAuthLogin(login_, settings_, report_);
+            mailbox_.Open(login_);
             stage = SessionStage::Count;
-            count = pop3_.CountMessages();
+            count = mailbox_.Count();
             OpenSweepCache(count);
         });
         opened.Failed()) {
-        // A failure that is not the client's (no memory, say) is told at the
-        // step of the login the client had reached.
-        ReportEarlyEnd(stage == SessionStage::Connection ? pop3_.LastOpenStep() : stage, 0, opened.failure);
-        return;
+        // A failure that is not the mailbox's (no memory, say) is told at the
+        // step of the login the mailbox had reached.
+        ReportEarlyEnd(stage == SessionStage::Connection ? mailbox_.OpenStep() : stage, 0, opened.failure);
+        return current_;
     }
 
     current_.received = count;
     receivedTotal_ = WrappingSum(receivedTotal_, count);
     report_.ReceivedCounted(receivedTotal_, ReceivedText(receivedTotal_));
 
-    pop3_.StartHeaders(HeadersToFetch(std::min(count, kLastExaminedMessage)));
+    mailbox_.StartHeaders(HeadersToFetch(std::min(count, kLastExaminedMessage)));
     for (int n = 1; n <= count && n <= kLastExaminedMessage; ++n) {
         message_.ClearMessage();
         bool alone = false;  // its TOP took a round trip of its own
         if (const StageResult fetched = RunStage([&] {
                 if (HeaderFromCache(n))
                     return;
-                alone = pop3_.NextHeader(n, message_);
+                alone = mailbox_.NextHeader(n, message_);
                 if (message_.HeaderFault == THeaderFault::None)
                     RememberHeader(n);
             });
@@ -152,9 +175,9 @@ void CheckRun::SweepOne(int SubjectPatternCount, int FromPatternCount)
             FinishSweepCache();
             takeBackReport();
             ReportEarlyEnd(SessionStage::Header, n, fetched.failure);
-            return;  // nothing deleted; the next sweep's close drops the session
+            return current_;  // nothing deleted; the next sweep's close drops the session
         }
-        const bool pause = alone || n % static_cast<int>(TIdPOP3::kPipelineCommands) == 0;
+        const bool pause = alone || n % mailbox_.HeadersPerPause() == 0;
         if (message_.HeaderFault != THeaderFault::None) {
             ListUnreadHeader(n);  // one such message must not stop the mailbox's sweep
             if (pause)
@@ -192,7 +215,6 @@ void CheckRun::SweepOne(int SubjectPatternCount, int FromPatternCount)
             if (learnId)
                 tally.Count(brands::TopAuthservId(authResults));
         }
-        settings.serverText = serverText_;
         ScreenMessage(message, settings, deleteList, learnId ? &pendingBrands : nullptr);
         if (pause)
             Sleep(1);  // sent ahead or cached: one pause per window of messages
@@ -215,30 +237,31 @@ void CheckRun::SweepOne(int SubjectPatternCount, int FromPatternCount)
     const DeletionPass pass = DeleteChosen(deleteList, accepted);
     if (pass == DeletionPass::GivenUp) {
         takeBackReport();
-        return;
+        return current_;
     }
 
     if (pass == DeletionPass::Sent) {
         if (!QuitAfterDeletions(accepted, reportStart))
-            return;
-    } else if (const StageResult closed = RunStage([&] { pop3_.CloseMailbox(); }); closed.Failed()) {
-        pop3_.Disconnect();
+            return current_;
+    } else if (const StageResult closed = RunStage([&] { mailbox_.Close(); }); closed.Failed()) {
+        mailbox_.Drop();
         takeBackReport();
         ReportEarlyEnd(SessionStage::Closing, 0, closed.failure);
-        return;
+        return current_;
     }
     current_.swept = true;
     if (!deleteList.empty())
         AppendToDeletionLog();
     // Gmail's own POP setting decides what a DELE does; by default its copy
     // stays in the Inbox and nothing seems deleted.
-    if (!current_.deleted.empty() && ascii::EqualsNoCase(pop3_.Host, "pop.gmail.com")) {
+    if (!current_.deleted.empty() && ascii::EqualsNoCase(login_.host, "pop.gmail.com")) {
         static const std::string kGmail =
             Sjis("Gmail で削除したメールが Gmail に残るときは、Gmail の設定「メール転送と POP/IMAP」の"
                  "「POP でメールにアクセスする場合」で「Gmail のメールを削除する」か"
                  "「Gmail のメールをゴミ箱に移動する」を選んでください");
         report_.Warning(kGmail);
     }
+    return current_;
 }
 
 // QUIT: the server carries out the deletions now, and only its "+OK" says
@@ -247,7 +270,7 @@ void CheckRun::SweepOne(int SubjectPatternCount, int FromPatternCount)
 // close, a reply that is no status) leaves them unknown: the chosen lines
 // are logged all the same, marked unconfirmed, for the server may have
 // deleted them. A stop meanwhile waits kQuitStopGraceMs for the reply.
-bool CheckRun::QuitAfterDeletions(std::vector<int>& accepted, std::size_t reportStart)
+bool MailboxSweep::QuitAfterDeletions(std::vector<int>& accepted, std::size_t reportStart)
 {
     using AtQuit = RunAbandoned::AtQuit;
     std::exception_ptr stop;
@@ -255,15 +278,11 @@ bool CheckRun::QuitAfterDeletions(std::vector<int>& accepted, std::size_t report
     StageResult closed;
     {
         // Armed once QUIT is written: before, the server has deleted nothing.
-        TIdAntiFreezeGrace grace(kQuitStopGraceMs, [this] { return pop3_.QuitWritten(); });
+        TIdAntiFreezeGrace grace(kQuitStopGraceMs, [this] { return mailbox_.CommitSent(); });
         try {
-            closed = RunStage([&] {
-                if (pop3_.UnreadBytes())  // a stray "+OK" must not pass for QUIT's
-                    std::rethrow_exception(ExtraReply());
-                pop3_.Quit();
-            });
+            closed = RunStage([&] { mailbox_.Commit(); });  // a stray "+OK" does not pass for QUIT's
         } catch (const RunAbandoned&) {
-            if (!pop3_.QuitWritten())
+            if (!mailbox_.CommitSent())
                 throw;  // stopped before QUIT went out: nothing was deleted
             stop = std::current_exception();
             graceRanOut = true;
@@ -282,7 +301,7 @@ bool CheckRun::QuitAfterDeletions(std::vector<int>& accepted, std::size_t report
                 return false;
             }
         }();
-        at = !pop3_.QuitWritten() ? AtQuit::Before
+        at = !mailbox_.CommitSent() ? AtQuit::Before
              : refused || accepted.empty() ? AtQuit::Refused
                                            : AtQuit::Unconfirmed;
     }
@@ -299,7 +318,7 @@ bool CheckRun::QuitAfterDeletions(std::vector<int>& accepted, std::size_t report
         current_.deleted = std::move(accepted);
         return true;
     }
-    pop3_.Disconnect();  // without QUIT where a stray reply stopped it
+    mailbox_.Drop();  // without QUIT where a stray reply stopped it
     ReportEarlyEnd(SessionStage::Closing, 0,
                    graceRanOut ? std::make_exception_ptr(EIdReadTimeout()) : closed.failure);
     if (at == AtQuit::Unconfirmed) {
@@ -321,7 +340,7 @@ bool CheckRun::QuitAfterDeletions(std::vector<int>& accepted, std::size_t report
 // The rules read the first 2000 bytes of the sender and a report line shows
 // at most 2047, so no more is kept: a header's huge display name is not
 // copied about. Undecoded (the default), no more than that is even built.
-std::string CheckRun::SenderText() const
+std::string MailboxSweep::SenderText() const
 {
     const bool allCharsets = settings_.screening.allCharsets;
     std::string sender = header_text::SenderForScreening(
@@ -331,7 +350,7 @@ std::string CheckRun::SenderText() const
     return sender;
 }
 
-void CheckRun::ListUnreadHeader(int number)
+void MailboxSweep::ListUnreadHeader(int number)
 {
     static const std::string kUnread = Sjis(" ヘッダーを読めないため、判定せずに残します: ");
     static const std::string kLongLine = Sjis("16384 バイトを超える行があります");
@@ -359,11 +378,12 @@ void CheckRun::ListUnreadHeader(int number)
     report_.Examined(examined);
 }
 
-void CheckRun::ScreenMessage(const MessageTexts& message, const ScreenSettings& settings, std::vector<int>& deleteList,
+void MailboxSweep::ScreenMessage(const MessageTexts& message, const ScreenSettings& settings, std::vector<int>& deleteList,
                              std::vector<PendingBrand>* pending)
 {
     ScreenSettings now = settings;
-    now.deleteWithoutSubject = report_.DeleteWithoutSubject();  // read per message, as it stands now
+    // Read per message, as the window's box stands now.
+    now.deleteWithoutSubject = hooks_ ? hooks_->DeleteWithoutSubject() : settings_.rules.noSubject;
     ExaminedMessage examined;
     examined.number = message.number;
     examined.sender = message.sender;
@@ -383,7 +403,7 @@ void CheckRun::ScreenMessage(const MessageTexts& message, const ScreenSettings& 
     report_.Examined(examined);
 }
 
-bool CheckRun::Choose(int number, std::string_view address, const ScreenVerdict& verdict, const BrandNote& note,
+bool MailboxSweep::Choose(int number, std::string_view address, const ScreenVerdict& verdict, const BrandNote& note,
                       ExaminedMessage& examined, std::vector<int>& deleteList)
 {
     examined.brand = note.brand;
@@ -404,7 +424,7 @@ bool CheckRun::Choose(int number, std::string_view address, const ScreenVerdict&
     return true;
 }
 
-void CheckRun::TakeBackReport(std::size_t keep)
+void MailboxSweep::TakeBackReport(std::size_t keep)
 {
     if (keep >= reportLines_.size())
         return;
@@ -413,7 +433,7 @@ void CheckRun::TakeBackReport(std::size_t keep)
     report_.ReportTakenBack(count);
 }
 
-void CheckRun::AppendToDeletionLog()
+void MailboxSweep::AppendToDeletionLog()
 {
     if (dryRun_)
         return;  // nothing was deleted
@@ -430,11 +450,10 @@ void CheckRun::AppendToDeletionLog()
         report_.Progress(DeletionLogFailureLine(logged.error));
 }
 
-void CheckRun::ReportEarlyEnd(SessionStage stage, int number, std::exception_ptr failure)
+void MailboxSweep::ReportEarlyEnd(SessionStage stage, int number, std::exception_ptr failure)
 {
-    const bool token = pop3_.AuthMechanism == TIdAuthMechanism::OAuth2;
-    current_.failure = SweepFailureLine(stage, number, failure, token ? pop3_.AccessToken : pop3_.Password) +
-                       OAuthLoginFailed(pop3_, failure);
+    current_.failure = SweepFailureLine(stage, number, failure, login_.oauth ? login_.accessToken : login_.password) +
+                       OAuthLoginFailed(login_, failure);
     current_.failureCode = SweepFailureCode(stage, failure);
     report_.Failure(current_.failure);
 }

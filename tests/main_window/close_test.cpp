@@ -19,6 +19,7 @@
 #include "mail/pop3.h"
 #include "support/scripted_pop3_server.h"
 #include "sweep/check_run.h"
+#include "sweep/run_tools.h"
 #include "sweep/stage.h"
 #include "sweep_fixture.h"
 
@@ -157,13 +158,9 @@ TEST(RunTurns, TheRunsMessageGivesTheHookItsTurns)
         void Failure(const std::string&) override {}
         void ReceivedCounted(std::int32_t, const std::string&) override {}
         void DeletionsCounted(std::int32_t, const std::string&) override {}
-        void PauseAfterAccount() override {}
-        bool DeleteWithoutSubject() override { return false; }
     };
-    TIdAntiFreeze antiFreeze;
-    antiFreeze.Process = [] { throw RunAbandoned(); };
-    TIdPOP3 pop3;
-    TIdMessage message;
+    RunTools tools([] { throw RunAbandoned(); });
+    TIdMessage& message = tools.Message();
     message.Turns = nullptr;
     std::string to = "To: x";
     for (int i = 0; i < (1 << 20); ++i)
@@ -171,7 +168,7 @@ TEST(RunTurns, TheRunsMessageGivesTheHookItsTurns)
     message.Headers.Add(to);
     QuietReport report;
     {
-        CheckRun run(pop3, message, PatternTables{nullptr, nullptr, nullptr}, report);
+        CheckRun run(tools, report);
         EXPECT_THROW(message.ApplyHeaders(), RunAbandoned);
     }
     EXPECT_EQ(message.Turns, nullptr);

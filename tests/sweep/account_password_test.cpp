@@ -21,6 +21,7 @@
 #include "support/scripted_pop3_server.h"
 #include "support/sweep_files.h"
 #include "sweep/check_run.h"
+#include "sweep/run_tools.h"
 #include "sweep/stage.h"
 #include "support/temp_folder.h"
 
@@ -52,14 +53,11 @@ public:
     }
     void ReceivedCounted(std::int32_t, const std::string& panel) override { lines.push_back(panel); }
     void DeletionsCounted(std::int32_t, const std::string& panel) override { lines.push_back(panel); }
-    void PauseAfterAccount() override {}
-    bool DeleteWithoutSubject() override { return true; }
 };
 
-struct Tables {
-    char subjects[kMaxPatterns][kPatternSlot] = {};
-    char senders[kMaxPatterns][kPatternSlot] = {};
-    char allowed[kMaxPatterns][kPatternSlot] = {};
+struct Hooks : SweepHooks {
+    void PauseAfterAccount() override {}
+    bool DeleteWithoutSubject() override { return true; }
 };
 
 const std::string kSecret = "Cmd-S3cret!";
@@ -73,8 +71,7 @@ protected:
         oldSleep_ = SetSleepImpl([](unsigned) {});
         pop3_.ReadTimeout = 5000;
         message_.NoDecode = true;
-        run_ = std::make_unique<CheckRun>(pop3_, message_,
-                                          PatternTables{tables_->subjects, tables_->senders, tables_->allowed}, report_);
+        run_ = std::make_unique<CheckRun>(tools_, report_, &hooks_);
         WriteFile("subject_list.txt", "virus\n");
         WriteFile("from_list.txt", "");
     }
@@ -111,10 +108,11 @@ protected:
         EXPECT_EQ(EveryFile().find(secret), std::string::npos);
     }
 
-    std::unique_ptr<Tables> tables_ = std::make_unique<Tables>();
-    TIdPOP3 pop3_;
-    TIdMessage message_;
+    RunTools tools_;
+    TIdPOP3& pop3_ = tools_.Client();
+    TIdMessage& message_ = tools_.Message();
     LinesReport report_;
+    Hooks hooks_;
     std::unique_ptr<CheckRun> run_;
     testsupport::TempFolder temp_{"sarakiyo_password"};
     const std::string dir_ = temp_.Path();

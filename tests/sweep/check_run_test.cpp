@@ -24,6 +24,7 @@
 #include "sweep/check_run.h"
 #include "sweep/deletion_log.h"
 #include "support/temp_folder.h"
+#include "sweep/run_tools.h"
 
 namespace {
 
@@ -65,18 +66,21 @@ public:
         calls.push_back("deleted " + std::to_string(total));
     }
     void AccountEnded(const AccountResult& a) override { ended.push_back(a); }
-    void PauseAfterAccount() override { calls.push_back("pause"); }
-    bool DeleteWithoutSubject() override
-    {
-        ++noSubjectAsked;
-        return noSubject;
-    }
 };
 
-struct Tables {
-    char subjects[kMaxPatterns][kPatternSlot] = {};
-    char senders[kMaxPatterns][kPatternSlot] = {};
-    char allowed[kMaxPatterns][kPatternSlot] = {};
+// The hooks, recorded with the report's calls.
+class RecordingHooks : public SweepHooks {
+public:
+    explicit RecordingHooks(RecordingReport& report) : report_(report) {}
+    void PauseAfterAccount() override { report_.calls.push_back("pause"); }
+    bool DeleteWithoutSubject() override
+    {
+        ++report_.noSubjectAsked;
+        return report_.noSubject;
+    }
+
+private:
+    RecordingReport& report_;
 };
 
 class CheckRunTest : public ::testing::Test {
@@ -89,8 +93,7 @@ protected:
         oldSleep_ = SetSleepImpl([](unsigned) {});
         pop3_.ReadTimeout = 5000;
         message_.NoDecode = true;
-        run_ = std::make_unique<CheckRun>(pop3_, message_,
-                                          PatternTables{tables_->subjects, tables_->senders, tables_->allowed}, report_);
+        run_ = std::make_unique<CheckRun>(tools_, report_, &hooks_);
     }
     void TearDown() override
     {
@@ -103,10 +106,11 @@ protected:
         free(old_);
     }
 
-    std::unique_ptr<Tables> tables_ = std::make_unique<Tables>();
-    TIdPOP3 pop3_;
-    TIdMessage message_;
+    RunTools tools_;
+    TIdPOP3& pop3_ = tools_.Client();
+    TIdMessage& message_ = tools_.Message();
     RecordingReport report_;
+    RecordingHooks hooks_{report_};
     std::unique_ptr<CheckRun> run_;
     testsupport::TempFolder temp_{"sarakiyo_checkrun"};
     const std::string dir_ = temp_.Path();
