@@ -19,8 +19,9 @@
 // the Python client doing the first session.
 //
 // Headless: the built program's `sarakiyo --check` over the same mailbox and
-// lists (the files in a working folder), no window, against the same peer;
-// both timed as whole processes, from start to exit.
+// lists (the files in a working folder), no window, against the same peer and
+// against a minimal client on plain sockets (bench/pop3_minimal_client.cpp);
+// all timed as whole processes, from start to exit.
 //
 // Needs root (Dovecot switches users) and dovecot-pop3d; QT_QPA_PLATFORM is
 // set to offscreen when unset.
@@ -170,6 +171,20 @@ SweepResult PeerSweep(int port, long& maxRssKiB)
     r.cpuSeconds = cpu;
     if (std::sscanf(out.c_str(), "%lf %d", &r.seconds, &r.deleted) != 2)
         Die("reference client said: " + out);
+    return r;
+}
+
+// The floor: a few lines of C++ on plain sockets, timed the same way.
+SweepResult MinimalSweep(int port, long& maxRssKiB)
+{
+    double cpu = 0;
+    const std::string out =
+        RunChild({SARAKIYO_MINIMAL_CLIENT, "127.0.0.1", std::to_string(port), kUser, kPass, MarkerWord()}, maxRssKiB,
+                 &cpu);
+    SweepResult r;
+    r.cpuSeconds = cpu;
+    if (std::sscanf(out.c_str(), "%lf %d", &r.seconds, &r.deleted) != 2)
+        Die("minimal client said: " + out);
     return r;
 }
 
@@ -365,11 +380,11 @@ void HeadlessPart(const Dovecot& server, int rounds)
         r.deleted = JsonDeleted(out);
         return r;
     };
-    auto peer = [&] {
+    auto peer = [&](bool minimal) {
         long rss = 0;
         SweepResult r;
         r.seconds = WallSeconds([&] {
-            const SweepResult inner = PeerSweep(server.Port(), rss);
+            const SweepResult inner = minimal ? MinimalSweep(server.Port(), rss) : PeerSweep(server.Port(), rss);
             r.deleted = inner.deleted;
             r.cpuSeconds = inner.cpuSeconds;
         });
@@ -377,23 +392,27 @@ void HeadlessPart(const Dovecot& server, int rounds)
     };
     server.Seed(mailbox);
     Check(server, ours(), kMessages, "headless warm-up");
-    std::vector<double> o, p;
+    // Ours, poplib and the minimal client in turn, the order moving on each round.
+    static const char* const kWho[] = {"--check", "poplib", "minimal"};
+    std::vector<double> times[3];
     for (int round = 0; round < rounds; ++round) {
-        for (int k = 0; k < 2; ++k) {
-            const bool oursNow = (round + k) % 2 == 0;
+        for (int k = 0; k < 3; ++k) {
+            const int who = (round + k) % 3;
             server.Seed(mailbox);
-            const SweepResult r = oursNow ? ours() : peer();
-            Check(server, r, kMessages, oursNow ? "headless" : "reference");
-            (oursNow ? o : p).push_back(r.seconds);
-            std::printf("headless round %d %-9s %.3f s, processor time %.3f s\n", round + 1,
-                        oursNow ? "--check" : "reference", r.seconds, r.cpuSeconds);
+            const SweepResult r = who == 0 ? ours() : peer(who == 2);
+            Check(server, r, kMessages, kWho[who]);
+            times[who].push_back(r.seconds);
+            std::printf("headless round %d %-9s %.3f s, processor time %.3f s\n", round + 1, kWho[who], r.seconds,
+                        r.cpuSeconds);
             std::fflush(stdout);
         }
     }
-    const double mo = Median(o), mp = Median(p);
+    const double mo = Median(times[0]), mp = Median(times[1]), mm = Median(times[2]);
     std::printf("\nsarakiyo --check over %d messages as a whole process (start to exit), median of %d: %.3f s; "
                 "reference poplib process %.3f s; ratio %.3f; target <= 1.0: %s\n",
                 kMessages, rounds, mo, mp, mo / mp, mo / mp <= 1.0 ? "met" : "NOT MET");
+    std::printf("minimal socket client process %.3f s; ratio %.3f; target <= 1.03: %s\n", mm, mo / mm,
+                mo / mm <= 1.03 ? "met" : "NOT MET");
 }
 
 }  // namespace

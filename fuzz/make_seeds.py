@@ -85,7 +85,7 @@ def main():
     write('jconvert_codecs', [bytes([k]) + v for v in jc for k in (0, 1)])
 
     mail_values = literals(*tests('mail', 'header_test.cpp', 'address_test.cpp'),
-                           *tests('main_window', 'subject_decoding_test.cpp'))
+                           *tests('header_text', 'subject_decoding_test.cpp'))
     write('header_words', mail_values)
     write('address', literals(*tests('mail', 'address_test.cpp')))
 
@@ -108,7 +108,7 @@ def main():
     bodies = [b'..\r\n.x\r\n.\r\r\n.\rx\nbare\n.\r\n+OK next\r\n', b'.\r\n', b'a\r.\r\n.\n', b'a\r\n.']
     write('reply', [bytes([0xE0, 2, 1, 3]) + b for b in bodies] + [bytes([0xE0, 0, 15]) + b for b in bodies])
 
-    subjects = literals(*tests('main_window', 'subject_decoding_test.cpp', 'screening_test.cpp'))
+    subjects = literals(*tests('header_text', 'subject_decoding_test.cpp'), *tests('sweep', 'screening_test.cpp'))
     write('subject_screening', [bytes([flags]) + s + b'\0a@b.example\0multipart/mixed\0virus\n$B\0.example'
                                 for s in subjects for flags in (0x0F, 0x13)])
     write('list_files', literals(*tests('main_window', 'list_files_test.cpp')))
