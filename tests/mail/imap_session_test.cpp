@@ -411,8 +411,9 @@ const testsupport::TestCertificate& Loopback()
 
 // STARTTLS: the capabilities said in the clear are forgotten and asked for
 // again inside TLS, and nothing but STARTTLS goes out in the clear. IMAPS
-// from the first byte. PREAUTH where STARTTLS was asked for, and a plain
-// session where TLS is required, end before anything is sent.
+// from the first byte. Bytes injected before the handshake, PREAUTH where
+// STARTTLS was asked for, and a plain session where TLS is required end the
+// session before the login.
 TEST(ImapSession, Tls)
 {
     {
@@ -439,6 +440,17 @@ TEST(ImapSession, Tls)
         s.Finish();
         EXPECT_EQ(s.server.Transcript(), kLogin);
         EXPECT_EQ(s.server.ClearTranscript(), "");
+    }
+    {
+        // Bytes after the OK to STARTTLS were injected before the handshake.
+        ImapSession s;
+        s.imap.Tls = {TIdTlsMode::StartTls, {}, Loopback().digest};
+        s.server.Send(kImapGreeting).Expect("A1 STARTTLS").SendRaw("A1 OK Begin TLS\r\n* CAPABILITY IMAP4rev1\r\n");
+        s.server.Start();
+        const auto e = Raised<EIdTlsError>([&] { s.imap.OpenMailbox(); });
+        EXPECT_EQ(e.Failure, EIdTlsError::Injection);
+        s.Finish();
+        EXPECT_EQ(s.server.Transcript(), "A1 STARTTLS\r\n");
     }
     {
         ImapSession s;
