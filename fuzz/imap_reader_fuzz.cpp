@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "cut_bytes.h"
 #include "fuzz_support.h"
 #include "mail/exceptions.h"
 #include "mail/imap.h"
@@ -14,32 +15,7 @@
 
 namespace {
 
-class CutBytes : public TIdLineSource {
-public:
-    CutBytes(const std::string& bytes, std::vector<std::size_t> pieces) : bytes_(bytes), pieces_(std::move(pieces)) {}
-    std::string ReadLn() override { std::abort(); }
-    std::string_view PeekBytes() override
-    {
-        if (pos_ == bytes_.size())
-            throw EIdConnClosedGracefully();
-        while (end_ <= pos_)
-            end_ += pieces_[next_++ % pieces_.size()];
-        peeked_ = std::min(end_, bytes_.size()) - pos_;
-        return std::string_view(bytes_).substr(pos_, peeked_);
-    }
-    void SkipBytes(std::size_t count) override
-    {
-        FUZZ_CHECK(count <= peeked_);
-        pos_ += count;
-        peeked_ = 0;
-    }
-    std::size_t Read() const { return pos_; }
-
-private:
-    const std::string& bytes_;
-    std::vector<std::size_t> pieces_;
-    std::size_t pos_ = 0, end_ = 0, next_ = 0, peeked_ = 0;
-};
+using fuzzsupport::CutBytes;
 
 // Checks the limits on v and renders it; kept counts what strings keep.
 std::string Checked(const imap::Value& v, const imap::Limits& limits, std::size_t depth, std::size_t& kept)

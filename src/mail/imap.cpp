@@ -2,23 +2,12 @@
 
 #include <algorithm>
 
+#include "mail/at_stage.h"
 #include "mail/reply.h"
 #include "oauth/sasl.h"
 #include "platform/ascii.h"
 
 namespace {
-
-// A mail failure leaves a command with the stage it was at.
-template <typename Command>
-auto AtStage(const SessionStage& stage, Command&& command)
-{
-    try {
-        return command();
-    } catch (EIdException& e) {
-        e.Stage = stage;
-        throw;
-    }
-}
 
 // The text of a refusal, as the POP3 client gives a reply's: one line, CR LF.
 std::string RefusalText(const imap::Response& r)
