@@ -166,17 +166,19 @@ imap::Response TImapClient::Await(const std::string& tag,
                 return r;
             throw EImapError(EImapError::Unexpected, "The server asks for more where the command has nothing more.");
         }
-        Note(r);
         if (r.kind == imap::ResponseKind::Untagged) {
             if (++count > MaxUntagged)
                 throw EImapError(EImapError::TooMany, "More untagged responses than one command may take; reading stopped.");
+            Note(r);
             if (untagged)
                 untagged(r);
             continue;
         }
+        // Nothing of another command's reply is taken, its codes included.
         if (r.tag != tag)
             throw EImapError(EImapError::OutOfOrder, "A reply tagged " + r.tag.substr(0, 32) +
                                                          " arrived while " + tag + " was awaited.");
+        Note(r);
         lastReply_ = r;
         if (r.status == "OK")
             return r;
