@@ -154,8 +154,25 @@ std::string TImapClient::Send(const Line& line)
     return tag;
 }
 
+// A failure that leaves the stream out of step (a response broken, too
+// large, or not the one awaited) ends the session: any later reply would be
+// taken for the wrong command's. NO and BAD leave it in step.
 imap::Response TImapClient::Await(const std::string& tag,
                                   const std::function<void(const imap::Response&)>& untagged, bool continuation)
+{
+    try {
+        return AwaitInStep(tag, untagged, continuation);
+    } catch (const EImapError&) {
+        Disconnect();
+        throw;
+    } catch (const EIdReplyTooLarge&) {
+        Disconnect();
+        throw;
+    }
+}
+
+imap::Response TImapClient::AwaitInStep(const std::string& tag,
+                                        const std::function<void(const imap::Response&)>& untagged, bool continuation)
 {
     imap::ResponseReader reader(*this, Limits);
     std::size_t count = 0;

@@ -126,7 +126,8 @@ public:
     // reply, which must be OK; untagged responses on the way go to untagged
     // after the client has noted what it follows (capabilities, EXISTS).
     // NO raises EIdProtocolReplyError with code 2, BAD with 3; a tagged
-    // reply with another tag raises EImapError(OutOfOrder).
+    // reply with another tag raises EImapError(OutOfOrder). An EImapError or
+    // EIdReplyTooLarge closes the connection first: the stream is out of step.
     imap::Response Command(const std::string& command,
                            const std::function<void(const imap::Response&)>& untagged = nullptr);
     // The tagged reply of the latest command that got one.
@@ -147,6 +148,8 @@ private:
     std::string Send(const Line& line);
     imap::Response Await(const std::string& tag, const std::function<void(const imap::Response&)>& untagged,
                          bool continuation = false);
+    imap::Response AwaitInStep(const std::string& tag, const std::function<void(const imap::Response&)>& untagged,
+                               bool continuation);
     void Note(const imap::Response& response);
     void NoteCapabilities(const std::vector<std::string>& words, std::size_t from);
     void RequireUidPlus(const char* action) const;

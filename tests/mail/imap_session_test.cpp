@@ -320,7 +320,8 @@ TEST(ImapSession, RefusalAtEachStep)
 
 // A server that breaks off or breaks the conversation in the middle of the
 // header fetch: the failure of its kind at the header stage, what came whole
-// before it delivered, and no command after the fetch.
+// before it delivered, and no command after the fetch. A conversation out
+// of step is closed at once.
 TEST(ImapSession, FaultsDuringTheHeaderFetch)
 {
     const std::string first = HeaderFetch(1, 5, "Subject: first\r\n\r\n");
@@ -328,6 +329,7 @@ TEST(ImapSession, FaultsDuringTheHeaderFetch)
         const char* what;
         std::function<void(Server&)> reply;  // to the fetch, after the first header
         std::function<void(const EIdException&)> check;
+        bool closed;  // the connection is closed after it
     };
     auto imapError = [](EImapError::Kind kind) {
         return [kind](const EIdException& e) {
@@ -339,16 +341,16 @@ TEST(ImapSession, FaultsDuringTheHeaderFetch)
     auto is = [](FailureReason reason) { return [reason](const EIdException& e) { EXPECT_EQ(e.Reason, reason); }; };
     const std::vector<Case> cases = {
         {"closed inside a literal", [](Server& sv) { sv.SendRaw("* 2 FETCH (UID 9 BODY[HEADER] {40}\r\nSubject: sec").Close(); },
-         is(FailureReason::PeerClosed)},
-        {"closed inside a line", [](Server& sv) { sv.SendRaw("* 2 FETCH (UID 9 FLA").Close(); }, is(FailureReason::PeerClosed)},
+         is(FailureReason::PeerClosed), true},
+        {"closed inside a line", [](Server& sv) { sv.SendRaw("* 2 FETCH (UID 9 FLA").Close(); }, is(FailureReason::PeerClosed), true},
         {"silent inside a literal", [](Server& sv) { sv.SendRaw("* 2 FETCH (UID 9 BODY[HEADER] {40}\r\nSubject: sec"); },
-         is(FailureReason::ReadTimeout)},
-        {"a reply to another command", [](Server& sv) { sv.Send("A1 OK stale"); }, imapError(EImapError::OutOfOrder)},
-        {"a continuation nobody asked for", [](Server& sv) { sv.Send("+ more?"); }, imapError(EImapError::Unexpected)},
-        {"the server leaving", [](Server& sv) { sv.Send("* BYE shutting down"); }, imapError(EImapError::Unexpected)},
-        {"no IMAP at all", [](Server& sv) { sv.Send("HTTP/1.1 400 Bad Request"); }, imapError(EImapError::Malformed)},
+         is(FailureReason::ReadTimeout), false},
+        {"a reply to another command", [](Server& sv) { sv.Send("A1 OK stale"); }, imapError(EImapError::OutOfOrder), true},
+        {"a continuation nobody asked for", [](Server& sv) { sv.Send("+ more?"); }, imapError(EImapError::Unexpected), true},
+        {"the server leaving", [](Server& sv) { sv.Send("* BYE shutting down"); }, imapError(EImapError::Unexpected), true},
+        {"no IMAP at all", [](Server& sv) { sv.Send("HTTP/1.1 400 Bad Request"); }, imapError(EImapError::Malformed), true},
         {"a flood past what one command may take", [](Server& sv) { sv.SendRepeated("* 1 FETCH (FLAGS (\\Seen))", 5000); },
-         imapError(EImapError::TooMany)},
+         imapError(EImapError::TooMany), true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -367,6 +369,7 @@ TEST(ImapSession, FaultsDuringTheHeaderFetch)
             c.check(e);
             EXPECT_EQ(e.Stage, SessionStage::Header);
         }
+        EXPECT_EQ(s.imap.Connected(), !c.closed);
         EXPECT_EQ(got.lines, std::vector<std::string>{"1 5 first"});
         s.Finish();
         EXPECT_EQ(s.server.Transcript(), kLogin + "A2 UID FETCH 5,9 (UID BODY.PEEK[HEADER])\r\n");
