@@ -78,6 +78,23 @@ def tests(module, *names):
     return [f'tests/{module}/{n}' for n in names]
 
 
+def imap_seeds():
+    # IMAP: mode 0 reads the responses whole and in reads of 4 bytes; mode 1
+    # is a session whose server side is the rest.
+    imap_lines = [v for v in literals(*tests('mail', 'imap_reader_test.cpp', 'imap_session_test.cpp'))
+                  if re.match(rb'^(\* |\+|[Aa][0-9])', v)]
+    imap_wire = [v if v.endswith(b'\n') else v + b'\r\n' for v in imap_lines]
+    imap_session = (b'* CAPABILITY IMAP4rev1 MOVE UIDPLUS\r\nA1 OK\r\nA2 OK Logged in\r\n'
+                    b'* LIST (\\HasNoChildren \\Trash) "/" Trash\r\nA3 OK\r\n'
+                    b'* 2 EXISTS\r\n* OK [UIDVALIDITY 7] x\r\nA4 OK [READ-WRITE] x\r\n'
+                    b'* 1 FETCH (UID 5)\r\n* 2 FETCH (UID 9)\r\nA5 OK\r\n'
+                    b'* 1 FETCH (UID 5 BODY[HEADER] {13}\r\nSubject: a\r\n\r\n)\r\n'
+                    b'* 2 FETCH (UID 9 BODY[HEADER] "")\r\nA6 OK\r\nA7 OK\r\n* BYE\r\nA8 OK\r\n')
+    write('imap_reader', [b'\x00\x00\x03' + w for w in imap_wire] + [b'\x00\x00\x03' + b''.join(imap_wire)] +
+          [b'\x02\x20\x40\x08\x40\x08\x03\xff\x01\x02\x05' + b''.join(imap_wire)] +
+          [b'\x01' + imap_session, b'\x03' + imap_session])
+
+
 def main():
     jc = literals(*tests('jconvert', 'base64_test.cpp', 'codecs_test.cpp', 'converters_test.cpp',
                          'detection_test.cpp', 'line_breaks_test.cpp', 'wide_steps_test.cpp'))
@@ -120,6 +137,8 @@ def main():
     write('pop3_session', [session + t + t + b'+OK\r\n' for t in tops] +
           [session[:k] + r.rstrip(b'\r\n') + b'\r\n' for r in replies for k in (0, 8, 16)])
     write('header_strings', jc)
+
+    imap_seeds()
 
     # Display name, subject, address, Authentication-Results values.
     brand_texts = literals(*tests('brands', 'brand_rule_test.cpp', 'auth_results_test.cpp'))
@@ -197,6 +216,12 @@ def long_seeds(target):
                 b'\x01' + fill(b'A\xc2\xadm') + b'\0' + fill(b'[a]') + b'\0' + fill(b'a.') + b'@' + fill(b'b.'),
                 b'\x01\0' + fill(b'\xe3\x80\x90') + b'\0' + fill(b'x', b'amazon.co.jp') + b'@x',
                 b'\x00\0\0\0' + fill(b'a; b=c\0')]
+    if target == 'imap_reader':
+        return [b'\x00\x00\x0f' + fill(b'('), fill(b'a ', b'\x00\x00\x0f* 1 FETCH ('), fill(b'x', b'\x00\x00\x0f* OK '),
+                b'\x00\x00\x0f' + fill(b'* 1 EXISTS\r\n'), fill(b'\\"', b'\x00\x00\x0f* 1 X "'),
+                fill(b'a', b'\x00\x00\x0f* LIST () "/" {262144}\r\n'), fill(b'{0}\r\n', b'\x00\x00\x0f* 1 X '),
+                fill(b'x', b'\x00\x00\x0f* 1 FETCH (BODY['), fill(b'x', b'\x00\x00\x0f* OK ['),
+                b'\x01' + fill(b'* 1 FETCH (FLAGS (\\Seen))\r\n')]
     if target == 'log_reader':
         return [b'\x07\x01' + fill(b'\r'), b'\x07\x01' + fill(b'\x82'), b'\x40\x01' + fill(b'\x82\xa0\r\r\n'),
                 b'\x07\x00' + fill(b'\x83}'), b'\x07\x01' + fill(b'a')]

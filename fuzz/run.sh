@@ -20,6 +20,7 @@ case $target in
   address) dict=address ;;
   date) dict=date ;;
   reply | pop3_session) dict=reply ;;
+  imap_reader) dict=imap ;;
   list_files) dict=list_files ;;
   jconvert_* | header_strings) dict=jconvert ;;
   *) dict=header ;;

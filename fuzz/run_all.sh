@@ -8,7 +8,7 @@ set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 build=${1:?build folder}; seconds=${2:?seconds}; lanes=${3:-1}; work=${4:-$(mktemp -d)}
 targets=(jconvert_codes jconvert_codecs header_words address header_block reply subject_screening list_files
-  date header_screening pop3_session header_strings)
+  date header_screening pop3_session header_strings imap_reader)
 run_one() {
   local t=$1
   mkdir -p "$work/$t"

@@ -11,6 +11,9 @@
 # With OAUTH2_INTROSPECT_URL set, logins are OAuth2 only (OAUTH2_MECHANISMS,
 # default "xoauth2 oauthbearer"): Dovecot POSTs each token to that URL and
 # takes {"active": true, "username": USER} as a valid login.
+# With IMAP_PORT set, IMAP is served too (on IMAP_PORT, and IMAPS on IMAPS_PORT
+# when TLS is on and it is set), with Trash and Junk folders made on first use
+# and named by their special use.
 set -euo pipefail
 cmd=${1:?command}; dir=${2:?folder}
 # Absolute, so that the config named on dovecot's command line can be matched at stop.
@@ -63,6 +66,37 @@ disable_plaintext_auth = yes"
 disable_plaintext_auth = no"
     pop3s=""
   fi
+  protocols=pop3
+  imap=""
+  if [ -n "${IMAP_PORT:-}" ]; then
+    protocols="pop3 imap"
+    imaps=""
+    if [ -n "${SSL_CERT:-}" ] && [ -n "${IMAPS_PORT:-}" ]; then
+      imaps="inet_listener imaps {
+    address = 127.0.0.1
+    port = $IMAPS_PORT
+    ssl = yes
+  }"
+    fi
+    imap="service imap-login {
+  inet_listener imap {
+    address = 127.0.0.1
+    port = $IMAP_PORT
+  }
+  $imaps
+}
+namespace inbox {
+  inbox = yes
+  mailbox Trash {
+    special_use = \\Trash
+    auto = create
+  }
+  mailbox Junk {
+    special_use = \\Junk
+    auto = create
+  }
+}"
+  fi
   mechanisms="plain apop"
   passdb="passdb {
   driver = passwd-file
@@ -80,7 +114,7 @@ disable_plaintext_auth = no"
 }"
   fi
   cat > "$dir/dovecot.conf" <<CONF
-protocols = pop3
+protocols = $protocols
 listen = 127.0.0.1
 base_dir = $dir/base
 state_dir = $dir/state
@@ -101,6 +135,7 @@ service pop3-login {
   }
   $pop3s
 }
+$imap
 $passdb
 userdb {
   driver = static
@@ -110,7 +145,8 @@ CONF
   dovecot -F -c "$dir/dovecot.conf" > "$dir/stdout.log" 2>&1 &
   echo $! > "$dir/pid"
   for _ in $(seq 1 100); do
-    if (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then exit 0; fi
+    if (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null &&
+       { [ -z "${IMAP_PORT:-}" ] || (exec 3<>"/dev/tcp/127.0.0.1/$IMAP_PORT") 2>/dev/null; }; then exit 0; fi
     sleep 0.1
   done
   echo "dovecot did not start; see $dir/dovecot.log" >&2

@@ -14,7 +14,7 @@ if [ "${1:-}" = --tests ]; then
   packages+=(
     openssl libgtest-dev libgmock-dev libbenchmark-dev
     clang libclang-rt-14-dev
-    mpop nkf
+    mpop nkf dovecot-imapd
     dbus-daemon python3-dbus python3-gi gnome-keyring dbus dbus-bin
     xvfb xdotool x11-apps imagemagick
     dpkg-dev lintian desktop-file-utils man-db file systemd

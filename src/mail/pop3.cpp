@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "platform/ascii.h"
+#include "mail/at_stage.h"
 #include "mail/exceptions.h"
 #include "mail/sasl.h"
 #include "platform/text.h"
@@ -36,19 +37,6 @@ std::string TopLine(int number)
 std::string DeleLine(int number)
 {
     return "DELE " + std::to_string(number);
-}
-
-// A mail failure leaves a command with the stage it was at; stage is read
-// as the failure passes, so a command may move it along as it goes.
-template <typename Command>
-auto AtStage(const SessionStage& stage, Command&& command)
-{
-    try {
-        return command();
-    } catch (EIdException& e) {
-        e.Stage = stage;
-        throw;
-    }
 }
 
 }  // namespace

@@ -1,0 +1,17 @@
+#pragma once
+// The stage a mail command's failure carries, for the clients of every
+// protocol alike.
+#include "mail/exceptions.h"
+
+// A mail failure leaves a command with the stage it was at; stage is read
+// as the failure passes, so a command may move it along as it goes.
+template <typename Command>
+auto AtStage(const SessionStage& stage, Command&& command)
+{
+    try {
+        return command();
+    } catch (EIdException& e) {
+        e.Stage = stage;
+        throw;
+    }
+}

@@ -1,0 +1,525 @@
+#include "mail/imap.h"
+
+#include <algorithm>
+
+#include "mail/at_stage.h"
+#include "mail/reply.h"
+#include "mail/sasl.h"
+#include "platform/ascii.h"
+
+namespace {
+
+// The text of a refusal, as the POP3 client gives a reply's: one line, CR LF.
+std::string RefusalText(const imap::Response& r)
+{
+    std::string text = r.status;
+    if (!r.code.empty())
+        text += " [" + r.code + "]";
+    if (!r.text.empty())
+        text += " " + r.text;
+    return text + "\r\n";
+}
+
+const imap::Value* Item(const std::vector<imap::Value>& pairs, std::string_view name)
+{
+    for (std::size_t i = 0; i + 1 < pairs.size(); i += 2)
+        if (pairs[i].IsAtom(name))
+            return &pairs[i + 1];
+    return nullptr;
+}
+
+// The FETCH data of an untagged response: its number and its list of
+// name-value pairs, or null.
+const std::vector<imap::Value>* FetchData(const imap::Response& r)
+{
+    if (r.name != "FETCH" || !r.number || r.data.empty() || r.data.front().kind != imap::Value::List)
+        return nullptr;
+    return &r.data.front().list;
+}
+
+// The header as the POP3 client's block reader gives it: lines without
+// their line ends, empty ones left out; a line past maxLine is dropped, and
+// so is every line past the reply's line limit (HeaderFault LineTooLong).
+void TakeHeader(const std::string& text, std::size_t maxLine, TIdMessage& message)
+{
+    bool dropped = false;
+    std::size_t lines = 0;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        const std::size_t next = end == std::string::npos ? text.size() : end + 1;
+        if (end == std::string::npos)
+            end = text.size();
+        std::size_t length = end - start;
+        if (length > 0 && end < text.size() && text[end - 1] == '\r')
+            --length;
+        if (length > maxLine || (length > 0 && ++lines > mail_reply::kMaxReplyLines))
+            dropped = true;
+        else if (length > 0)
+            message.Headers.Add(text.substr(start, length));
+        start = next;
+    }
+    if (dropped)
+        message.HeaderFault = THeaderFault::LineTooLong;
+    // Whatever the fields make of the header concerns this message only.
+    try {
+        message.ApplyHeaders();
+    } catch (const std::exception&) {
+        if (message.HeaderFault == THeaderFault::None)
+            message.HeaderFault = THeaderFault::Undecodable;
+        message.HeaderFailure = std::current_exception();
+    }
+}
+
+bool HasNul(std::string_view text)
+{
+    return text.find('\0') != std::string_view::npos;
+}
+
+}  // namespace
+
+TImapClient::Line& TImapClient::Line::operator<<(std::string_view text)
+{
+    pieces.back() += text;
+    return *this;
+}
+
+TImapClient::Line& TImapClient::Line::String(std::string_view text)
+{
+    if (const std::optional<std::string> quoted = imap::Quoted(text)) {
+        pieces.back() += *quoted;
+    } else {
+        pieces.back() += "{" + std::to_string(text.size()) + "}";
+        pieces.emplace_back(text);
+    }
+    return *this;
+}
+
+TImapClient::TImapClient()
+{
+    Port = 143;
+}
+
+bool TImapClient::HasCapability(std::string_view name) const
+{
+    return std::any_of(Capabilities.begin(), Capabilities.end(),
+                       [&](const std::string& c) { return ascii::EqualsNoCase(c, name); });
+}
+
+void TImapClient::NoteCapabilities(const std::vector<std::string>& words, std::size_t from)
+{
+    Capabilities.clear();
+    for (std::size_t i = from; i < words.size(); ++i)
+        Capabilities.push_back(ascii::UpperCase(words[i]));
+}
+
+// What the client follows whatever the command: the capabilities, the
+// folder's size and identity, and the server's leaving.
+void TImapClient::Note(const imap::Response& r)
+{
+    if (const std::vector<std::string> words = r.CodeWords(); !words.empty()) {
+        const std::string key = ascii::UpperCase(words.front());
+        if (key == "CAPABILITY")
+            NoteCapabilities(words, 1);
+        if ((key == "UIDVALIDITY" || key == "UIDNEXT") && words.size() > 1) {
+            const std::optional<std::uint32_t> n = imap::Value(imap::Value::Atom, words[1]).Number();
+            (key == "UIDVALIDITY" ? selection_.UidValidity : selection_.UidNext) = n.value_or(0);
+        }
+    }
+    if (r.kind != imap::ResponseKind::Untagged)
+        return;
+    if (r.status == "BYE" && !loggingOut_)
+        throw EImapError(EImapError::Unexpected, "The server ended the session: " + r.text);
+    if (r.name == "CAPABILITY") {
+        std::vector<std::string> words;
+        for (const imap::Value& v : r.data)
+            if (v.kind == imap::Value::Atom)
+                words.push_back(v.text);
+        NoteCapabilities(words, 0);
+    } else if (r.number && r.name == "EXISTS") {
+        selection_.Exists = *r.number;
+    } else if (r.number && r.name == "EXPUNGE" && selection_.Exists > 0) {
+        --selection_.Exists;
+    }
+}
+
+std::string TImapClient::Send(const Line& line)
+{
+    const std::string tag = "A" + std::to_string(++tags_);
+    for (std::size_t i = 0; i < line.pieces.size(); ++i) {
+        WriteLn(i == 0 ? tag + " " + line.pieces[i] : line.pieces[i]);
+        if (i + 1 < line.pieces.size() && Await(tag, nullptr, true).kind != imap::ResponseKind::Continuation)
+            throw EImapError(EImapError::Unexpected, "The server took a command before its literal.");
+    }
+    return tag;
+}
+
+// A failure that leaves the stream out of step (a response broken, too
+// large, or not the one awaited) ends the session: any later reply would be
+// taken for the wrong command's. NO and BAD leave it in step.
+imap::Response TImapClient::Await(const std::string& tag,
+                                  const std::function<void(const imap::Response&)>& untagged, bool continuation)
+{
+    try {
+        return AwaitInStep(tag, untagged, continuation);
+    } catch (const EImapError&) {
+        Disconnect();
+        throw;
+    } catch (const EIdReplyTooLarge&) {
+        Disconnect();
+        throw;
+    }
+}
+
+imap::Response TImapClient::AwaitInStep(const std::string& tag,
+                                        const std::function<void(const imap::Response&)>& untagged, bool continuation)
+{
+    imap::ResponseReader reader(*this, Limits);
+    std::size_t count = 0;
+    for (;;) {
+        imap::Response r = reader.Read();
+        if (r.kind == imap::ResponseKind::Continuation) {
+            if (continuation)
+                return r;
+            throw EImapError(EImapError::Unexpected, "The server asks for more where the command has nothing more.");
+        }
+        if (r.kind == imap::ResponseKind::Untagged) {
+            if (++count > MaxUntagged)
+                throw EImapError(EImapError::TooMany, "More untagged responses than one command may take; reading stopped.");
+            Note(r);
+            if (untagged)
+                untagged(r);
+            continue;
+        }
+        // Nothing of another command's reply is taken, its codes included.
+        if (r.tag != tag)
+            throw EImapError(EImapError::OutOfOrder, "A reply tagged " + r.tag.substr(0, 32) +
+                                                         " arrived while " + tag + " was awaited.");
+        Note(r);
+        lastReply_ = r;
+        if (r.status == "OK")
+            return r;
+        throw EIdProtocolReplyError(r.status == "NO" ? 2 : 3, RefusalText(r));
+    }
+}
+
+imap::Response TImapClient::Run(const Line& line, const std::function<void(const imap::Response&)>& untagged)
+{
+    return Await(Send(line), untagged);
+}
+
+imap::Response TImapClient::Command(const std::string& command,
+                                    const std::function<void(const imap::Response&)>& untagged)
+{
+    Line line;
+    line << command;
+    return Run(line, untagged);
+}
+
+void TImapClient::OpenMailbox(int timeout)
+{
+    AtStage(openStep_, [&] { Open(timeout); });
+}
+
+void TImapClient::Open(int timeout)
+{
+    Capabilities.clear();
+    SaslMechanism.clear();
+    selection_ = {};
+    tags_ = 0;
+    loggingOut_ = false;
+    openStep_ = SessionStage::Connection;
+    Connect(timeout);
+    try {
+        if (Tls.Mode == TIdTlsMode::Implicit) {
+            openStep_ = SessionStage::Tls;
+            StartTls(timeout);
+        }
+        openStep_ = SessionStage::Connection;  // the greeting
+        const imap::Response greeting = imap::ResponseReader(*this, Limits).Read();
+        if (greeting.kind != imap::ResponseKind::Untagged || greeting.status.empty())
+            throw EImapError(EImapError::Malformed, "The server's greeting is no IMAP status.");
+        if (greeting.status == "BYE" || greeting.status == "NO" || greeting.status == "BAD")
+            throw EIdProtocolReplyError(2, RefusalText(greeting));
+        Note(greeting);
+        const bool preauth = greeting.status == "PREAUTH";
+        if (RequireTls && Tls.Mode == TIdTlsMode::Off) {
+            openStep_ = SessionStage::Login;
+            Disconnect();  // closed first, so the failure path sends no LOGOUT either
+            throw EIdTlsRequired();
+        }
+        if (Tls.Mode == TIdTlsMode::StartTls) {
+            openStep_ = SessionStage::Tls;
+            // Logged in before the upgrade: whatever follows would go in the clear.
+            if (preauth)
+                throw EIdTlsError(EIdTlsError::Handshake, "The server greeted with PREAUTH; STARTTLS cannot follow.");
+            Command("STARTTLS");
+            // A server speaks again only after the client's handshake; bytes
+            // already here were injected before it and would be trusted after.
+            if (UnreadBytes()) {
+                Disconnect();
+                throw EIdTlsError(EIdTlsError::Injection, "Data after the reply to STARTTLS, before the TLS handshake.");
+            }
+            StartTls(timeout);
+            Capabilities.clear();  // what was said in the clear no longer counts
+        }
+        openStep_ = SessionStage::Login;
+        if (Capabilities.empty())
+            Command("CAPABILITY");
+        if (Tls.Mode != TIdTlsMode::Off && !TlsActive())
+            throw EIdTlsError(EIdTlsError::Handshake, "TLS is not active; the login is not sent.");
+        if (preauth)
+            return;
+        Login();
+        // The login may change them; its reply usually says how.
+        const std::vector<std::string> said = lastReply_.CodeWords();
+        if (said.empty() || !ascii::EqualsNoCase(said.front(), "CAPABILITY"))
+            Command("CAPABILITY");
+    } catch (...) {
+        CloseMailbox();
+        throw;
+    }
+}
+
+void TImapClient::Login()
+{
+    if (AuthMechanism == TIdAuthMechanism::OAuth2) {
+        const bool bearerOnly = !HasCapability("AUTH=XOAUTH2") && HasCapability("AUTH=OAUTHBEARER");
+        if (!HasCapability("AUTH=XOAUTH2") && !bearerOnly)
+            throw EIdException("The server offers neither XOAUTH2 nor OAUTHBEARER.", FailureReason::NoOAuthMechanism);
+        const std::optional<std::string> response = bearerOnly
+                                                         ? oauth::OauthBearerResponse(Username, Host, Port, AccessToken)
+                                                         : oauth::Xoauth2Response(Username, AccessToken);
+        if (!response)
+            throw EIdException("The user name or the token cannot be sent with SASL.", FailureReason::BadSaslInput);
+        Authenticate(bearerOnly ? "OAUTHBEARER" : "XOAUTH2", *response, bearerOnly);
+        return;
+    }
+    if (HasNul(Username) || HasNul(Password))
+        throw EIdException("The user name or the password holds a NUL byte.", FailureReason::BadSaslInput);
+    if (PreferSaslPlain || HasCapability("LOGINDISABLED")) {
+        if (!HasCapability("AUTH=PLAIN"))
+            throw EImapError(EImapError::NotOffered, "The server takes neither LOGIN nor AUTHENTICATE PLAIN here.");
+        Authenticate("PLAIN", oauth::Base64(std::string(1, '\0') + Username + '\0' + Password), false);
+        return;
+    }
+    Line line;
+    line << "LOGIN ";
+    line.String(Username) << " ";
+    line.String(Password);
+    Run(line);
+}
+
+// The initial response goes on the command line where SASL-IR is offered,
+// else after the server's empty "+". A refusing OAuth2 server sends its
+// error as a challenge (RFC 7628 3.2.2) and waits for the client to end the
+// exchange before its NO; any other challenge is cancelled with "*".
+void TImapClient::Authenticate(const std::string& mechanism, const std::string& response, bool bearer)
+{
+    SaslMechanism = mechanism;
+    Line line;
+    line << "AUTHENTICATE " << mechanism;
+    const bool initial = HasCapability("SASL-IR");
+    if (initial)
+        line << " " << (response.empty() ? "=" : response);
+    const std::string tag = Send(line);
+    imap::Response r = Await(tag, nullptr, true);
+    if (!initial) {
+        if (r.kind != imap::ResponseKind::Continuation)
+            return;  // an OK without asking: nothing more to send
+        WriteLn(response);
+        r = Await(tag, nullptr, true);
+    }
+    if (r.kind != imap::ResponseKind::Continuation)
+        return;
+    const bool oauth = mechanism != "PLAIN";
+    WriteLn(oauth ? (bearer ? "AQ==" : "") : "*");
+    const std::optional<oauth::SaslChallenge> said = oauth ? oauth::ReadSaslChallenge(r.text) : std::nullopt;
+    try {
+        Await(tag, nullptr);
+    } catch (const EIdProtocolReplyError& e) {
+        if (!said || said->status.empty())
+            throw;
+        throw EIdProtocolReplyError(e.ReplyErrorCode, e.Message + "(" + said->status + ")\r\n");
+    }
+}
+
+std::vector<TImapFolder> TImapClient::ListFolders()
+{
+    return AtStage(SessionStage::Count, [&] {
+        std::vector<TImapFolder> folders;
+        const bool extended = HasCapability("LIST-EXTENDED") && HasCapability("SPECIAL-USE");
+        Command(extended ? "LIST \"\" \"*\" RETURN (SPECIAL-USE)" : "LIST \"\" \"*\"", [&](const imap::Response& r) {
+            // (attributes) delimiter name
+            if (r.name != "LIST" || r.data.size() < 3 || r.data[0].kind != imap::Value::List ||
+                folders.size() >= kMaxFolders)
+                return;
+            const imap::Value& name = r.data[2];
+            if ((name.kind != imap::Value::Atom && name.kind != imap::Value::String) || name.cut)
+                return;
+            TImapFolder folder{name.text, {}};
+            for (const imap::Value& a : r.data[0].list)
+                if (a.kind == imap::Value::Atom)
+                    folder.Attributes.push_back(a.text);
+            folders.push_back(std::move(folder));
+        });
+        return folders;
+    });
+}
+
+std::optional<std::string> TImapClient::SpecialFolder(const std::vector<TImapFolder>& folders,
+                                                      std::string_view attribute)
+{
+    for (const TImapFolder& f : folders)
+        for (const std::string& a : f.Attributes)
+            if (ascii::EqualsNoCase(a, attribute))
+                return f.Name;
+    return std::nullopt;
+}
+
+TImapSelection TImapClient::SelectFolder(const std::string& name, bool readOnly)
+{
+    return AtStage(SessionStage::Count, [&] {
+        selection_ = {};
+        Line line;
+        line << (readOnly ? "EXAMINE " : "SELECT ");
+        line.String(name);
+        Run(line);
+        return selection_;
+    });
+}
+
+std::vector<TImapMessageId> TImapClient::ListMessages()
+{
+    return AtStage(SessionStage::Count, [&] {
+        std::vector<TImapMessageId> ids;
+        if (selection_.Exists == 0)
+            return ids;
+        Command("UID FETCH 1:* (UID)", [&](const imap::Response& r) {
+            const std::vector<imap::Value>* data = FetchData(r);
+            const imap::Value* uid = data ? Item(*data, "UID") : nullptr;
+            const std::optional<std::uint32_t> n = uid ? uid->Number() : std::nullopt;
+            // Bounded by what the folder holds, however much the server sends.
+            if (n && *r.number >= 1 && *r.number <= selection_.Exists && ids.size() < selection_.Exists)
+                ids.push_back({*r.number, *n});
+        });
+        std::stable_sort(ids.begin(), ids.end(), [](auto& a, auto& b) { return a.Number < b.Number; });
+        ids.erase(std::unique(ids.begin(), ids.end(), [](auto& a, auto& b) { return a.Number == b.Number; }),
+                  ids.end());
+        return ids;
+    });
+}
+
+template <typename Each>
+void TImapClient::InBatches(const std::vector<std::uint32_t>& uids, Each&& each)
+{
+    std::vector<std::uint32_t> sorted = uids;
+    std::sort(sorted.begin(), sorted.end());
+    sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
+    const std::size_t batch = std::max<std::size_t>(Batch, 1);
+    for (std::size_t i = 0; i < sorted.size(); i += batch)
+        each(std::vector<std::uint32_t>(sorted.begin() + static_cast<std::ptrdiff_t>(i),
+                                        sorted.begin() + static_cast<std::ptrdiff_t>(std::min(i + batch, sorted.size()))));
+}
+
+void TImapClient::FetchHeaders(const std::vector<std::uint32_t>& uids, TIdMessage& message,
+                               const std::function<void(const TImapHeader&, TIdMessage&)>& each)
+{
+    const std::size_t maxLine = MaxLineLength > 0 ? static_cast<std::size_t>(MaxLineLength) : 16384;
+    AtStage(SessionStage::Header, [&] {
+        InBatches(uids, [&](const std::vector<std::uint32_t>& batch) {
+            std::vector<bool> delivered(batch.size(), false);
+            Command("UID FETCH " + imap::UidSet(batch) + " (UID BODY.PEEK[HEADER])", [&](const imap::Response& r) {
+                const std::vector<imap::Value>* data = FetchData(r);
+                const imap::Value* uid = data ? Item(*data, "UID") : nullptr;
+                const imap::Value* header = data ? Item(*data, "BODY[HEADER]") : nullptr;
+                const std::optional<std::uint32_t> n = uid ? uid->Number() : std::nullopt;
+                if (!n || !header || (header->kind != imap::Value::String && header->kind != imap::Value::Nil))
+                    return;  // a flag change or other news, not an answer
+                const auto at = std::lower_bound(batch.begin(), batch.end(), *n);
+                if (at == batch.end() || *at != *n || delivered[static_cast<std::size_t>(at - batch.begin())])
+                    return;
+                delivered[static_cast<std::size_t>(at - batch.begin())] = true;
+                message.ClearMessage();
+                const TImapHeader got{*r.number, *n, header->cut};
+                if (header->cut)
+                    message.HeaderFault = THeaderFault::LineTooLong;
+                else
+                    TakeHeader(header->text, maxLine, message);
+                each(got, message);
+            });
+        });
+    });
+}
+
+void TImapClient::RequireUidPlus(const char* action) const
+{
+    if (!HasCapability("UIDPLUS"))
+        throw EImapError(EImapError::NotOffered,
+                         std::string("The server does not offer UIDPLUS; nothing was ") + action + ".");
+}
+
+void TImapClient::MoveMessages(const std::vector<std::uint32_t>& uids, const std::string& folder)
+{
+    if (uids.empty())
+        return;
+    AtStage(SessionStage::Delete, [&] {
+        const bool move = HasCapability("MOVE") && !AvoidMove;
+        if (!move)
+            RequireUidPlus("moved");
+        InBatches(uids, [&](const std::vector<std::uint32_t>& batch) {
+            const std::string set = imap::UidSet(batch);
+            Line line;
+            line << (move ? "UID MOVE " : "UID COPY ") << set << " ";
+            line.String(folder);
+            Run(line);
+            if (move)
+                return;
+            Command("UID STORE " + set + " +FLAGS.SILENT (\\Deleted)");
+            Command("UID EXPUNGE " + set);
+        });
+    });
+}
+
+void TImapClient::DeleteMessages(const std::vector<std::uint32_t>& uids)
+{
+    if (uids.empty())
+        return;
+    AtStage(SessionStage::Delete, [&] {
+        RequireUidPlus("deleted");
+        InBatches(uids, [&](const std::vector<std::uint32_t>& batch) {
+            const std::string set = imap::UidSet(batch);
+            Command("UID STORE " + set + " +FLAGS.SILENT (\\Deleted)");
+            Command("UID EXPUNGE " + set);
+        });
+    });
+}
+
+void TImapClient::Logout()
+{
+    AtStage(SessionStage::Closing, [&] {
+        try {
+            loggingOut_ = true;
+            Command("LOGOUT");
+        } catch (...) {
+            Disconnect();
+            throw;
+        }
+    });
+    Disconnect();
+}
+
+void TImapClient::CloseMailbox()
+{
+    if (Connected()) {
+        AtStage(SessionStage::Closing, [&] {
+            try {
+                WriteLn("A" + std::to_string(++tags_) + " LOGOUT");
+            } catch (...) {
+                Disconnect();
+                throw;
+            }
+        });
+    }
+    Disconnect();
+}
