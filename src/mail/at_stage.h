@@ -15,3 +15,17 @@ auto AtStage(const SessionStage& stage, Command&& command)
         throw;
     }
 }
+
+// A session's last words: a failure closes the connection on its way out,
+// and the connection is closed afterwards in any case.
+template <typename Client, typename Words>
+void Closing(Client& client, Words&& words)
+{
+    try {
+        AtStage(SessionStage::Closing, words);
+    } catch (...) {
+        client.Disconnect();
+        throw;
+    }
+    client.Disconnect();
+}

@@ -497,29 +497,16 @@ void TImapClient::DeleteMessages(const std::vector<std::uint32_t>& uids)
 
 void TImapClient::Logout()
 {
-    AtStage(SessionStage::Closing, [&] {
-        try {
-            loggingOut_ = true;
-            Command("LOGOUT");
-        } catch (...) {
-            Disconnect();
-            throw;
-        }
+    Closing(*this, [&] {
+        loggingOut_ = true;
+        Command("LOGOUT");
     });
-    Disconnect();
 }
 
 void TImapClient::CloseMailbox()
 {
-    if (Connected()) {
-        AtStage(SessionStage::Closing, [&] {
-            try {
-                WriteLn("A" + std::to_string(++tags_) + " LOGOUT");
-            } catch (...) {
-                Disconnect();
-                throw;
-            }
-        });
-    }
-    Disconnect();
+    Closing(*this, [&] {
+        if (Connected())
+            WriteLn("A" + std::to_string(++tags_) + " LOGOUT");
+    });
 }

@@ -285,33 +285,20 @@ bool TIdPOP3::DeleteMessage(int number)
 void TIdPOP3::Quit()
 {
     quitWritten_ = false;
-    AtStage(SessionStage::Closing, [&] {
-        try {
-            WriteLn("QUIT");
-            quitWritten_ = true;
-            ReadReply();
-            ClassifyReply(1);
-        } catch (...) {
-            Disconnect();
-            throw;
-        }
+    Closing(*this, [&] {
+        WriteLn("QUIT");
+        quitWritten_ = true;
+        ReadReply();
+        ClassifyReply(1);
     });
-    Disconnect();
 }
 
 void TIdPOP3::CloseMailbox()
 {
-    if (Connected()) {
-        AtStage(SessionStage::Closing, [&] {
-            try {
-                WriteLn("QUIT");
-            } catch (...) {
-                Disconnect();
-                throw;
-            }
-        });
-    }
-    Disconnect();
+    Closing(*this, [&] {
+        if (Connected())
+            WriteLn("QUIT");
+    });
 }
 
 bool TIdPOP3::HasCapability(const std::string& name) const

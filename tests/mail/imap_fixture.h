@@ -7,6 +7,7 @@
 #include <string>
 
 #include "mail/imap.h"
+#include "session_fixture.h"
 #include "support/scripted_pop3_server.h"
 
 inline const std::string kImapGreeting =
@@ -20,25 +21,11 @@ struct ImapSession {
     TImapClient imap;
     TIdMessage msg;
 
-    ImapSession()
-    {
-        imap.Host = "127.0.0.1";
-        imap.Port = server.Port();
-        imap.Username = "alice";
-        imap.Password = "secret";
-        imap.ReadTimeout = 5000;
-    }
+    ImapSession() { PointAt(imap, server); }
     // Greeting and an accepted LOGIN; loggedIn is the tagged reply.
     testsupport::ScriptedPop3Server& LogIn(const std::string& loggedIn = kImapLoggedIn)
     {
         return server.Send(kImapGreeting).Expect("A1 LOGIN \"alice\" \"secret\"").Send(loggedIn);
     }
-    void Finish()
-    {
-        imap.Disconnect();
-        const bool ok = server.Finish();
-        for (const std::string& f : server.Failures())
-            ADD_FAILURE() << "server: " << f;
-        EXPECT_TRUE(ok);
-    }
+    void Finish() { FinishScript(imap, server); }
 };

@@ -6,6 +6,28 @@
 #include "mail/pop3.h"
 #include "support/scripted_pop3_server.h"
 
+// A client of any protocol pointed at the scripted server as alice.
+template <typename Client>
+void PointAt(Client& client, const testsupport::ScriptedPop3Server& server)
+{
+    client.Host = "127.0.0.1";
+    client.Port = server.Port();
+    client.Username = "alice";
+    client.Password = "secret";
+    client.ReadTimeout = 5000;
+}
+
+// Closes the client, waits for the server and checks that every scripted
+// step held.
+inline void FinishScript(TIdTCPClient& client, testsupport::ScriptedPop3Server& server)
+{
+    client.Disconnect();
+    const bool ok = server.Finish();
+    for (const std::string& f : server.Failures())
+        ADD_FAILURE() << "server: " << f;
+    EXPECT_TRUE(ok);
+}
+
 struct Pop3Session {
     testsupport::ScriptedPop3Server server;
     TIdPOP3 pop;
@@ -13,23 +35,10 @@ struct Pop3Session {
 
     Pop3Session()
     {
-        pop.Host = "127.0.0.1";
-        pop.Port = server.Port();
-        pop.Username = "alice";
-        pop.Password = "secret";
+        PointAt(pop, server);
         pop.MaxLineAction = maException;
-        pop.ReadTimeout = 5000;
     }
-    // Closes the client, waits for the server and checks that every
-    // scripted step held.
-    void Finish()
-    {
-        pop.Disconnect();
-        const bool ok = server.Finish();
-        for (const std::string& f : server.Failures())
-            ADD_FAILURE() << "server: " << f;
-        EXPECT_TRUE(ok);
-    }
+    void Finish() { FinishScript(pop, server); }
 };
 
 // The exception of type E that fn raises (fails the test when there is none).
