@@ -61,14 +61,7 @@ void TakeHeader(const std::string& text, std::size_t maxLine, TIdMessage& messag
     }
     if (dropped)
         message.HeaderFault = THeaderFault::LineTooLong;
-    // Whatever the fields make of the header concerns this message only.
-    try {
-        message.ApplyHeaders();
-    } catch (const std::exception&) {
-        if (message.HeaderFault == THeaderFault::None)
-            message.HeaderFault = THeaderFault::Undecodable;
-        message.HeaderFailure = std::current_exception();
-    }
+    message.ApplyHeadersNoting();
 }
 
 bool HasNul(std::string_view text)

@@ -145,3 +145,14 @@ void TIdMessage::ApplyHeaders()
     if (!boundary.empty() && (MIMEBoundary.empty() || !ascii::EqualsNoCase(MIMEBoundary.back(), boundary)))
         MIMEBoundary.push_back(boundary);
 }
+
+void TIdMessage::ApplyHeadersNoting()
+{
+    try {
+        ApplyHeaders();
+    } catch (const std::exception&) {
+        if (HeaderFault == THeaderFault::None)
+            HeaderFault = THeaderFault::Undecodable;
+        HeaderFailure = std::current_exception();
+    }
+}

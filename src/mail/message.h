@@ -112,6 +112,10 @@ public:
     // or EIdEmailParseError; fields of later steps then stay cleared. Called
     // by the header reader, which keeps such a failure in HeaderFailure.
     void ApplyHeaders();
+    // ApplyHeaders for a header reader: a failure concerns this message only,
+    // so it is noted (HeaderFault, HeaderFailure) instead of raised. A close
+    // request is no std::exception and still passes.
+    void ApplyHeadersNoting();
 };
 
 // header_text::DecodeEncodedWords (header_text/encoded_words.h), giving

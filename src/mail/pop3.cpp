@@ -65,15 +65,8 @@ void TIdMessageClient::ReadHeaderBlock(TIdMessage& message)
 {
     if (mail_reply::ReadHeaderBlock(*this, [&message](std::string&& line) { message.Headers.Add(std::move(line)); }))
         message.HeaderFault = THeaderFault::LineTooLong;
-    // The block is in and the session in step: what the fields make of it
-    // concerns this message only. A close request is no std::exception.
-    try {
-        message.ApplyHeaders();
-    } catch (const std::exception&) {
-        if (message.HeaderFault == THeaderFault::None)
-            message.HeaderFault = THeaderFault::Undecodable;
-        message.HeaderFailure = std::current_exception();
-    }
+    // The block is in and the session in step.
+    message.ApplyHeadersNoting();
 }
 
 void TIdMessageClient::ReadMessageBody(const std::function<void(std::string_view)>& sink)
