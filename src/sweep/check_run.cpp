@@ -38,6 +38,7 @@ void PrepareSweepClient(TIdPOP3& pop3, TIdMessage& message)
     pop3.ReadTimeout = kPop3ReadTimeout;
     message.NoDecode = true;
     message.KeepAddressLists = false;  // the rules read From alone
+    message.KeepSubject = false;       // the sweep decodes the raw Subject value for its rules
     message.NoEncode = true;
     message.Encoding = meMIME;
     message.AttachmentEncoding = "MIME";
