@@ -13,8 +13,6 @@ constexpr std::size_t kStartCost = 16;
 
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
-bool IsLead(char c) { return IsDBCSLeadByte(static_cast<unsigned char>(c)); }
-
 class Reader {
 public:
     Reader(std::string_view s, const WordReading& how, WordPolicy& policy) : s_(s), how_(how), policy_(policy) {}
@@ -48,12 +46,17 @@ private:
     // The next "=?" at or after from.
     std::size_t FindStart(std::size_t from) const
     {
-        if (!how_.shiftJis)
-            return s_.find("=?", from);
+        return how_.shiftJis ? FindShiftJis("=?", from) : s_.find("=?", from);
+    }
+
+    // The first two-byte pair at or after from that starts on no trail byte
+    // of a Shift_JIS character, reading from `from`.
+    std::size_t FindShiftJis(std::string_view pair, std::size_t from) const
+    {
         for (std::size_t i = from; i + 1 < s_.size(); ++i) {
-            if (s_[i] == '=' && s_[i + 1] == '?')
+            if (s_[i] == pair[0] && s_[i + 1] == pair[1])
                 return i;
-            if (IsLead(s_[i]))
+            if (IsDBCSLeadByte(static_cast<unsigned char>(s_[i])))
                 ++i;
         }
         return npos;
@@ -73,15 +76,8 @@ private:
     // where they fail depends on where they start, and they end the reading.
     std::size_t FindClose(std::size_t from)
     {
-        if (how_.shiftJis) {
-            for (std::size_t i = from; i + 1 < s_.size(); ++i) {
-                if (s_[i] == '?' && s_[i + 1] == '=')
-                    return i;
-                if (IsLead(s_[i]))
-                    ++i;
-            }
-            return npos;
-        }
+        if (how_.shiftJis)
+            return FindShiftJis("?=", from);
         if (from >= noCloseFrom_)
             return npos;
         const std::size_t at = s_.find("?=", from);
