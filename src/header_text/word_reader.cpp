@@ -62,28 +62,25 @@ private:
         return npos;
     }
 
-    std::size_t FindQuestion(std::size_t from)
+    // s_.find(what, from), remembering where a search came up empty: every
+    // later one from there on comes up empty too.
+    std::size_t FindRemembered(std::string_view what, std::size_t from, std::size_t& emptyFrom) const
     {
-        if (from >= noQuestionFrom_)
+        if (from >= emptyFrom)
             return npos;
-        const std::size_t at = s_.find('?', from);
+        const std::size_t at = s_.find(what, from);
         if (at == npos)
-            noQuestionFrom_ = from;
+            emptyFrom = from;
         return at;
     }
+
+    std::size_t FindQuestion(std::size_t from) { return FindRemembered("?", from, noQuestionFrom_); }
 
     // The first "?=" at or after from. Shift_JIS searches are not remembered:
     // where they fail depends on where they start, and they end the reading.
     std::size_t FindClose(std::size_t from)
     {
-        if (how_.shiftJis)
-            return FindShiftJis("?=", from);
-        if (from >= noCloseFrom_)
-            return npos;
-        const std::size_t at = s_.find("?=", from);
-        if (at == npos)
-            noCloseFrom_ = from;
-        return at;
+        return how_.shiftJis ? FindShiftJis("?=", from) : FindRemembered("?=", from, noCloseFrom_);
     }
 
     bool LenientWord(std::size_t k, EncodedWord& w)

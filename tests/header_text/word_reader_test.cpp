@@ -54,12 +54,8 @@ const WordReading kShiftJis{WordSyntax::Lenient, true};
 
 TEST(ReadEncodedWords, PiecesOfEachSyntax)
 {
-    struct Case {
-        const char* name;
-        std::string value;
-        WordReading how;
-        std::string pieces;
-    } cases[] = {
+    struct Case { const char* name; std::string value; WordReading how; std::string pieces; };
+    const Case cases[] = {
         {"no word", "plain", kStrict, "t<plain>"},
         {"text around words", "a =?x?B?QQ==?= b=?y?q?c?=", kStrict, "T<a >W<x|B|QQ==>T< b>W<y|q|c>t<>"},
         {"strict: white space ends the text", "=?x?Q?a b?=", kStrict, "t<=?x?Q?a b?=>"},
