@@ -14,9 +14,8 @@ namespace {
 
 using ascii::EqualsNoCase;
 
-std::string DecodeQ(std::string_view text)
+void DecodeQ(std::string_view text, std::string& out)
 {
-    std::string out;
     for (std::size_t i = 0; i < text.size(); ++i) {
         const char c = text[i];
         if (c == '_') {
@@ -33,7 +32,6 @@ std::string DecodeQ(std::string_view text)
             out += c;
         }
     }
-    return out;
 }
 
 // Padding and the closing "?=" count as zero bits.
@@ -45,26 +43,24 @@ int Base64Value(char c)
 
 // The encoded text is read together with its closing "?=", four characters
 // at a time; every group gives three bytes (zero bytes are removed later).
-std::string DecodeB(std::string_view text)
+void DecodeB(std::string_view text, std::string& out)
 {
-    const std::string s = std::string(text) + "?=";
-    std::string out;
-    for (std::size_t i = 0; i + 4 <= s.size(); i += 4) {
-        const int c1 = Base64Value(s[i]), c2 = Base64Value(s[i + 1]);
-        const int c3 = Base64Value(s[i + 2]), c4 = Base64Value(s[i + 3]);
+    const std::size_t n = text.size() + 2;
+    const auto at = [&](std::size_t i) { return i < text.size() ? text[i] : "?="[i - text.size()]; };
+    for (std::size_t i = 0; i + 4 <= n; i += 4) {
+        const int c1 = Base64Value(at(i)), c2 = Base64Value(at(i + 1));
+        const int c3 = Base64Value(at(i + 2)), c4 = Base64Value(at(i + 3));
         out += static_cast<char>(((c1 << 2) | (c2 >> 4)) & 0xFF);
         out += static_cast<char>(((c2 << 4) | (c3 >> 2)) & 0xFF);
         out += static_cast<char>(((c3 << 6) | c4) & 0xFF);
     }
-    return out;
 }
 
 // JIS X 0208 row/cell j1 j2 (0x21-0x7E) to Shift_JIS:
 //   s1 = (j1 - 1) / 2 + (j1 < 0x5F ? 0x71 : 0xB1)
 //   s2 = odd j1: j2 + 0x1F, one more from 0x60 on to skip 0x7F; even j1: j2 + 0x7E
-std::string JisToSjis(std::string_view in)
+void JisToSjis(std::string_view in, std::string& out)
 {
-    std::string out;
     bool twoByte = false;
     std::size_t i = 0;
     while (i < in.size()) {
@@ -96,7 +92,6 @@ std::string JisToSjis(std::string_view in)
         out += static_cast<char>(s2 & 0xFF);
         i += 2;
     }
-    return out;
 }
 
 // One pass over the value for the words whose charset begins with `family`
@@ -149,13 +144,24 @@ public:
                 out_.append(w.whole);
             return Next::Stop;
         }
-        std::string bytes = w.Letter() == 'Q' ? DecodeQ(w.text) : DecodeB(w.text);
-        if (EqualsNoCase(w.charset, "ISO-2022-JP"))
-            bytes = JisToSjis(bytes);
-        if (check_)
-            Give(bytes);
+        // Straight into the output where no conversion follows.
+        const bool jis = EqualsNoCase(w.charset, "ISO-2022-JP");
+        std::string& bytes = check_ || jis ? bytes_ : out_;
+        if (&bytes == &bytes_)
+            bytes_.clear();
+        if (w.Letter() == 'Q')
+            DecodeQ(w.text, bytes);
         else
-            out_ += bytes;
+            DecodeB(w.text, bytes);
+        if (jis) {
+            std::string& converted = check_ ? converted_ : out_;
+            converted_.clear();
+            JisToSjis(bytes_, converted);
+            if (check_)
+                Give(converted_);
+        } else if (check_) {
+            Give(bytes_);
+        }
         decoded_ = true;
         return Next::Go;
     }
@@ -173,6 +179,7 @@ private:
     std::string_view family_;
     bool check_;
     std::string out_;
+    std::string bytes_, converted_;  // a word's bytes before they are given on
     bool decoded_ = false;
     bool givesStart_ = false;
     bool endsInEquals_ = false;

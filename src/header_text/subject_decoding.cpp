@@ -90,11 +90,11 @@ bool EndsWith(const std::string& s, std::string_view tail)
 void DecodeBForm(std::string s, std::string& out)
 {
     for (int pass = 0; pass < kMaxPasses; ++pass) {
-        std::size_t e = static_cast<std::size_t>(FindSubstring("?=", s));
-        if (e == 0 && !HoldsBWord(s))
+        // e: one past the '?' of the stretch's "?=" (FindSubstring's place).
+        const std::size_t close = header_text::word_reading::FindShiftJis(s, "?=", 0);
+        if (close == std::string::npos && !HoldsBWord(s))
             return;
-        if (e == 0)
-            e = s.size();
+        const std::size_t e = close == std::string::npos ? s.size() : close + 1;
         JisBytes stretch;
         header_text::ReadEncodedWords(std::string_view(s).substr(0, e + 1), {header_text::WordSyntax::Lenient},
                                       stretch);
