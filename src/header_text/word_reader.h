@@ -7,7 +7,8 @@
 // three decoders of this module are three such policies.
 //
 // Time is linear in the value: searches that came up empty are remembered,
-// and no byte is read again but within the head of a word that was refused.
+// a refused head is read again from one byte on only as far as its next
+// '?', and a word's text is read once.
 #include <cstddef>
 #include <cstring>
 #include <string_view>
