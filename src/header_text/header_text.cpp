@@ -195,23 +195,32 @@ std::string CharsetKey(std::string_view label)
     return upper;
 }
 
+// Both decoders write into room made for the most the text can give (Q one
+// byte a character, Base64 three bytes for four) and then cut it to size.
 void DecodeQ(std::string_view text, std::string& out)
 {
+    const std::size_t start = out.size();
+    out.resize(start + text.size());
+    char* o = out.data() + start;
     for (std::size_t i = 0; i < text.size(); ++i) {
         const char c = text[i];
         if (c == '_') {
-            out += ' ';
+            *o++ = ' ';
         } else if (c == '=' && i + 2 < text.size() && HexDigit(text[i + 1]) >= 0 && HexDigit(text[i + 2]) >= 0) {
-            out += static_cast<char>(HexDigit(text[i + 1]) * 16 + HexDigit(text[i + 2]));
+            *o++ = static_cast<char>(HexDigit(text[i + 1]) * 16 + HexDigit(text[i + 2]));
             i += 2;
         } else {
-            out += c;
+            *o++ = c;
         }
     }
+    out.resize(static_cast<std::size_t>(o - out.data()));
 }
 
 void DecodeB(std::string_view text, std::string& out)
 {
+    const std::size_t start = out.size();
+    out.resize(start + text.size() / 4 * 3 + 2);
+    char* o = out.data() + start;
     unsigned bits = 0;
     int count = 0;
     for (const char c : text) {
@@ -224,9 +233,10 @@ void DecodeB(std::string_view text, std::string& out)
         count += 6;
         if (count >= 8) {
             count -= 8;
-            out += static_cast<char>((bits >> count) & 0xFF);
+            *o++ = static_cast<char>((bits >> count) & 0xFF);
         }
     }
+    out.resize(static_cast<std::size_t>(o - out.data()));
 }
 
 // Every charset: words read as RFC 2047 has them, adjacent ones joined.
