@@ -69,7 +69,8 @@ protected:
     ~WordPolicy() = default;
 };
 
-// The reader itself; its helpers are no part of the interface.
+// The reader itself and its searches; FindShiftJis also serves the
+// subject's stretches (subject_decoding.cpp).
 namespace word_reading {
 
 constexpr std::size_t npos = std::string_view::npos;
