@@ -3,6 +3,8 @@
 #include <string>
 #include <string_view>
 
+#include "header_text/word_reader.h"
+#include "platform/ascii.h"
 #include "platform/base64_digit.h"
 #include "platform/exception.h"
 #include "platform/sjis.h"
@@ -10,23 +12,10 @@
 
 namespace {
 
-constexpr std::size_t npos = std::string::npos;
+using ascii::EqualsNoCase;
 
-char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
-
-bool EqualsNoCase(std::string_view a, std::string_view b)
+void DecodeQ(std::string_view text, std::string& out)
 {
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (LowerAscii(a[i]) != LowerAscii(b[i]))
-            return false;
-    return true;
-}
-
-std::string DecodeQ(std::string_view text)
-{
-    std::string out;
     for (std::size_t i = 0; i < text.size(); ++i) {
         const char c = text[i];
         if (c == '_') {
@@ -43,7 +32,6 @@ std::string DecodeQ(std::string_view text)
             out += c;
         }
     }
-    return out;
 }
 
 // Padding and the closing "?=" count as zero bits.
@@ -55,26 +43,24 @@ int Base64Value(char c)
 
 // The encoded text is read together with its closing "?=", four characters
 // at a time; every group gives three bytes (zero bytes are removed later).
-std::string DecodeB(std::string_view text)
+void DecodeB(std::string_view text, std::string& out)
 {
-    const std::string s = std::string(text) + "?=";
-    std::string out;
-    for (std::size_t i = 0; i + 4 <= s.size(); i += 4) {
-        const int c1 = Base64Value(s[i]), c2 = Base64Value(s[i + 1]);
-        const int c3 = Base64Value(s[i + 2]), c4 = Base64Value(s[i + 3]);
+    const std::size_t n = text.size() + 2;
+    const auto at = [&](std::size_t i) { return i < text.size() ? text[i] : "?="[i - text.size()]; };
+    for (std::size_t i = 0; i + 4 <= n; i += 4) {
+        const int c1 = Base64Value(at(i)), c2 = Base64Value(at(i + 1));
+        const int c3 = Base64Value(at(i + 2)), c4 = Base64Value(at(i + 3));
         out += static_cast<char>(((c1 << 2) | (c2 >> 4)) & 0xFF);
         out += static_cast<char>(((c2 << 4) | (c3 >> 2)) & 0xFF);
         out += static_cast<char>(((c3 << 6) | c4) & 0xFF);
     }
-    return out;
 }
 
 // JIS X 0208 row/cell j1 j2 (0x21-0x7E) to Shift_JIS:
 //   s1 = (j1 - 1) / 2 + (j1 < 0x5F ? 0x71 : 0xB1)
 //   s2 = odd j1: j2 + 0x1F, one more from 0x60 on to skip 0x7F; even j1: j2 + 0x7E
-std::string JisToSjis(std::string_view in)
+void JisToSjis(std::string_view in, std::string& out)
 {
-    std::string out;
     bool twoByte = false;
     std::size_t i = 0;
     while (i < in.size()) {
@@ -106,86 +92,97 @@ std::string JisToSjis(std::string_view in)
         out += static_cast<char>(s2 & 0xFF);
         i += 2;
     }
-    return out;
 }
 
-bool StartsWithNoCase(const std::string& v, std::size_t at, std::string_view token)
-{
-    return v.size() - at >= token.size() && EqualsNoCase(std::string_view(v).substr(at, token.size()), token);
-}
-
-// One left-to-right pass over the words that start with `token`. The finds
-// remember where a search came up empty, so a value full of unfinished words
-// is still read in linear time.
-class WordPass {
+// One pass over the value for the words whose charset begins with `family`
+// ("ISO" or "WINDOWS"). Decoded text is not read again within the pass; the
+// rest of the value after a word without its "?=" is text. A check builds
+// nothing: it decodes each word only to raise where the pass would and to
+// tell whether what the pass gives holds "=?".
+class FamilyPass final : public header_text::WordPolicy {
 public:
-    WordPass(const std::string& v, std::string_view token, WorkTurns* turns) : v_(v), token_(token), turns_(turns) {}
+    enum class Mode { Build, Check };
 
-    std::string Run()
+    FamilyPass(std::string_view family, Mode mode) : family_(family), check_(mode == Mode::Check) {}
+
+    void Read(std::string_view value, WorkTurns* turns)
     {
-        std::string out;
-        std::size_t copied = 0;
-        for (std::size_t a = FindToken(0), last = 0; a != npos;) {
-            Breathe(turns_, a - last + 16);
-            last = a;
-            const std::size_t p1 = FindQuestion(a + 5);
-            const std::size_t p2 = p1 == npos ? npos : FindQuestion(p1 + 1);
-            const std::size_t c = p2 == npos ? npos : FindClose(p2 + 1);
-            if (c == npos) {
-                a = FindToken(a + 1);
-                continue;
-            }
-            const std::string_view word(v_);
-            const std::string_view charset = word.substr(a + 2, p1 - a - 2);
-            const char letter = v_[p1 + 1];
-            const std::string_view text = word.substr(p2 + 1, c - p2 - 1);
-            std::string decoded = (letter == 'Q' || letter == 'q') ? DecodeQ(text) : DecodeB(text);
-            if (EqualsNoCase(charset, "ISO-2022-JP"))
-                decoded = JisToSjis(decoded);
-            out.append(v_, copied, a - copied);
-            out += decoded;
-            copied = c + 2;
-            a = FindToken(copied);  // decoded text is never decoded again
-        }
-        out.append(v_, copied, npos);
-        return out;
+        header_text::ReadEncodedWords(value, {header_text::WordSyntax::Lenient, false, turns}, *this);
     }
 
-    // The pass starts a word somewhere; without one Run only copies.
-    bool HasWord() const { return FindToken(0) != npos; }
+    // Build: the value with the family's words decoded, or value itself when none was.
+    std::string Run(std::string value, WorkTurns* turns)
+    {
+        Read(value, turns);
+        return decoded_ ? std::move(out_) : std::move(value);
+    }
+
+    bool Decoded() const { return decoded_; }
+    // Check: what the pass gives holds "=?".
+    bool GivesStart() const { return givesStart_; }
+
+    bool Takes(std::string_view charset, std::string_view) override
+    {
+        return charset.size() >= family_.size() && EqualsNoCase(charset.substr(0, family_.size()), family_);
+    }
+
+    Next Text(std::string_view run, bool last) override
+    {
+        if (check_)
+            Give(run);
+        else if (!(last && !decoded_))
+            out_.append(run);
+        return Next::Go;
+    }
+
+    Next Word(const header_text::EncodedWord& w) override
+    {
+        if (!w.closed) {
+            if (check_)
+                Give(w.whole);
+            else if (decoded_)
+                out_.append(w.whole);
+            return Next::Stop;
+        }
+        // Straight into the output where no conversion follows.
+        const bool jis = EqualsNoCase(w.charset, "ISO-2022-JP");
+        std::string& bytes = check_ || jis ? bytes_ : out_;
+        if (&bytes == &bytes_)
+            bytes_.clear();
+        if (w.Letter() == 'Q')
+            DecodeQ(w.text, bytes);
+        else
+            DecodeB(w.text, bytes);
+        if (jis) {
+            std::string& converted = check_ ? converted_ : out_;
+            converted_.clear();
+            JisToSjis(bytes_, converted);
+            if (check_)
+                Give(converted_);
+        } else if (check_) {
+            Give(bytes_);
+        }
+        decoded_ = true;
+        return Next::Go;
+    }
 
 private:
-    std::size_t FindToken(std::size_t from) const
+    void Give(std::string_view piece)
     {
-        for (std::size_t i = v_.find('=', from); i != npos; i = v_.find('=', i + 1))
-            if (StartsWithNoCase(v_, i, token_))
-                return i;
-        return npos;
-    }
-    std::size_t FindQuestion(std::size_t from)
-    {
-        if (from >= noQuestionFrom_)
-            return npos;
-        const std::size_t at = v_.find('?', from);
-        if (at == npos)
-            noQuestionFrom_ = from;
-        return at;
-    }
-    std::size_t FindClose(std::size_t from)
-    {
-        if (from >= noCloseFrom_)
-            return npos;
-        const std::size_t at = v_.find("?=", from);
-        if (at == npos)
-            noCloseFrom_ = from;
-        return at;
+        if (piece.empty())
+            return;
+        if ((endsInEquals_ && piece.front() == '?') || piece.find("=?") != std::string_view::npos)
+            givesStart_ = true;
+        endsInEquals_ = piece.back() == '=';
     }
 
-    const std::string& v_;
-    std::string_view token_;
-    WorkTurns* turns_;
-    std::size_t noQuestionFrom_ = npos;
-    std::size_t noCloseFrom_ = npos;
+    std::string_view family_;
+    bool check_;
+    std::string out_;
+    std::string bytes_, converted_;  // a word's bytes before they are given on
+    bool decoded_ = false;
+    bool givesStart_ = false;
+    bool endsInEquals_ = false;
 };
 
 }  // namespace
@@ -194,13 +191,21 @@ namespace header_text {
 
 std::string DecodeEncodedWords(std::string value, WorkTurns* turns)
 {
-    for (const std::string_view token : {"=?ISO", "=?WINDOWS"}) {
-        WordPass pass(value, token, turns);
-        if (pass.HasWord())
-            value = pass.Run();
-    }
+    // The second family is read in what the first one gave.
+    for (const std::string_view family : {"ISO", "WINDOWS"})
+        value = FamilyPass(family, FamilyPass::Mode::Build).Run(std::move(value), turns);
     std::erase(value, '\0');
     return value;
+}
+
+void CheckEncodedWords(const std::string& value, WorkTurns* turns)
+{
+    FamilyPass iso("ISO", FamilyPass::Mode::Check);
+    iso.Read(value, turns);
+    if (!iso.Decoded())
+        FamilyPass("WINDOWS", FamilyPass::Mode::Check).Read(value, turns);  // it reads value as it is
+    else if (iso.GivesStart())
+        DecodeEncodedWords(value, turns);  // a word of the second family may stand in what the first gave
 }
 
 }  // namespace header_text

@@ -17,4 +17,7 @@ namespace header_text {
 // A value without such words is handed back without a copy.
 std::string DecodeEncodedWords(std::string value, WorkTurns* turns = nullptr);
 
+// Raises what DecodeEncodedWords(value) raises, and builds no text.
+void CheckEncodedWords(const std::string& value, WorkTurns* turns = nullptr);
+
 }  // namespace header_text

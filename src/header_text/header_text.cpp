@@ -6,6 +6,8 @@
 #include <memory>
 #include <string>
 
+#include "header_text/word_reader.h"
+#include "platform/ascii.h"
 #include "platform/base64_digit.h"
 #include "platform/text.h"
 #include "platform/text_converter.h"
@@ -15,11 +17,10 @@ namespace {
 
 constexpr char kGetaUtf8[] = "\xE3\x80\x93";  // U+3013, 0x81 0xAC in CP932
 constexpr char kGetaCp932[] = "\x81\xAC";
-constexpr std::size_t kCharsetNameLimit = 64;
 constexpr std::size_t kCacheLimit = 32;  // hostile mail may name many charsets
 
-char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
-char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; }
+using ascii::Lower;
+using ascii::Upper;
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
 // Converters opened once per process, keyed by "from>to". The program is
@@ -194,23 +195,32 @@ std::string CharsetKey(std::string_view label)
     return upper;
 }
 
+// Both decoders write into room made for the most the text can give (Q one
+// byte a character, Base64 three bytes for four) and then cut it to size.
 void DecodeQ(std::string_view text, std::string& out)
 {
+    const std::size_t start = out.size();
+    out.resize(start + text.size());
+    char* o = out.data() + start;
     for (std::size_t i = 0; i < text.size(); ++i) {
         const char c = text[i];
         if (c == '_') {
-            out += ' ';
+            *o++ = ' ';
         } else if (c == '=' && i + 2 < text.size() && HexDigit(text[i + 1]) >= 0 && HexDigit(text[i + 2]) >= 0) {
-            out += static_cast<char>(HexDigit(text[i + 1]) * 16 + HexDigit(text[i + 2]));
+            *o++ = static_cast<char>(HexDigit(text[i + 1]) * 16 + HexDigit(text[i + 2]));
             i += 2;
         } else {
-            out += c;
+            *o++ = c;
         }
     }
+    out.resize(static_cast<std::size_t>(o - out.data()));
 }
 
 void DecodeB(std::string_view text, std::string& out)
 {
+    const std::size_t start = out.size();
+    out.resize(start + text.size() / 4 * 3 + 2);
+    char* o = out.data() + start;
     unsigned bits = 0;
     int count = 0;
     for (const char c : text) {
@@ -223,88 +233,55 @@ void DecodeB(std::string_view text, std::string& out)
         count += 6;
         if (count >= 8) {
             count -= 8;
-            out += static_cast<char>((bits >> count) & 0xFF);
+            *o++ = static_cast<char>((bits >> count) & 0xFF);
         }
     }
+    out.resize(static_cast<std::size_t>(o - out.data()));
 }
 
-struct Word {
-    std::size_t end = 0;  // one past "?="
-    std::string_view charset;
-    char encoding = 0;
-    std::string_view text;
-};
-
-// "=?charset?B|Q?text?=" at s[k]; the text holds no '?' and no white space.
-bool ParseWord(std::string_view s, std::size_t k, Word& w)
-{
-    std::size_t i = k + 2;
-    const std::size_t csStart = i;
-    while (i < s.size() && s[i] != '?' && !IsSpace(s[i]) && i - csStart <= kCharsetNameLimit)
-        ++i;
-    if (i == csStart || i >= s.size() || s[i] != '?' || i - csStart > kCharsetNameLimit)
-        return false;
-    w.charset = s.substr(csStart, i - csStart);
-    if (i + 2 >= s.size() || s[i + 2] != '?')
-        return false;
-    w.encoding = Upper(s[i + 1]);
-    if (w.encoding != 'B' && w.encoding != 'Q')
-        return false;
-    i += 3;
-    const std::size_t textStart = i;
-    while (i < s.size() && s[i] != '?' && !IsSpace(s[i]))
-        ++i;
-    if (i + 1 >= s.size() || s[i] != '?' || s[i + 1] != '=')
-        return false;
-    w.text = s.substr(textStart, i - textStart);
-    w.end = i + 2;
-    return true;
-}
-
-class Decoder {
+// Every charset: words read as RFC 2047 has them, adjacent ones joined.
+class Decoder final : public WordPolicy {
 public:
     std::string Run(std::string_view s)
     {
-        std::size_t pos = 0;
-        bool afterWord = false;
-        while (pos < s.size() && out_.size() <= kOutputLimit) {
-            std::size_t k = s.find("=?", pos);
-            Word w;
-            while (k != std::string_view::npos && !ParseWord(s, k, w))
-                k = s.find("=?", k + 1);
-            if (k == std::string_view::npos) {
-                Flush();
-                AppendRaw(s.substr(pos), out_);
-                break;
-            }
-            const std::string_view gap = s.substr(pos, k - pos);
-            bool onlySpace = true;
-            for (char c : gap)
-                onlySpace = onlySpace && IsSpace(c);
-            if (!(afterWord && onlySpace)) {
-                Flush();
-                AppendRaw(gap, out_);
-            }
-            pos = w.end;
-            std::string key = CharsetKey(w.charset);
-            if (!key.empty() && !Cache().Get("UTF-8", key).Valid()) {
-                Flush();
-                out_.append(s.substr(k, w.end - k));  // unknown charset: as it arrived
-                afterWord = false;
-                continue;
-            }
+        ReadEncodedWords(s, WordReading{WordSyntax::Strict, false, nullptr}, *this);
+        Flush();
+        return Finish();
+    }
+
+    bool Takes(std::string_view, std::string_view) override { return true; }
+
+    Next Text(std::string_view run, bool last) override
+    {
+        bool onlySpace = !last;
+        for (std::size_t i = 0; onlySpace && i < run.size(); ++i)
+            onlySpace = IsSpace(run[i]);
+        if (!(afterWord_ && onlySpace)) {  // white space between words is dropped
+            Flush();
+            AppendRaw(run, out_);
+        }
+        return Next::Go;
+    }
+
+    Next Word(const EncodedWord& w) override
+    {
+        std::string key = CharsetKey(w.charset);
+        if (!key.empty() && !Cache().Get("UTF-8", key).Valid()) {
+            Flush();
+            out_.append(w.whole);  // unknown charset: as it arrived
+            afterWord_ = false;
+        } else {
             if (open_ && key != key_)
                 Flush();
             open_ = true;
             key_ = std::move(key);
-            if (w.encoding == 'B')
+            if (w.Letter() == 'B')
                 DecodeB(w.text, bytes_);
             else
                 DecodeQ(w.text, bytes_);
-            afterWord = true;
+            afterWord_ = true;
         }
-        Flush();
-        return Finish();
+        return out_.size() <= kOutputLimit ? Next::Go : Next::Stop;
     }
 
 private:
@@ -335,6 +312,7 @@ private:
 
     std::string out_, bytes_, key_;
     bool open_ = false;
+    bool afterWord_ = false;
 };
 
 }  // namespace

@@ -5,8 +5,10 @@
 // mail fills Subject, From, To and Cc with it), the subject and sender the
 // screening reads with the lost-escape JIS repair (subject_decoding.h; the
 // sweep makes one call each), and this file, every charset for [screening]
-// all_charsets. A new charset goes here (CharsetKey maps its label to the
-// iconv name). Uses jconvert and platform only; mail and sweep use it.
+// all_charsets. All three are policies over the one reader of encoded words
+// (word_reader.h), which alone knows where a word begins and ends. A new
+// charset goes here (CharsetKey maps its label to the iconv name). Uses
+// jconvert and platform only; mail and sweep use it.
 //
 // Header values of any charset to Shift_JIS (CP932): encoded words of every
 // charset iconv knows, and raw UTF-8.

@@ -3,7 +3,9 @@
 #include <string_view>
 
 #include "header_text/header_text.h"
+#include "header_text/word_reader.h"
 #include "jconvert/jconvert.h"
+#include "platform/ascii.h"
 #include "platform/text.h"
 
 namespace {
@@ -11,34 +13,66 @@ namespace {
 constexpr std::size_t kTextLimit = kDecodeBufferSize - 1;
 constexpr std::size_t kPassLimit = 2000;
 constexpr int kMaxPasses = 20;
-const char kMarkerB[] = "=?iso-2022-jp?b?";
-const char kMarkerQ[] = "=?iso-2022-jp?q?";
-constexpr std::size_t kMarkerLength = 16;
 const char kEsc = '\x1B';
 
-// 1-based position of marker (lower-case ASCII) in s read with its ASCII
-// letters in lower case, never starting on a trail byte; 0 when absent. The
-// same as FindSubstring(marker, lower-cased copy of s), without the copy:
-// lowering touches no lead byte.
-int FindMarker(std::string_view s, std::string_view marker)
+// A word of the subject's forms: charset ISO-2022-JP, the one letter of its
+// encoding (B or Q) alone in its field, either case.
+bool IsJisWord(std::string_view charset, std::string_view encoding, char letter)
 {
-    if (marker.empty() || marker.size() > s.size())
-        return 0;
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    const std::size_t last = s.size() - marker.size();
-    for (std::size_t i = 0; i <= last; ++i) {
-        if (lower(s[i]) == marker[0]) {
-            std::size_t k = 1;
-            while (k < marker.size() && lower(s[i + k]) == marker[k])
-                ++k;
-            if (k == marker.size())
-                return static_cast<int>(i) + 1;
-        }
-        if (IsDBCSLeadByte(static_cast<unsigned char>(s[i])))
-            ++i;
-    }
-    return 0;
+    return encoding.size() == 1 && ascii::Upper(encoding[0]) == letter && ascii::EqualsNoCase(charset, "ISO-2022-JP");
 }
+
+// The words are read where the screening reads them: no word and no "?="
+// starts on the second byte of a Shift_JIS character.
+constexpr header_text::WordReading kShiftJisReading{header_text::WordSyntax::Lenient, true, nullptr};
+
+// Whether s holds a B-form word (its "?=" not asked for).
+class FindsBWord final : public header_text::WordPolicy {
+public:
+    bool found = false;
+    bool Takes(std::string_view charset, std::string_view encoding) override
+    {
+        return IsJisWord(charset, encoding, 'B');
+    }
+    Next Text(std::string_view, bool) override { return Next::Go; }
+    Next Word(const header_text::EncodedWord&) override
+    {
+        found = true;
+        return Next::Stop;
+    }
+};
+
+bool HoldsBWord(std::string_view s)
+{
+    FindsBWord finds;
+    header_text::ReadEncodedWords(s, kShiftJisReading, finds);
+    return finds.found;
+}
+
+// One stretch of the B form as JIS bytes: text kept, each word's Base64
+// bytes followed by ESC ( J, the head of a word without its "?=" dropped
+// (its text stays text).
+class JisBytes final : public header_text::WordPolicy {
+public:
+    std::string out;
+    bool Takes(std::string_view charset, std::string_view encoding) override
+    {
+        return IsJisWord(charset, encoding, 'B');
+    }
+    Next Text(std::string_view run, bool) override
+    {
+        out.append(run);
+        return Next::Go;
+    }
+    Next Word(const header_text::EncodedWord& w) override
+    {
+        if (w.closed) {
+            out += Jconvert::DecodeBase64(std::string(w.text));
+            out += "\x1B(J";
+        }
+        return Next::Go;
+    }
+};
 
 void AppendCut(std::string& out, std::string_view piece)
 {
@@ -51,17 +85,20 @@ bool EndsWith(const std::string& s, std::string_view tail)
     return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
 }
 
+// Stretch by stretch, each up to and including the next "?=" (the last one
+// to the end when a word remains), converted to Shift_JIS on its own.
 void DecodeBForm(std::string s, std::string& out)
 {
     for (int pass = 0; pass < kMaxPasses; ++pass) {
-        const int pos = FindMarker(s, kMarkerB);
-        std::size_t e = static_cast<std::size_t>(FindSubstring("?=", s));
-        if (pos == 0 && e == 0)
+        // e: one past the '?' of the stretch's "?=" (FindSubstring's place).
+        const std::size_t close = header_text::word_reading::FindShiftJis(s, "?=", 0);
+        if (close == std::string::npos && !HoldsBWord(s))
             return;
-        if (e == 0)
-            e = s.size();
-        // Everything up to and including the first "?=", text in front included.
-        std::string d = Jconvert::DecodeHeaderString(s.substr(0, e + 1));
+        const std::size_t e = close == std::string::npos ? s.size() : close + 1;
+        JisBytes stretch;
+        header_text::ReadEncodedWords(std::string_view(s).substr(0, e + 1), {header_text::WordSyntax::Lenient},
+                                      stretch);
+        std::string& d = stretch.out;
         if (EndsWith(d, "\x1B(B\x1B(J"))
             d.resize(d.size() - 6);
         else if (EndsWith(d, "\x1B(J"))
@@ -90,24 +127,26 @@ std::string DecodeQuotedHex(std::string_view text)
     return bytes;
 }
 
-void DecodeQForm(std::string s, std::string& out)
-{
-    for (int pass = 0; pass < kMaxPasses; ++pass) {
-        const int pos = FindMarker(s, kMarkerQ);
-        if (pos == 0)
-            return;
-        const std::size_t start = static_cast<std::size_t>(pos) - 1 + kMarkerLength;
-        std::string_view rest = std::string_view(s).substr(start);
-        const int end = FindSubstring("?=", rest);
-        std::string_view encoded = end ? rest.substr(0, static_cast<std::size_t>(end) - 1) : rest;
-        AppendCut(out, DecodeQuotedHex(encoded.substr(0, kPassLimit)));
-        if (end == 0)
-            return;
-        s = std::string(rest.substr(static_cast<std::size_t>(end) + 1));
-        if (s.empty())
-            return;
+// The Q form: the words' bytes alone (text around them dropped), at most
+// kMaxPasses words; a word without its "?=" runs to the end.
+class QForm final : public header_text::WordPolicy {
+public:
+    explicit QForm(std::string& out) : out_(out) {}
+    int words = 0;
+    bool Takes(std::string_view charset, std::string_view encoding) override
+    {
+        return IsJisWord(charset, encoding, 'Q');
     }
-}
+    Next Text(std::string_view, bool) override { return Next::Go; }
+    Next Word(const header_text::EncodedWord& w) override
+    {
+        AppendCut(out_, DecodeQuotedHex(w.text.substr(0, kPassLimit)));
+        return ++words < kMaxPasses ? Next::Go : Next::Stop;
+    }
+
+private:
+    std::string& out_;
+};
 
 }  // namespace
 
@@ -131,12 +170,14 @@ bool DecodeSubjectText(const std::string& raw, std::string& out)
     if (s.back() == ' ')
         s.pop_back();
 
-    if (FindMarker(s, kMarkerB))
+    if (HoldsBWord(s)) {
         DecodeBForm(s, out);
-    else if (FindMarker(s, kMarkerQ))
-        DecodeQForm(s, out);
-    else
-        out = s;
+    } else {
+        QForm q(out);
+        header_text::ReadEncodedWords(s, kShiftJisReading, q);
+        if (q.words == 0)
+            out = s;
+    }
 
     if (!out.empty() && out.back() == '\n')
         out.pop_back();

@@ -9,3 +9,8 @@ std::string DecodeHeaderWords(std::string value, WorkTurns* turns)
 {
     return header_text::DecodeEncodedWords(std::move(value), turns);
 }
+
+void CheckHeaderWords(const std::string& value, WorkTurns* turns)
+{
+    header_text::CheckEncodedWords(value, turns);
+}

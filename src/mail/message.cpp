@@ -117,7 +117,10 @@ void TIdMessage::ApplyHeaders()
     CharSet = ContentTypeParameter(upperType, "CHARSET=", ';');
     ContentTransferEncoding = value("Content-Transfer-Encoding");
     ContentDisposition = value("Content-Disposition");
-    Subject = DecodeHeaderWords(value("Subject"), Turns);
+    if (KeepSubject)
+        Subject = DecodeHeaderWords(value("Subject"), Turns);
+    else
+        CheckHeaderWords(value("Subject"), Turns);
     From.SetText(DecodeHeaderWords(value("From"), Turns), Turns, SenderNameLimit);
     MsgId = value("Message-Id");
     NewsGroups = SplitNewsGroups(value("Newsgroups"), Turns);

@@ -70,6 +70,10 @@ public:
     // From's display name is kept up to this many bytes, for a reader that
     // looks no further (a huge name would otherwise be held once more).
     std::size_t SenderNameLimit = std::string::npos;
+    // False: Subject is read for its failure alone (a bad Q pair raises as
+    // it would) and stays empty, for a reader that decodes the raw value in
+    // its own way and would throw the decoded one away.
+    bool KeepSubject = true;
 
     TIdHeaderList Headers;
     TIdHeaderList ExtraHeaders;
@@ -121,6 +125,8 @@ public:
 // header_text::DecodeEncodedWords (header_text/encoded_words.h), giving
 // turns (when passed) through a long value.
 std::string DecodeHeaderWords(std::string value, WorkTurns* turns = nullptr);
+// header_text::CheckEncodedWords: raises what DecodeHeaderWords would.
+void CheckHeaderWords(const std::string& value, WorkTurns* turns = nullptr);
 
 // An RFC 822 date (weekday optional, day and month in either order, blanks or
 // hyphens between, zone optional) converted to local time, as days since

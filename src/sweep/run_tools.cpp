@@ -18,6 +18,7 @@ RunTools::RunTools(std::function<void()> process, bool onlyWhenIdle)
     message_->NoDecode = true;
     message_->KeepAddressLists = false;  // the rules read From alone
     message_->SenderNameLimit = kSenderNameLimit;
+    message_->KeepSubject = false;  // the sweep decodes the raw Subject value for its rules
     message_->NoEncode = true;
     message_->Encoding = meMIME;
     message_->AttachmentEncoding = "MIME";

@@ -290,6 +290,37 @@ TEST(ApplyHeaders, AddressListsReadButNotKept)
     }
 }
 
+// A record that keeps no Subject checks it all the same: a bad Q pair
+// raises what it raises kept, with the same text; nothing else changes.
+TEST(ApplyHeaders, SubjectCheckedButNotKept)
+{
+    const std::vector<std::string> subjects = {
+        "=?ISO-2022-JP?B?GyRCJUYlOSVIGyhC?=",
+        "=?iso-2022-jp?q?=ZZ?=",
+        "=?windows-1252?q?a=ZZ?=",
+        "=?ISO-2022-JP?B?GyRCJCIbKEI=?= =?windows-1252?q?a=ZZ?=",
+        "=?ISO-8859-1?Q?=3D?=?WINDOWS-1252?Q?=ZZ?=",  // the second word stands only in what the first gave
+    };
+    for (const std::string& subject : subjects) {
+        SCOPED_TRACE(subject);
+        TIdMessage kept, lean;
+        lean.KeepSubject = false;
+        std::string failures[2];
+        TIdMessage* both[] = {&kept, &lean};
+        for (int i = 0; i < 2; ++i) {
+            both[i]->Headers.Lines = {"Subject: " + subject, "From: =?ISO-8859-1?Q?a?= <a@b.example>"};
+            try {
+                both[i]->ApplyHeaders();
+            } catch (const EConvertError& e) {
+                failures[i] = e.what();
+            }
+        }
+        EXPECT_EQ(failures[1], failures[0]);
+        EXPECT_EQ(lean.Subject, "");
+        EXPECT_EQ(lean.From.Text(), kept.From.Text());
+    }
+}
+
 TEST(ApplyHeaders, EncodedWords)
 {
     const std::string te_su_to = "\x83\x65\x83\x58\x83\x67";  // three katakana in Shift_JIS
