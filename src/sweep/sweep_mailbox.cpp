@@ -342,9 +342,17 @@ bool MailboxSweep::QuitAfterDeletions(std::vector<int>& accepted, std::size_t re
 // copied about. Undecoded (the default), no more than that is even built.
 std::string MailboxSweep::SenderText() const
 {
-    const bool allCharsets = settings_.screening.allCharsets;
-    std::string sender = header_text::SenderForScreening(
-        allCharsets ? message_.From.Text() : message_.From.Text(kLineLimit), allCharsets);
+    std::string sender;
+    if (settings_.screening.allCharsets) {
+        // Each part decoded before they are put together: a name of any
+        // charset is then quoted as one the record decoded itself.
+        TIdEMailAddressItem decoded;
+        decoded.Name = header_text::SenderForScreening(message_.From.Name, true);
+        decoded.Address = header_text::SenderForScreening(message_.From.Address, true);
+        sender = decoded.Text(kLineLimit);
+    } else {
+        sender = header_text::SenderForScreening(message_.From.Text(kLineLimit), false);
+    }
     if (sender.size() > kLineLimit)
         sender.resize(kLineLimit);
     return sender;

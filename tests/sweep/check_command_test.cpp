@@ -406,6 +406,39 @@ TEST_F(CheckCommandTest, QuitWithoutItsReplyIsLoggedAsUnconfirmed)
 // a huge sender than its rules and lines use. Peak of the whole program
 // (libraries included) against what a list of 3.3 million addresses took
 // before (353 MB for the To shape, 171 MB for the name).
+// With all_charsets a display name reads the same whatever charset carried
+// it: quoted, as the record quotes a name it decoded itself.
+TEST_F(CheckCommandTest, AllCharsetsShowsEveryDisplayNameAlike)
+{
+    const V froms = {
+        "=?ISO-2022-JP?B?GyRCOzNFRBsoQg==?= <a@b.example>",
+        "=?UTF-8?B?5bGx55Sw?= <a@b.example>",
+        "=?utf-8?q?=E5=B1=B1=E7=94=B0?= <a@b.example>",
+        "\xE5\xB1\xB1\xE7\x94\xB0 <a@b.example>",
+        "=?UTF-8?B?5bGx55Sw?= =?UTF-8?B?5aSq6YOO?= <a@b.example>",
+    };
+    testsupport::ScriptedPop3Server server;
+    server.Login("alice", "secret").Expect("STAT").Send("+OK " + std::to_string(froms.size()) + " 100");
+    for (std::size_t i = 0; i < froms.size(); ++i)
+        testsupport::ScriptHeader(server, static_cast<int>(i + 1), "hello", froms[i]);
+    server.Expect("QUIT").Send("+OK");
+    server.Start();
+    Lists(Account("A", server.Port(), "alice", "secret"), "virus\n");
+    WriteFile("sarakiyo.toml", "[screening]\nall_charsets = true\n");
+    const Outcome o = Check({"--json", dir_});
+    ASSERT_TRUE(server.Finish()) << ::testing::PrintToString(server.Failures());
+    EXPECT_EQ(o.status, 0) << o.err;
+    V senders;
+    std::istringstream lines(o.out);
+    for (std::string line; std::getline(lines, line);) {
+        const nlohmann::json j = nlohmann::json::parse(line);
+        if (j["type"] == "message")
+            senders.push_back(j["sender"]);
+    }
+    const std::string name = "\"\xE5\xB1\xB1\xE7\x94\xB0\" <a@b.example>";
+    EXPECT_EQ(senders, (V{name, name, name, name, "\"\xE5\xB1\xB1\xE7\x94\xB0\xE5\xA4\xAA\xE9\x83\x8E\" <a@b.example>"}));
+}
+
 TEST_F(CheckCommandTest, AHugeHeaderCostsAboutItsOwnSize)
 {
     const std::size_t size = (16u << 20) - (64u << 10);
