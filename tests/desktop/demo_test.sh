@@ -82,10 +82,10 @@ iconv -f CP932 -t UTF-8 "$log" | tr -d '\r' >"$work/log.txt"
 for expect in "No.  1 Subjectがマッチしました Server:デモ " "No.  3 Subjectがマッチしました Server:デモ from:info@prize.example Subject:【未承諾広告※ 当選のお知らせ】[match string='未承諾広告']" \
     "No.  4 無題のSubjectです " "No.  5 Fromがマッチしました " "No.  6 がマッチしました Server:デモ from:Support Team <support@update-center.example> Subject:【Your document】  [英文Subject]" \
     "No. 13 Subjectがマッチしました Server:デモ from:security@account-notice.example Subject:【【重要】アカウント確認のお願い】[match string='【重要】アカウント']" \
-    "No. 14 Fromがマッチしました Server:デモ from:アマゾン <account-update@shopping-support.example> Subject:【お支払い方法の確認のお願い】  [match string='アマゾン']" \
-    "No. 17 ブランドを騙るメールです Server:デモ from:Amazon.co.jp <order-info@kdjfhaweu.shop> Subject:【お支払い方法の更新が必要です】[brand='Amazon' reason='domain']" \
-    "No. 18 ブランドを騙るメールです Server:デモ from:メルカリ <no-reply@rnercari.jp> Subject:【取引メッセージが届いています】[brand='メルカリ' reason='lookalike']" \
-    "No. 19 ブランドを騙るメールです Server:デモ from:三井住友カード <statement@vpass.ne.jp> Subject:【【三井住友カード】ご利用確認のお願い】[brand='三井住友カード' reason='dmarc']"; do
+    "No. 14 Fromがマッチしました Server:デモ from:\"アマゾン\" <account-update@shopping-support.example> Subject:【お支払い方法の確認のお願い】  [match string='アマゾン']" \
+    "No. 17 ブランドを騙るメールです Server:デモ from:\"Amazon.co.jp\" <order-info@kdjfhaweu.shop> Subject:【お支払い方法の更新が必要です】[brand='Amazon' reason='domain']" \
+    "No. 18 ブランドを騙るメールです Server:デモ from:\"メルカリ\" <no-reply@rnercari.jp> Subject:【取引メッセージが届いています】[brand='メルカリ' reason='lookalike']" \
+    "No. 19 ブランドを騙るメールです Server:デモ from:\"三井住友カード\" <statement@vpass.ne.jp> Subject:【【三井住友カード】ご利用確認のお願い】[brand='三井住友カード' reason='dmarc']"; do
   grep -qF "$expect" "$work/log.txt" || fail "no line '$expect' in the log: $(cat "$work/log.txt")"
 done
 [ "$(grep -c $'\r\r$' "$log")" -eq 11 ] || fail "report lines do not end CR CR LF"

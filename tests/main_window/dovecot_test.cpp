@@ -458,7 +458,7 @@ TEST_F(DovecotCharsetsTest, AllCharsetsDecodesEveryMessageAndKeepsJapaneseFromAb
     ASSERT_EQ(memo3.size(), 3u);
     EXPECT_TRUE(Holds(memo3[0], Sjis("No.  1 Subjectがマッチしました Server:A from:x@spam.example Subject:【【未承諾広告】お得】")))
         << memo3[0];
-    EXPECT_TRUE(Holds(memo3[1], Sjis("No.  2 Fromがマッチしました Server:A from:アマゾン")) &&
+    EXPECT_TRUE(Holds(memo3[1], Sjis("No.  2 Fromがマッチしました Server:A from:\"アマゾン\"")) &&
                 Holds(memo3[1], Sjis("Subject:【ご注文の確認】  [match string='アマゾン']")))
         << memo3[1];
     EXPECT_TRUE(Holds(memo3[2], Sjis("No.  6 がマッチしました Server:A from:deals@promo.example Subject:【Big sale 〓】")))
