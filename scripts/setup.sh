@@ -12,7 +12,7 @@ packages=(
 )
 if [ "${1:-}" = --tests ]; then
   packages+=(
-    openssl libgtest-dev libgmock-dev libbenchmark-dev
+    openssl curl libgtest-dev libgmock-dev libbenchmark-dev
     clang libclang-rt-14-dev
     mpop nkf dovecot-imapd
     dbus-daemon python3-dbus python3-gi gnome-keyring dbus dbus-bin
