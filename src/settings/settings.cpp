@@ -37,7 +37,15 @@ const std::string kUnknownKey = Sjis("未知のキーです: ");
 const std::string kServerNotArray = Sjis("server は [[server]] の形で書いてください");
 const std::string kServerKeys = Sjis(
     " (使えるのは host, port, tls, ca_file, fingerprint, password_command, password, auth, oauth, oauth_client_id, "
-    "oauth_client_secret, oauth_authorize_url, oauth_token_url, oauth_scope, authserv_id です)");
+    "oauth_client_secret, oauth_authorize_url, oauth_token_url, oauth_scope, authserv_id, protocol, imap_action, trash_folder, junk_folder, folders です)");
+const std::string kProtocolBad = Sjis("protocol の値が使えません: ");
+const std::string kProtocolChoices = Sjis(" (\"pop3\" か \"imap\" です)");
+const std::string kImapActionBad = Sjis("imap_action の値が使えません: ");
+const std::string kImapActionChoices = Sjis(" (\"trash\"、\"junk\"、\"delete\" のどれかです)");
+const std::string kFolderBad = Sjis(" は空でないフォルダ名の文字列で書いてください");
+const std::string kFoldersBad = Sjis("folders はフォルダ名 1 つの配列で書いてください (例: [\"INBOX\"]。今は 1 つのフォルダだけ掃除できます)");
+const std::string kImapKeysWithoutImap =
+    Sjis("imap_action、trash_folder、junk_folder、folders は protocol = \"imap\" と一緒に書いてください");
 const std::string kAuthservIdBad =
     Sjis("authserv_id は \"mx.example.jp\" のような空でない文字列か、その配列で書いてください");
 const std::string kAuthBad = Sjis("auth の値が使えません: ");
@@ -192,6 +200,63 @@ std::optional<Problem> ReadAuthKey(std::string_view name, const toml::node& node
     return std::nullopt;
 }
 
+// A folder name as the server spells it: no control bytes, no quote it
+// could not be written in.
+bool FolderName(const toml::node& node, std::string& out)
+{
+    const auto* s = node.as_string();
+    if (!s || s->get().empty() || s->get().size() > 1000)
+        return false;
+    for (const char c : s->get())
+        if (static_cast<unsigned char>(c) < ' ' || c == 0x7f)
+            return false;
+    out = s->get();
+    return true;
+}
+
+// The IMAP keys of a [[server]] table, as ReadAuthKey reads its own.
+std::optional<Problem> ReadImapKey(std::string_view name, const toml::node& node, ServerSettings& out, bool& handled,
+                                   bool& imapKey)
+{
+    handled = true;
+    const auto* s = node.as_string();
+    const std::string value = s ? s->get() : std::string();
+    if (name == "protocol") {
+        if (value == "pop3")
+            out.protocol = MailProtocol::Pop3;
+        else if (value == "imap")
+            out.protocol = MailProtocol::Imap;
+        else
+            return At(node, kProtocolBad + (s ? Quote(value) : std::string("?")) + kProtocolChoices);
+        return std::nullopt;
+    }
+    imapKey = true;
+    if (name == "imap_action") {
+        if (value == "trash")
+            out.imapAction = ImapAction::Trash;
+        else if (value == "junk")
+            out.imapAction = ImapAction::Junk;
+        else if (value == "delete")
+            out.imapAction = ImapAction::Delete;
+        else
+            return At(node, kImapActionBad + (s ? Quote(value) : std::string("?")) + kImapActionChoices);
+        return std::nullopt;
+    }
+    if (name == "trash_folder" || name == "junk_folder") {
+        if (!FolderName(node, name == "trash_folder" ? out.trashFolder : out.junkFolder))
+            return At(node, std::string(name) + kFolderBad);
+        return std::nullopt;
+    }
+    if (name == "folders") {
+        const toml::array* a = node.as_array();
+        if (!a || a->size() != 1 || !FolderName((*a)[0], out.folder))
+            return At(node, kFoldersBad);
+        return std::nullopt;
+    }
+    handled = imapKey = false;
+    return std::nullopt;
+}
+
 // What an auth = "xoauth2" table needs as a whole, and that no oauth key
 // stands without it.
 std::optional<Problem> CheckAuth(const ServerSettings& out, int line, int column)
@@ -248,6 +313,7 @@ std::optional<Problem> ReadServer(const toml::table& t, ServerSettings& out)
     const toml::source_position start = t.source().begin;
     out.line = static_cast<int>(start.line);
     std::vector<toml::source_position> sourceKeys;  // password_command, password
+    bool imapKey = false;
     for (auto&& [key, node] : t) {
         const std::string_view name = key.str();
         if (name == "host") {
@@ -305,6 +371,9 @@ std::optional<Problem> ReadServer(const toml::table& t, ServerSettings& out)
             if (auto p = ReadAuthKey(name, node, out, handled))
                 return p;
             if (!handled)
+                if (auto p = ReadImapKey(name, node, out, handled, imapKey))
+                    return p;
+            if (!handled)
                 return At(key, kUnknownKey + Quote(name) + kServerKeys);
         }
     }
@@ -317,6 +386,8 @@ std::optional<Problem> ReadServer(const toml::table& t, ServerSettings& out)
         });
         return Problem{static_cast<int>(later.line), static_cast<int>(later.column), kPasswordBoth};
     }
+    if (imapKey && out.protocol != MailProtocol::Imap)
+        return Problem{static_cast<int>(start.line), static_cast<int>(start.column), kImapKeysWithoutImap};
     if (auto p = CheckAuth(out, static_cast<int>(start.line), static_cast<int>(start.column)))
         return p;
     // Without tls, only port = 995 says for sure that the table is POP3S.
@@ -664,7 +735,8 @@ TlsSetting TlsFor(const ServerSettings* server, int port)
 {
     if (server && server->tls)
         return *server->tls;
-    return port == 995 ? TlsSetting::Pop3s : TlsSetting::Off;
+    const bool imap = server && server->protocol == MailProtocol::Imap;
+    return port == (imap ? 993 : 995) ? TlsSetting::Pop3s : TlsSetting::Off;
 }
 
 std::string FingerprintText(const std::array<std::uint8_t, 32>& digest)
