@@ -1,0 +1,286 @@
+#include "sweep/imap_mailbox.h"
+
+#include <algorithm>
+#include <climits>
+
+#include "mail/imap.h"
+#include "sweep/check_run.h"
+
+namespace {
+
+TIdTlsMode TlsMode(TlsSetting setting)
+{
+    switch (setting) {
+    case TlsSetting::Off: break;
+    case TlsSetting::Pop3s: return TIdTlsMode::Implicit;
+    case TlsSetting::StartTls: return TIdTlsMode::StartTls;
+    }
+    return TIdTlsMode::Off;
+}
+
+}  // namespace
+
+ImapMailbox::ImapMailbox(TImapClient& client) : imap_(client)
+{
+    imap_.ReadTimeout = kPop3ReadTimeout;
+    imap_.Limits.literal = kHeaderLimit;
+    imap_.Limits.kept = kHeaderLimit + (std::size_t{1} << 16);
+}
+
+void ImapMailbox::Open(const MailboxLogin& login)
+{
+    step_ = SessionStage::Login;
+    action_ = login.imapAction;
+    actionFolder_.clear();
+    exists_ = uidValidity_ = 0;
+    uids_.clear();
+    fetched_.clear();
+    deletes_.clear();
+    commitSent_ = false;
+
+    imap_.Host = login.host;
+    imap_.Port = login.port;
+    imap_.Username = login.user;
+    imap_.Password = login.password;
+    imap_.AuthMechanism = login.oauth ? TIdAuthMechanism::OAuth2 : TIdAuthMechanism::UserPass;
+    imap_.AccessToken = login.accessToken;
+    TIdTlsOptions tls;
+    tls.Mode = TlsMode(login.tls);
+    if (tls.Mode != TIdTlsMode::Off) {
+        tls.CaFile = login.caFile;
+        if (login.fingerprint)
+            tls.Fingerprint.assign(login.fingerprint->begin(), login.fingerprint->end());
+    }
+    imap_.Tls = tls;
+    imap_.RequireTls = login.requireTls;
+    imap_.OpenMailbox(-1);
+
+    // Logged in: whatever stops the account now ends the session before
+    // anything was moved.
+    step_ = SessionStage::Count;
+    try {
+        FindActionFolder(login);
+        SelectSweptFolder(login);
+    } catch (EIdException& e) {
+        e.Stage = SessionStage::Count;
+        try {
+            imap_.CloseMailbox();
+        } catch (const EIdException&) {
+        }
+        throw;
+    }
+}
+
+// The folder is looked for before anything is fetched, so an account whose
+// Trash cannot be found never gets as far as choosing.
+void ImapMailbox::FindActionFolder(const MailboxLogin& login)
+{
+    if (login.imapAction == ImapAction::Delete)
+        return;
+    const std::vector<TImapFolder> folders = imap_.ListFolders();
+    std::optional<std::string> found;
+    std::string wanted;
+    if (!login.actionFolder.empty()) {
+        wanted = "\"" + login.actionFolder + "\"";
+        for (const TImapFolder& f : folders)
+            if (f.Name == login.actionFolder)
+                found = f.Name;
+    } else {
+        wanted = login.imapAction == ImapAction::Junk ? "\\Junk" : "\\Trash";
+        found = TImapClient::SpecialFolder(folders, wanted);
+    }
+    // Moving into the swept folder would move nothing away.
+    if (!found || *found == login.folder)
+        throw EIdException(wanted, FailureReason::ImapNoFolder);
+    actionFolder_ = *found;
+}
+
+void ImapMailbox::SelectSweptFolder(const MailboxLogin& login)
+{
+    const TImapSelection selected = imap_.SelectFolder(login.folder);
+    exists_ = selected.Exists;
+    uidValidity_ = selected.UidValidity;
+}
+
+SessionStage ImapMailbox::OpenStep() const
+{
+    return step_ == SessionStage::Count ? step_ : imap_.LastOpenStep();
+}
+
+int ImapMailbox::Count()
+{
+    uids_.clear();
+    for (const TImapMessageId& id : imap_.ListMessages())
+        uids_[static_cast<int>(std::min<std::uint32_t>(id.Number, INT_MAX))] = id.Uid;
+    return static_cast<int>(std::min<std::uint32_t>(exists_, INT_MAX));
+}
+
+std::optional<std::vector<std::pair<int, std::string>>> ImapMailbox::ListIds(int last)
+{
+    if (uidValidity_ == 0)
+        return std::nullopt;  // UIDs that may change under us are no stable id
+    std::vector<std::pair<int, std::string>> ids;
+    const std::string prefix = std::to_string(uidValidity_) + "/";
+    for (const auto& [number, uid] : uids_)
+        if (number <= last)
+            ids.emplace_back(number, prefix + std::to_string(uid));
+    return ids;
+}
+
+std::uint32_t ImapMailbox::UidOf(int number) const
+{
+    const auto it = uids_.find(number);
+    return it == uids_.end() ? 0 : it->second;
+}
+
+void ImapMailbox::StartHeaders(const std::vector<int>& numbers)
+{
+    wanted_ = numbers;
+    nextWanted_ = 0;
+    fetched_.clear();
+}
+
+bool ImapMailbox::CanFetchHeader(int number) const
+{
+    return UidOf(number) != 0;
+}
+
+// One UID FETCH for the next kHeaderBatch wanted numbers from at.
+void ImapMailbox::FetchFrom(std::size_t at, TIdMessage& message)
+{
+    fetched_.clear();
+    std::map<std::uint32_t, int> numbers;  // UID -> number: the server's own numbering is not trusted
+    std::vector<std::uint32_t> uids;
+    std::size_t end = at;
+    for (; end < wanted_.size() && uids.size() < kHeaderBatch; ++end)
+        if (const std::uint32_t uid = UidOf(wanted_[end]); uid != 0 && numbers.emplace(uid, wanted_[end]).second)
+            uids.push_back(uid);
+    nextWanted_ = end;
+    if (uids.empty())
+        return;
+    imap_.FetchHeaders(uids, message, [&](const TImapHeader& header, TIdMessage& got) {
+        if (const auto it = numbers.find(header.Uid); it != numbers.end())
+            fetched_[it->second] = got;
+    });
+}
+
+bool ImapMailbox::NextHeader(int number, TIdMessage& message)
+{
+    bool alone = false;
+    if (fetched_.find(number) == fetched_.end()) {
+        const auto at = std::find(wanted_.begin() + static_cast<std::ptrdiff_t>(std::min(nextWanted_, wanted_.size())),
+                                  wanted_.end(), number);
+        if (at != wanted_.end()) {
+            FetchFrom(static_cast<std::size_t>(at - wanted_.begin()), message);
+        } else {
+            // Asked out of the announced order: fetched alone.
+            const std::vector<int> saved = std::exchange(wanted_, {number});
+            const std::size_t savedNext = nextWanted_;
+            FetchFrom(0, message);
+            wanted_ = saved;
+            nextWanted_ = savedNext;
+            alone = true;
+        }
+    }
+    const auto it = fetched_.find(number);
+    if (it == fetched_.end()) {
+        // Expunged meanwhile, or never answered for: nothing to screen.
+        message.ClearMessage();
+        message.HeaderFault = THeaderFault::Undecodable;
+        return alone;
+    }
+    message = std::move(it->second);
+    fetched_.erase(it);
+    return alone;
+}
+
+int ImapMailbox::HeadersPerPause() const
+{
+    return static_cast<int>(kHeaderBatch);
+}
+
+void ImapMailbox::Retrieve(int, const std::function<void(std::string_view)>&)
+{
+    // The moved message stays in the Trash or Junk folder: that is its copy.
+    throw EIdProtocolReplyError(2, "Copies are not kept over IMAP.");
+}
+
+void ImapMailbox::StartDeletes(const std::vector<int>&, bool)
+{
+    deletes_.clear();
+}
+
+// Only noted: Commit carries out all of them at once.
+void ImapMailbox::NextDelete(int number)
+{
+    const std::uint32_t uid = UidOf(number);
+    if (uid == 0)
+        throw EIdProtocolReplyError(2, "The message has no UID.");
+    deletes_.push_back(uid);
+}
+
+bool ImapMailbox::ExtraReplyWaits()
+{
+    return false;  // the client reads every untagged response up to its tagged reply
+}
+
+void ImapMailbox::Close()
+{
+    deletes_.clear();
+    imap_.CloseMailbox();
+}
+
+// A refusal after an earlier batch was carried out is no refusal of all:
+// it is then raised as a failure that leaves the outcome unknown.
+void ImapMailbox::Commit()
+{
+    commitSent_ = false;
+    try {
+        if (!deletes_.empty()) {
+            const bool move = action_ != ImapAction::Delete && imap_.HasCapability("MOVE") && !imap_.AvoidMove;
+            // Checked here, before anything is sent: without UIDPLUS the
+            // only expunge would be a bare one, which also removes what
+            // another client marked.
+            if (!move && !imap_.HasCapability("UIDPLUS"))
+                throw EImapError(EImapError::NotOffered, "UIDPLUS");
+            const std::size_t batch = std::max<std::size_t>(imap_.Batch, 1);
+            std::vector<std::uint32_t> sorted = deletes_;
+            std::sort(sorted.begin(), sorted.end());
+            for (std::size_t i = 0; i < sorted.size(); i += batch) {
+                const std::vector<std::uint32_t> part(sorted.begin() + static_cast<std::ptrdiff_t>(i),
+                                                      sorted.begin() + static_cast<std::ptrdiff_t>(std::min(i + batch, sorted.size())));
+                commitSent_ = true;
+                try {
+                    if (action_ == ImapAction::Delete)
+                        imap_.DeleteMessages(part);
+                    else
+                        imap_.MoveMessages(part, actionFolder_);
+                } catch (const EIdProtocolReplyError& e) {
+                    if (i == 0)
+                        throw;
+                    throw EIdException(e.Message, FailureReason::Unclassified);
+                }
+            }
+        }
+    } catch (EIdException& e) {
+        e.Stage = SessionStage::Closing;
+        throw;
+    }
+    commitSent_ = true;
+    try {
+        imap_.Logout();
+    } catch (const EIdException&) {
+        // Every move was confirmed by its own tagged OK; the session is closed.
+    }
+}
+
+bool ImapMailbox::CommitSent() const
+{
+    return commitSent_;
+}
+
+void ImapMailbox::Drop()
+{
+    deletes_.clear();
+    imap_.Disconnect();
+}
