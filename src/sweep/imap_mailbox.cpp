@@ -32,7 +32,7 @@ void ImapMailbox::Open(const MailboxLogin& login)
     step_ = SessionStage::Login;
     action_ = login.imapAction;
     actionFolder_.clear();
-    exists_ = uidValidity_ = 0;
+    exists_ = 0;
     uids_.clear();
     fetched_.clear();
     deletes_.clear();
@@ -99,7 +99,6 @@ void ImapMailbox::SelectSweptFolder(const MailboxLogin& login)
 {
     const TImapSelection selected = imap_.SelectFolder(login.folder);
     exists_ = selected.Exists;
-    uidValidity_ = selected.UidValidity;
 }
 
 SessionStage ImapMailbox::OpenStep() const
@@ -115,16 +114,11 @@ int ImapMailbox::Count()
     return static_cast<int>(std::min<std::uint32_t>(exists_, INT_MAX));
 }
 
-std::optional<std::vector<std::pair<int, std::string>>> ImapMailbox::ListIds(int last)
+// "UIDVALIDITY/UID" would be the stable id, but the header cache has not
+// been tried over IMAP: no listing, so the sweep fetches every header.
+std::optional<std::vector<std::pair<int, std::string>>> ImapMailbox::ListIds(int)
 {
-    if (uidValidity_ == 0)
-        return std::nullopt;  // UIDs that may change under us are no stable id
-    std::vector<std::pair<int, std::string>> ids;
-    const std::string prefix = std::to_string(uidValidity_) + "/";
-    for (const auto& [number, uid] : uids_)
-        if (number <= last)
-            ids.emplace_back(number, prefix + std::to_string(uid));
-    return ids;
+    return std::nullopt;
 }
 
 std::uint32_t ImapMailbox::UidOf(int number) const
