@@ -5,20 +5,7 @@
 
 #include "mail/imap.h"
 #include "sweep/check_run.h"
-
-namespace {
-
-TIdTlsMode TlsMode(TlsSetting setting)
-{
-    switch (setting) {
-    case TlsSetting::Off: break;
-    case TlsSetting::Pop3s: return TIdTlsMode::Implicit;
-    case TlsSetting::StartTls: return TIdTlsMode::StartTls;
-    }
-    return TIdTlsMode::Off;
-}
-
-}  // namespace
+#include "sweep/mailbox_login.h"
 
 ImapMailbox::ImapMailbox(TImapClient& client) : imap_(client)
 {
@@ -38,21 +25,7 @@ void ImapMailbox::Open(const MailboxLogin& login)
     deletes_.clear();
     commitSent_ = false;
 
-    imap_.Host = login.host;
-    imap_.Port = login.port;
-    imap_.Username = login.user;
-    imap_.Password = login.password;
-    imap_.AuthMechanism = login.oauth ? TIdAuthMechanism::OAuth2 : TIdAuthMechanism::UserPass;
-    imap_.AccessToken = login.accessToken;
-    TIdTlsOptions tls;
-    tls.Mode = TlsMode(login.tls);
-    if (tls.Mode != TIdTlsMode::Off) {
-        tls.CaFile = login.caFile;
-        if (login.fingerprint)
-            tls.Fingerprint.assign(login.fingerprint->begin(), login.fingerprint->end());
-    }
-    imap_.Tls = tls;
-    imap_.RequireTls = login.requireTls;
+    TakeLogin(imap_, login);
     imap_.OpenMailbox(-1);
 
     // Logged in: whatever stops the account now ends the session before
