@@ -8,8 +8,10 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <memory>
+#include <utility>
 
 #include <toml++/toml.h>
 
@@ -123,6 +125,22 @@ Problem At(const Node& node, std::string text)
     return {static_cast<int>(p.line), static_cast<int>(p.column), std::move(text)};
 }
 
+// A key that takes one of a few strings: its value, or the problem naming
+// what was written and what may be.
+template <typename E>
+std::optional<Problem> ReadChoice(const toml::node& node, std::initializer_list<std::pair<std::string_view, E>> choices,
+                                  E& out, const std::string& bad, const std::string& allowed)
+{
+    const auto* s = node.as_string();
+    if (s)
+        for (const auto& [text, value] : choices)
+            if (s->get() == text) {
+                out = value;
+                return std::nullopt;
+            }
+    return At(node, bad + (s ? Quote(s->get()) : std::string("?")) + allowed);
+}
+
 std::optional<std::array<std::uint8_t, 32>> ParseFingerprint(std::string_view s)
 {
     constexpr std::string_view prefix = "sha256:";
@@ -166,15 +184,9 @@ std::optional<Problem> ReadAuthKey(std::string_view name, const toml::node& node
     handled = true;
     const auto* s = node.as_string();
     const std::string value = s ? s->get() : std::string();
-    if (name == "auth") {
-        if (value == "password")
-            out.auth = AuthSetting::Password;
-        else if (value == "xoauth2")
-            out.auth = AuthSetting::Xoauth2;
-        else
-            return At(node, kAuthBad + (s ? Quote(value) : std::string("?")) + kAuthChoices);
-        return std::nullopt;
-    }
+    if (name == "auth")
+        return ReadChoice<AuthSetting>(node, {{"password", AuthSetting::Password}, {"xoauth2", AuthSetting::Xoauth2}},
+                                       out.auth, kAuthBad, kAuthChoices);
     if (name == "oauth") {
         if (!oauth::ProviderEndpoints(value))
             return At(node, kOAuthProviderBad + (s ? Quote(value) : std::string("?")) + kOAuthProviderChoices);
@@ -219,29 +231,14 @@ std::optional<Problem> ReadImapKey(std::string_view name, const toml::node& node
                                    bool& imapKey)
 {
     handled = true;
-    const auto* s = node.as_string();
-    const std::string value = s ? s->get() : std::string();
-    if (name == "protocol") {
-        if (value == "pop3")
-            out.protocol = MailProtocol::Pop3;
-        else if (value == "imap")
-            out.protocol = MailProtocol::Imap;
-        else
-            return At(node, kProtocolBad + (s ? Quote(value) : std::string("?")) + kProtocolChoices);
-        return std::nullopt;
-    }
+    if (name == "protocol")
+        return ReadChoice<MailProtocol>(node, {{"pop3", MailProtocol::Pop3}, {"imap", MailProtocol::Imap}},
+                                        out.protocol, kProtocolBad, kProtocolChoices);
     imapKey = true;
-    if (name == "imap_action") {
-        if (value == "trash")
-            out.imapAction = ImapAction::Trash;
-        else if (value == "junk")
-            out.imapAction = ImapAction::Junk;
-        else if (value == "delete")
-            out.imapAction = ImapAction::Delete;
-        else
-            return At(node, kImapActionBad + (s ? Quote(value) : std::string("?")) + kImapActionChoices);
-        return std::nullopt;
-    }
+    if (name == "imap_action")
+        return ReadChoice<ImapAction>(
+            node, {{"trash", ImapAction::Trash}, {"junk", ImapAction::Junk}, {"delete", ImapAction::Delete}},
+            out.imapAction, kImapActionBad, kImapActionChoices);
     if (name == "trash_folder" || name == "junk_folder") {
         if (!FolderName(node, name == "trash_folder" ? out.trashFolder : out.junkFolder))
             return At(node, std::string(name) + kFolderBad);
@@ -327,16 +324,12 @@ std::optional<Problem> ReadServer(const toml::table& t, ServerSettings& out)
                 return At(node, kPortBad);
             out.port = static_cast<int>(i->get());
         } else if (name == "tls") {
-            const auto* s = node.as_string();
-            const std::string value = s ? s->get() : std::string();
-            if (value == "off")
-                out.tls = TlsSetting::Off;
-            else if (value == "pop3s")
-                out.tls = TlsSetting::Pop3s;
-            else if (value == "starttls")
-                out.tls = TlsSetting::StartTls;
-            else
-                return At(node, kTlsBad + (s ? Quote(value) : std::string("?")) + kTlsChoices);
+            TlsSetting tls = TlsSetting::Off;
+            if (auto p = ReadChoice<TlsSetting>(
+                    node, {{"off", TlsSetting::Off}, {"pop3s", TlsSetting::Pop3s}, {"starttls", TlsSetting::StartTls}},
+                    tls, kTlsBad, kTlsChoices))
+                return p;
+            out.tls = tls;
         } else if (name == "ca_file") {
             const auto* s = node.as_string();
             if (!s || s->get().empty())
@@ -517,16 +510,14 @@ std::optional<Problem> ReadLists(const toml::node& node, Settings& settings)
     for (auto&& [key, value] : *t) {
         if (key.str() != "encoding")
             return At(key, kUnknownKey + Quote(key.str()) + kListsKeys);
-        const auto* s = value.as_string();
-        const std::string text = s ? s->get() : std::string();
-        if (text == "auto")
-            settings.lists.encoding = ListEncoding::Auto;
-        else if (text == "utf-8")
-            settings.lists.encoding = ListEncoding::Utf8;
-        else if (text == "shift_jis")
-            settings.lists.encoding = ListEncoding::ShiftJis;
-        else
-            return At(value, kEncodingBad + (s ? Quote(text) : std::string("?")) + kEncodingChoices);
+        ListEncoding encoding = ListEncoding::Auto;
+        if (auto p = ReadChoice<ListEncoding>(value,
+                                              {{"auto", ListEncoding::Auto},
+                                               {"utf-8", ListEncoding::Utf8},
+                                               {"shift_jis", ListEncoding::ShiftJis}},
+                                              encoding, kEncodingBad, kEncodingChoices))
+            return p;
+        settings.lists.encoding = encoding;
     }
     return std::nullopt;
 }
@@ -540,14 +531,10 @@ std::optional<Problem> ReadRules(const toml::node& node, Settings& settings)
     for (auto&& [key, value] : *t) {
         const std::string_view name = key.str();
         if (name == "english_attachment") {
-            const auto* s = value.as_string();
-            const std::string text = s ? s->get() : std::string();
-            if (text == "multipart")
-                rules.englishAttachment = EnglishAttachment::Multipart;
-            else if (text == "mixed")
-                rules.englishAttachment = EnglishAttachment::Mixed;
-            else
-                return At(value, kAttachmentBad + (s ? Quote(text) : std::string("?")) + kAttachmentChoices);
+            if (auto p = ReadChoice<EnglishAttachment>(
+                    value, {{"multipart", EnglishAttachment::Multipart}, {"mixed", EnglishAttachment::Mixed}},
+                    rules.englishAttachment, kAttachmentBad, kAttachmentChoices))
+                return p;
             continue;
         }
         bool* target = name == "no_subject"           ? &rules.noSubject
