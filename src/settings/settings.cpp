@@ -46,6 +46,8 @@ const std::string kImapActionBad = Sjis("imap_action の値が使えません: "
 const std::string kImapActionChoices = Sjis(" (\"trash\"、\"junk\"、\"delete\" のどれかです)");
 const std::string kFolderBad = Sjis(" は空でないフォルダ名の文字列で書いてください");
 const std::string kFoldersBad = Sjis("folders はフォルダ名 1 つの配列で書いてください (例: [\"INBOX\"]。今は 1 つのフォルダだけ掃除できます)");
+const std::string kKeepCopiesImap =
+    Sjis("[sweep] の keep_copies は protocol = \"imap\" のアカウントと一緒には使えません (移したメールはゴミ箱に残ります)");
 const std::string kImapKeysWithoutImap =
     Sjis("imap_action、trash_folder、junk_folder、folders は protocol = \"imap\" と一緒に書いてください");
 const std::string kAuthservIdBad =
@@ -682,6 +684,12 @@ SettingsResult ParseSettings(std::string_view text)
         if (auto p = reader->second(node, settings))
             return Fail(*p);
     }
+    // A copy is kept by fetching the whole message, which IMAP sweeps do not:
+    // refused rather than leaving the chosen mail where it is.
+    if (!settings.sweep.keepCopies.empty())
+        for (const ServerSettings& server : settings.servers)
+            if (server.protocol == MailProtocol::Imap)
+                return Fail({server.line, 1, kKeepCopiesImap});
     SettingsResult r;
     r.settings = std::move(settings);
     return r;

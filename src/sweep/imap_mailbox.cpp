@@ -7,6 +7,59 @@
 #include "sweep/check_run.h"
 #include "sweep/mailbox_login.h"
 
+// Printable ASCII stays ('&' becomes "&-"); every other run of characters
+// becomes its UTF-16 in base64 with ',' for '/' and no padding, between '&'
+// and '-'. The settings hold well-formed UTF-8 only.
+std::string ImapMailbox::FolderName(std::string_view utf8)
+{
+    static const char kBase64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+,";
+    std::string out;
+    std::string run;  // UTF-16BE bytes waiting for their base64
+    const auto flush = [&] {
+        if (run.empty())
+            return;
+        out += '&';
+        std::uint32_t bits = 0;
+        int count = 0;
+        for (const char c : run) {
+            bits = (bits << 8) | static_cast<unsigned char>(c);
+            count += 8;
+            while (count >= 6) {
+                count -= 6;
+                out += kBase64[(bits >> count) & 63];
+            }
+        }
+        if (count > 0)
+            out += kBase64[(bits << (6 - count)) & 63];
+        out += '-';
+        run.clear();
+    };
+    const auto unit = [&](std::uint32_t u) {
+        run += static_cast<char>(u >> 8);
+        run += static_cast<char>(u & 0xff);
+    };
+    for (std::size_t i = 0; i < utf8.size();) {
+        const unsigned char lead = static_cast<unsigned char>(utf8[i]);
+        const int length = lead < 0x80 ? 1 : lead < 0xe0 ? 2 : lead < 0xf0 ? 3 : 4;
+        std::uint32_t code = length == 1 ? lead : lead & (0x7f >> length);
+        for (int k = 1; k < length && i + static_cast<std::size_t>(k) < utf8.size(); ++k)
+            code = (code << 6) | (static_cast<unsigned char>(utf8[i + static_cast<std::size_t>(k)]) & 0x3f);
+        i += static_cast<std::size_t>(length);
+        if (code >= 0x20 && code <= 0x7e) {
+            flush();
+            out += code == '&' ? std::string("&-") : std::string(1, static_cast<char>(code));
+        } else if (code >= 0x10000) {
+            code -= 0x10000;
+            unit(0xd800 + (code >> 10));
+            unit(0xdc00 + (code & 0x3ff));
+        } else {
+            unit(code);
+        }
+    }
+    flush();
+    return out;
+}
+
 ImapMailbox::ImapMailbox(TImapClient& client) : imap_(client)
 {
     imap_.ReadTimeout = kPop3ReadTimeout;
@@ -55,22 +108,23 @@ void ImapMailbox::FindActionFolder(const MailboxLogin& login)
     std::string wanted;
     if (!login.actionFolder.empty()) {
         wanted = "\"" + login.actionFolder + "\"";
+        const std::string name = FolderName(login.actionFolder);
         for (const TImapFolder& f : folders)
-            if (f.Name == login.actionFolder)
+            if (f.Name == name)
                 found = f.Name;
     } else {
         wanted = login.imapAction == ImapAction::Junk ? "\\Junk" : "\\Trash";
         found = TImapClient::SpecialFolder(folders, wanted);
     }
     // Moving into the swept folder would move nothing away.
-    if (!found || *found == login.folder)
+    if (!found || *found == FolderName(login.folder))
         throw EIdException(wanted, FailureReason::ImapNoFolder);
     actionFolder_ = *found;
 }
 
 void ImapMailbox::SelectSweptFolder(const MailboxLogin& login)
 {
-    const TImapSelection selected = imap_.SelectFolder(login.folder);
+    const TImapSelection selected = imap_.SelectFolder(FolderName(login.folder));
     exists_ = selected.Exists;
 }
 
@@ -105,6 +159,7 @@ void ImapMailbox::StartHeaders(const std::vector<int>& numbers)
     wanted_ = numbers;
     nextWanted_ = 0;
     fetched_.clear();
+    asked_.clear();
 }
 
 bool ImapMailbox::CanFetchHeader(int number) const
@@ -116,12 +171,15 @@ bool ImapMailbox::CanFetchHeader(int number) const
 void ImapMailbox::FetchFrom(std::size_t at, TIdMessage& message)
 {
     fetched_.clear();
+    asked_.clear();
     std::map<std::uint32_t, int> numbers;  // UID -> number: the server's own numbering is not trusted
     std::vector<std::uint32_t> uids;
     std::size_t end = at;
     for (; end < wanted_.size() && uids.size() < kHeaderBatch; ++end)
-        if (const std::uint32_t uid = UidOf(wanted_[end]); uid != 0 && numbers.emplace(uid, wanted_[end]).second)
+        if (const std::uint32_t uid = UidOf(wanted_[end]); uid != 0 && numbers.emplace(uid, wanted_[end]).second) {
             uids.push_back(uid);
+            asked_.insert(wanted_[end]);
+        }
     nextWanted_ = end;
     if (uids.empty())
         return;
@@ -134,7 +192,8 @@ void ImapMailbox::FetchFrom(std::size_t at, TIdMessage& message)
 bool ImapMailbox::NextHeader(int number, TIdMessage& message)
 {
     bool alone = false;
-    if (fetched_.find(number) == fetched_.end()) {
+    // A number of the batch in hand that got no answer is not asked again.
+    if (fetched_.find(number) == fetched_.end() && asked_.count(number) == 0) {
         const auto at = std::find(wanted_.begin() + static_cast<std::ptrdiff_t>(std::min(nextWanted_, wanted_.size())),
                                   wanted_.end(), number);
         if (at != wanted_.end()) {

@@ -11,6 +11,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <set>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "mail/message.h"
@@ -26,6 +29,10 @@ public:
     static constexpr std::size_t kHeaderLimit = std::size_t{1} << 20;
 
     explicit ImapMailbox(TImapClient& client);
+
+    // A folder name as sarakiyo.toml writes it (UTF-8) in the modified
+    // UTF-7 servers list and select it by (RFC 3501 5.1.3).
+    static std::string FolderName(std::string_view utf8);
 
     void Open(const MailboxLogin& login) override;
     SessionStage OpenStep() const override;
@@ -59,6 +66,7 @@ private:
     std::vector<int> wanted_;            // StartHeaders's numbers
     std::size_t nextWanted_ = 0;
     std::map<int, TIdMessage> fetched_;  // the current batch, by number
+    std::set<int> asked_;                // the numbers the current batch asked for
     std::vector<std::uint32_t> deletes_;
     bool commitSent_ = false;
 };

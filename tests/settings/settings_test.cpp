@@ -385,6 +385,9 @@ TEST_F(SettingsTest, ImapKeysOfAServerTable)
          "sarakiyo.toml 行 1、列 1: imap_action、trash_folder、junk_folder、folders は protocol = \"imap\" と一緒に書いてください"},
         {"protocol = \"pop3\"\nfolders = [\"INBOX\"]\n",
          "sarakiyo.toml 行 1、列 1: imap_action、trash_folder、junk_folder、folders は protocol = \"imap\" と一緒に書いてください"},
+        {"protocol = \"imap\"\n[sweep]\nkeep_copies = \"kept\"\n",
+         "sarakiyo.toml 行 1、列 1: [sweep] の keep_copies は protocol = \"imap\" のアカウントと一緒には使えません "
+         "(移したメールはゴミ箱に残ります)"},
     };
     for (const Bad& b : bad) {
         SCOPED_TRACE(b.keys);
