@@ -13,7 +13,8 @@
 # takes {"active": true, "username": USER} as a valid login.
 # With IMAP_PORT set, IMAP is served too (on IMAP_PORT, and IMAPS on IMAPS_PORT
 # when TLS is on and it is set), with Trash and Junk folders made on first use
-# and named by their special use.
+# and named by their special use; IMAP_CAPABILITY, when set, is what IMAP
+# offers after the login (to play a server without MOVE or UIDPLUS).
 set -euo pipefail
 cmd=${1:?command}; dir=${2:?folder}
 # Absolute, so that the config named on dovecot's command line can be matched at stop.
@@ -78,7 +79,14 @@ disable_plaintext_auth = no"
     ssl = yes
   }"
     fi
-    imap="service imap-login {
+    capability=""
+    if [ -n "${IMAP_CAPABILITY:-}" ]; then
+      capability="protocol imap {
+  imap_capability = $IMAP_CAPABILITY
+}"
+    fi
+    imap="$capability
+service imap-login {
   inet_listener imap {
     address = 127.0.0.1
     port = $IMAP_PORT

@@ -33,6 +33,12 @@ enum class FailureReason {
     ExtraReply,       // bytes after the reply to the command in hand
     NoOAuthMechanism, // CAPA's SASL line offers neither XOAUTH2 nor OAUTHBEARER
     BadSaslInput,     // a user name or token that cannot go into a SASL response
+    ImapMalformed,    // EImapError: bytes that are no IMAP response
+    ImapOutOfOrder,   // EImapError: a tagged reply to another command
+    ImapUnexpected,   // EImapError: a continuation or BYE where none may come
+    ImapNotOffered,   // EImapError: the server lacks what the command needs (UIDPLUS, a mechanism)
+    ImapTooMany,      // EImapError: more untagged responses than one command may take
+    ImapNoFolder,     // the Trash or Junk folder (the message names it) is not on the server
 };
 
 class EIdException : public Exception {

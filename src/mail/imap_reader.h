@@ -17,8 +17,8 @@
 #include "mail/exceptions.h"
 #include "mail/line_source.h"
 
-// A failure of the IMAP conversation itself. Its Reason stays Unclassified
-// until the sweep has a line of its own for each kind; Failure tells which.
+// A failure of the IMAP conversation itself; Failure tells which, and the
+// Reason follows from it.
 class EImapError : public EIdException {
 public:
     enum Kind {
@@ -28,7 +28,18 @@ public:
         NotOffered,    // the server lacks what the command needs (UIDPLUS, a mechanism)
         TooMany,       // more untagged responses to one command than it may take
     };
-    EImapError(Kind kind, std::string message) : EIdException(std::move(message)), Failure(kind) {}
+    EImapError(Kind kind, std::string message) : EIdException(std::move(message), ReasonOf(kind)), Failure(kind) {}
+    static FailureReason ReasonOf(Kind kind)
+    {
+        switch (kind) {
+        case Malformed: return FailureReason::ImapMalformed;
+        case OutOfOrder: return FailureReason::ImapOutOfOrder;
+        case Unexpected: return FailureReason::ImapUnexpected;
+        case NotOffered: return FailureReason::ImapNotOffered;
+        case TooMany: return FailureReason::ImapTooMany;
+        }
+        return FailureReason::Unclassified;
+    }
     Kind Failure;
 };
 

@@ -8,8 +8,10 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <memory>
+#include <utility>
 
 #include <toml++/toml.h>
 
@@ -37,7 +39,17 @@ const std::string kUnknownKey = Sjis("未知のキーです: ");
 const std::string kServerNotArray = Sjis("server は [[server]] の形で書いてください");
 const std::string kServerKeys = Sjis(
     " (使えるのは host, port, tls, ca_file, fingerprint, password_command, password, auth, oauth, oauth_client_id, "
-    "oauth_client_secret, oauth_authorize_url, oauth_token_url, oauth_scope, authserv_id です)");
+    "oauth_client_secret, oauth_authorize_url, oauth_token_url, oauth_scope, authserv_id, protocol, imap_action, trash_folder, junk_folder, folders です)");
+const std::string kProtocolBad = Sjis("protocol の値が使えません: ");
+const std::string kProtocolChoices = Sjis(" (\"pop3\" か \"imap\" です)");
+const std::string kImapActionBad = Sjis("imap_action の値が使えません: ");
+const std::string kImapActionChoices = Sjis(" (\"trash\"、\"junk\"、\"delete\" のどれかです)");
+const std::string kFolderBad = Sjis(" は空でないフォルダ名の文字列で書いてください");
+const std::string kFoldersBad = Sjis("folders はフォルダ名 1 つの配列で書いてください (例: [\"INBOX\"]。今は 1 つのフォルダだけ掃除できます)");
+const std::string kKeepCopiesImap =
+    Sjis("[sweep] の keep_copies は protocol = \"imap\" のアカウントと一緒には使えません (移したメールはゴミ箱に残ります)");
+const std::string kImapKeysWithoutImap =
+    Sjis("imap_action、trash_folder、junk_folder、folders は protocol = \"imap\" と一緒に書いてください");
 const std::string kAuthservIdBad =
     Sjis("authserv_id は \"mx.example.jp\" のような空でない文字列か、その配列で書いてください");
 const std::string kAuthBad = Sjis("auth の値が使えません: ");
@@ -115,6 +127,22 @@ Problem At(const Node& node, std::string text)
     return {static_cast<int>(p.line), static_cast<int>(p.column), std::move(text)};
 }
 
+// A key that takes one of a few strings: its value, or the problem naming
+// what was written and what may be.
+template <typename E>
+std::optional<Problem> ReadChoice(const toml::node& node, std::initializer_list<std::pair<std::string_view, E>> choices,
+                                  E& out, const std::string& bad, const std::string& allowed)
+{
+    const auto* s = node.as_string();
+    if (s)
+        for (const auto& [text, value] : choices)
+            if (s->get() == text) {
+                out = value;
+                return std::nullopt;
+            }
+    return At(node, bad + (s ? Quote(s->get()) : std::string("?")) + allowed);
+}
+
 std::optional<std::array<std::uint8_t, 32>> ParseFingerprint(std::string_view s)
 {
     constexpr std::string_view prefix = "sha256:";
@@ -158,15 +186,9 @@ std::optional<Problem> ReadAuthKey(std::string_view name, const toml::node& node
     handled = true;
     const auto* s = node.as_string();
     const std::string value = s ? s->get() : std::string();
-    if (name == "auth") {
-        if (value == "password")
-            out.auth = AuthSetting::Password;
-        else if (value == "xoauth2")
-            out.auth = AuthSetting::Xoauth2;
-        else
-            return At(node, kAuthBad + (s ? Quote(value) : std::string("?")) + kAuthChoices);
-        return std::nullopt;
-    }
+    if (name == "auth")
+        return ReadChoice<AuthSetting>(node, {{"password", AuthSetting::Password}, {"xoauth2", AuthSetting::Xoauth2}},
+                                       out.auth, kAuthBad, kAuthChoices);
     if (name == "oauth") {
         if (!oauth::ProviderEndpoints(value))
             return At(node, kOAuthProviderBad + (s ? Quote(value) : std::string("?")) + kOAuthProviderChoices);
@@ -189,6 +211,48 @@ std::optional<Problem> ReadAuthKey(std::string_view name, const toml::node& node
     if (url && !oauth::AllowedEndpoint(value))
         return At(node, std::string(name) + kOAuthUrlBad);
     *target = value;
+    return std::nullopt;
+}
+
+// A folder name as the server spells it: no control bytes, no quote it
+// could not be written in.
+bool FolderName(const toml::node& node, std::string& out)
+{
+    const auto* s = node.as_string();
+    if (!s || s->get().empty() || s->get().size() > 1000)
+        return false;
+    for (const char c : s->get())
+        if (static_cast<unsigned char>(c) < ' ' || c == 0x7f)
+            return false;
+    out = s->get();
+    return true;
+}
+
+// The IMAP keys of a [[server]] table, as ReadAuthKey reads its own.
+std::optional<Problem> ReadImapKey(std::string_view name, const toml::node& node, ServerSettings& out, bool& handled,
+                                   bool& imapKey)
+{
+    handled = true;
+    if (name == "protocol")
+        return ReadChoice<MailProtocol>(node, {{"pop3", MailProtocol::Pop3}, {"imap", MailProtocol::Imap}},
+                                        out.protocol, kProtocolBad, kProtocolChoices);
+    imapKey = true;
+    if (name == "imap_action")
+        return ReadChoice<ImapAction>(
+            node, {{"trash", ImapAction::Trash}, {"junk", ImapAction::Junk}, {"delete", ImapAction::Delete}},
+            out.imapAction, kImapActionBad, kImapActionChoices);
+    if (name == "trash_folder" || name == "junk_folder") {
+        if (!FolderName(node, name == "trash_folder" ? out.trashFolder : out.junkFolder))
+            return At(node, std::string(name) + kFolderBad);
+        return std::nullopt;
+    }
+    if (name == "folders") {
+        const toml::array* a = node.as_array();
+        if (!a || a->size() != 1 || !FolderName((*a)[0], out.folder))
+            return At(node, kFoldersBad);
+        return std::nullopt;
+    }
+    handled = imapKey = false;
     return std::nullopt;
 }
 
@@ -248,6 +312,7 @@ std::optional<Problem> ReadServer(const toml::table& t, ServerSettings& out)
     const toml::source_position start = t.source().begin;
     out.line = static_cast<int>(start.line);
     std::vector<toml::source_position> sourceKeys;  // password_command, password
+    bool imapKey = false;
     for (auto&& [key, node] : t) {
         const std::string_view name = key.str();
         if (name == "host") {
@@ -261,16 +326,12 @@ std::optional<Problem> ReadServer(const toml::table& t, ServerSettings& out)
                 return At(node, kPortBad);
             out.port = static_cast<int>(i->get());
         } else if (name == "tls") {
-            const auto* s = node.as_string();
-            const std::string value = s ? s->get() : std::string();
-            if (value == "off")
-                out.tls = TlsSetting::Off;
-            else if (value == "pop3s")
-                out.tls = TlsSetting::Pop3s;
-            else if (value == "starttls")
-                out.tls = TlsSetting::StartTls;
-            else
-                return At(node, kTlsBad + (s ? Quote(value) : std::string("?")) + kTlsChoices);
+            TlsSetting tls = TlsSetting::Off;
+            if (auto p = ReadChoice<TlsSetting>(
+                    node, {{"off", TlsSetting::Off}, {"pop3s", TlsSetting::Pop3s}, {"starttls", TlsSetting::StartTls}},
+                    tls, kTlsBad, kTlsChoices))
+                return p;
+            out.tls = tls;
         } else if (name == "ca_file") {
             const auto* s = node.as_string();
             if (!s || s->get().empty())
@@ -305,6 +366,9 @@ std::optional<Problem> ReadServer(const toml::table& t, ServerSettings& out)
             if (auto p = ReadAuthKey(name, node, out, handled))
                 return p;
             if (!handled)
+                if (auto p = ReadImapKey(name, node, out, handled, imapKey))
+                    return p;
+            if (!handled)
                 return At(key, kUnknownKey + Quote(name) + kServerKeys);
         }
     }
@@ -317,6 +381,8 @@ std::optional<Problem> ReadServer(const toml::table& t, ServerSettings& out)
         });
         return Problem{static_cast<int>(later.line), static_cast<int>(later.column), kPasswordBoth};
     }
+    if (imapKey && out.protocol != MailProtocol::Imap)
+        return Problem{static_cast<int>(start.line), static_cast<int>(start.column), kImapKeysWithoutImap};
     if (auto p = CheckAuth(out, static_cast<int>(start.line), static_cast<int>(start.column)))
         return p;
     // Without tls, only port = 995 says for sure that the table is POP3S.
@@ -446,16 +512,14 @@ std::optional<Problem> ReadLists(const toml::node& node, Settings& settings)
     for (auto&& [key, value] : *t) {
         if (key.str() != "encoding")
             return At(key, kUnknownKey + Quote(key.str()) + kListsKeys);
-        const auto* s = value.as_string();
-        const std::string text = s ? s->get() : std::string();
-        if (text == "auto")
-            settings.lists.encoding = ListEncoding::Auto;
-        else if (text == "utf-8")
-            settings.lists.encoding = ListEncoding::Utf8;
-        else if (text == "shift_jis")
-            settings.lists.encoding = ListEncoding::ShiftJis;
-        else
-            return At(value, kEncodingBad + (s ? Quote(text) : std::string("?")) + kEncodingChoices);
+        ListEncoding encoding = ListEncoding::Auto;
+        if (auto p = ReadChoice<ListEncoding>(value,
+                                              {{"auto", ListEncoding::Auto},
+                                               {"utf-8", ListEncoding::Utf8},
+                                               {"shift_jis", ListEncoding::ShiftJis}},
+                                              encoding, kEncodingBad, kEncodingChoices))
+            return p;
+        settings.lists.encoding = encoding;
     }
     return std::nullopt;
 }
@@ -469,14 +533,10 @@ std::optional<Problem> ReadRules(const toml::node& node, Settings& settings)
     for (auto&& [key, value] : *t) {
         const std::string_view name = key.str();
         if (name == "english_attachment") {
-            const auto* s = value.as_string();
-            const std::string text = s ? s->get() : std::string();
-            if (text == "multipart")
-                rules.englishAttachment = EnglishAttachment::Multipart;
-            else if (text == "mixed")
-                rules.englishAttachment = EnglishAttachment::Mixed;
-            else
-                return At(value, kAttachmentBad + (s ? Quote(text) : std::string("?")) + kAttachmentChoices);
+            if (auto p = ReadChoice<EnglishAttachment>(
+                    value, {{"multipart", EnglishAttachment::Multipart}, {"mixed", EnglishAttachment::Mixed}},
+                    rules.englishAttachment, kAttachmentBad, kAttachmentChoices))
+                return p;
             continue;
         }
         bool* target = name == "no_subject"           ? &rules.noSubject
@@ -624,6 +684,12 @@ SettingsResult ParseSettings(std::string_view text)
         if (auto p = reader->second(node, settings))
             return Fail(*p);
     }
+    // A copy is kept by fetching the whole message, which IMAP sweeps do not:
+    // refused rather than leaving the chosen mail where it is.
+    if (!settings.sweep.keepCopies.empty())
+        for (const ServerSettings& server : settings.servers)
+            if (server.protocol == MailProtocol::Imap)
+                return Fail({server.line, 1, kKeepCopiesImap});
     SettingsResult r;
     r.settings = std::move(settings);
     return r;
@@ -664,7 +730,8 @@ TlsSetting TlsFor(const ServerSettings* server, int port)
 {
     if (server && server->tls)
         return *server->tls;
-    return port == 995 ? TlsSetting::Pop3s : TlsSetting::Off;
+    const bool imap = server && server->protocol == MailProtocol::Imap;
+    return port == (imap ? 993 : 995) ? TlsSetting::Pop3s : TlsSetting::Off;
 }
 
 std::string FingerprintText(const std::array<std::uint8_t, 32>& digest)

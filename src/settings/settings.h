@@ -21,6 +21,11 @@ enum class PasswordSource { Field, Keyring };
 // How an account logs in: USER/PASS (or APOP), or an OAuth2 access token
 // (XOAUTH2 or OAUTHBEARER) for which pop3_list.txt's password is not used.
 enum class AuthSetting { Password, Xoauth2 };
+// How the account's mailbox is read.
+enum class MailProtocol { Pop3, Imap };
+// What an IMAP sweep does with a chosen message: moves it to the Trash or
+// the Junk folder (the user's mail program can move it back), or deletes it.
+enum class ImapAction { Trash, Junk, Delete };
 
 // The OAuth2 client of an auth = "xoauth2" table: a provider's name, or the
 // endpoints written out; the client id always.
@@ -50,6 +55,13 @@ struct ServerSettings {
     // Authentication-Results ids of the account's provider (lower case): only
     // headers with one of these are believed. Empty: built in or learned.
     std::vector<std::string> authservIds;
+    MailProtocol protocol = MailProtocol::Pop3;
+    // IMAP only: the action, its folder by name (empty: found by SPECIAL-USE),
+    // and the folder swept (one for now).
+    ImapAction imapAction = ImapAction::Trash;
+    std::string trashFolder;
+    std::string junkFolder;
+    std::string folder = "INBOX";
     int line = 0;                       // where the table starts, for messages
     int caFileLine = 0, caFileColumn = 0;
 };
@@ -164,7 +176,8 @@ SettingsResult ParseSettings(std::string_view text);
 // "sarakiyo.toml 行 3、列 7: problem" as Shift_JIS, for the run pane.
 std::string DescribeSettingsProblem(const std::string& file, const SettingsProblem& problem);
 
-// The TLS an account gets: the table's tls, else POP3S on port 995, else off.
+// The TLS an account gets: the table's tls, else implicit TLS on port 995
+// (or 993 for an IMAP table), else off.
 TlsSetting TlsFor(const ServerSettings* server, int port);
 
 // "sha256:AA:BB:..." for 32 bytes, as written in the file.

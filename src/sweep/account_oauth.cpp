@@ -92,6 +92,9 @@ std::optional<oauth::ClientConfig> OAuthClientFor(const ServerSettings* server)
         client.endpoints = *known;
     else
         client.endpoints = {o.authorizeUrl, o.tokenUrl, o.scope, {}};
+    // Microsoft grants POP and IMAP separately; Google's one scope covers both.
+    if (server->protocol == MailProtocol::Imap && o.provider == "microsoft")
+        client.endpoints.scope = "https://outlook.office.com/IMAP.AccessAsUser.All offline_access";
     client.clientId = o.clientId;
     client.clientSecret = o.clientSecret;
     return client;

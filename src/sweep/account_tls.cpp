@@ -5,12 +5,18 @@
 #include "sweep/mailbox_sweep.h"
 
 // The first [[server]] table that matches decides; port 995 means POP3S
-// wherever no table says otherwise. With require_tls an account left without
-// TLS ends before its login.
+// wherever no table says otherwise (993 IMAPS for an IMAP table). With
+// require_tls an account left without TLS ends before its login.
 void MailboxSweep::ChooseTls()
 {
     const ServerSettings* server = settings_.FindServer(login_.host, login_.port);
     login_.tls = TlsFor(server, login_.port);
+    if (server && server->protocol == MailProtocol::Imap) {
+        login_.imap = true;
+        login_.folder = server->folder;
+        login_.imapAction = server->imapAction;
+        login_.actionFolder = server->imapAction == ImapAction::Junk ? server->junkFolder : server->trashFolder;
+    }
     if (server && login_.tls != TlsSetting::Off) {
         login_.caFile = server->caFile;
         login_.fingerprint = server->fingerprint;

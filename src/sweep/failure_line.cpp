@@ -50,6 +50,15 @@ const std::string kExtraReply = Sjis("サーバーが応答のあとに余分な
 const std::string kOther = Sjis("予期しないエラー: ");
 const std::string kNoOAuthMechanism = Sjis("サーバーが XOAUTH2 も OAUTHBEARER も受け付けません (CAPA の SASL)");
 const std::string kBadSaslInput = Sjis("ユーザー名かトークンに SASL で送れない文字があります");
+const std::string kImapMalformed = Sjis("サーバーの応答が IMAP として読めません");
+const std::string kImapOutOfOrder = Sjis("サーバーが送ったコマンドと違うコマンドへの応答を返しました");
+const std::string kImapUnexpected = Sjis("サーバーが思いがけない応答 (継続要求か BYE) を返しました");
+const std::string kImapNotOffered = Sjis("サーバーが必要な機能に対応していません: ");
+const std::string kImapNoUidPlus =
+    Sjis("サーバーが MOVE にも UIDPLUS にも対応していないため、移動も削除もしていません (ほかの人が印を付けたメールまで消えるため)");
+const std::string kImapTooMany = Sjis("サーバーの応答が多すぎます");
+const std::string kImapNoFolder =
+    Sjis("移動先のフォルダが見つからないため、何も移動していません (trash_folder か junk_folder でフォルダ名を書いてください): ");
 
 // A character the password lacks, "*" when it can: a mask made of it can
 // never join the text around it into the password again. 0 when the password
@@ -169,6 +178,13 @@ std::string MailReason(const EIdException& e, SessionStage stage, const std::str
     case FailureReason::ExtraReply: return kExtraReply;
     case FailureReason::NoOAuthMechanism: return kNoOAuthMechanism;
     case FailureReason::BadSaslInput: return kBadSaslInput;
+    case FailureReason::ImapMalformed: return kImapMalformed;
+    case FailureReason::ImapOutOfOrder: return kImapOutOfOrder;
+    case FailureReason::ImapUnexpected: return kImapUnexpected;
+    case FailureReason::ImapNotOffered:
+        return e.Message == "UIDPLUS" ? kImapNoUidPlus : kImapNotOffered + CleanOutsideText(e.Message, password);
+    case FailureReason::ImapTooMany: return kImapTooMany;
+    case FailureReason::ImapNoFolder: return kImapNoFolder + Utf8ToSjis(CleanOutsideText(e.Message, password));
     case FailureReason::BadAddress:
     case FailureReason::Unclassified: break;
     }

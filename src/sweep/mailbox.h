@@ -40,6 +40,11 @@ struct MailboxLogin {
     std::optional<std::array<std::uint8_t, 32>> fingerprint;  // alone decides, when set (TLS only)
     bool requireTls = false;  // a session without TLS ends before the login
     bool pipelining = false;  // ask what the server offers, and send commands ahead where it may
+    // The account's [[server]] table says imap: the rest is for that protocol.
+    bool imap = false;
+    std::string folder = "INBOX";       // the folder swept
+    ImapAction imapAction = ImapAction::Trash;
+    std::string actionFolder;           // Trash or Junk by name; empty: by SPECIAL-USE
 };
 
 class Mailbox {

@@ -2,20 +2,11 @@
 
 #include "mail/pop3.h"
 #include "sweep/check_run.h"
+#include "sweep/mailbox_login.h"
 
 namespace {
 
 const char kExtraReplyMessage[] = "The server sent more than its reply.";
-
-TIdTlsMode TlsMode(TlsSetting setting)
-{
-    switch (setting) {
-    case TlsSetting::Off: break;
-    case TlsSetting::Pop3s: return TIdTlsMode::Implicit;
-    case TlsSetting::StartTls: return TIdTlsMode::StartTls;
-    }
-    return TIdTlsMode::Off;
-}
 
 }  // namespace
 
@@ -34,21 +25,7 @@ Pop3Mailbox::Pop3Mailbox(TIdPOP3& client) : pop3_(client)
 
 void Pop3Mailbox::Open(const MailboxLogin& login)
 {
-    pop3_.Host = login.host;
-    pop3_.Port = login.port;
-    pop3_.Username = login.user;
-    pop3_.Password = login.password;
-    pop3_.AuthMechanism = login.oauth ? TIdAuthMechanism::OAuth2 : TIdAuthMechanism::UserPass;
-    pop3_.AccessToken = login.accessToken;
-    TIdTlsOptions tls;
-    tls.Mode = TlsMode(login.tls);
-    if (tls.Mode != TIdTlsMode::Off) {
-        tls.CaFile = login.caFile;
-        if (login.fingerprint)
-            tls.Fingerprint.assign(login.fingerprint->begin(), login.fingerprint->end());
-    }
-    pop3_.Tls = tls;
-    pop3_.RequireTls = login.requireTls;
+    TakeLogin(pop3_, login);
     pop3_.AskCapabilities = login.pipelining;
     pop3_.OpenMailbox(-1);
 }

@@ -1,7 +1,8 @@
 #pragma once
 // The tools a check run works with, in one object that its owner makes once
-// and every run borrows for its whole length: the POP3 client and the
-// mailbox the sweep speaks to over it (mailbox.h), the message record, the
+// and every run borrows for its whole length: the POP3 and IMAP clients and
+// the mailbox the sweep speaks to over them (mailbox.h; each Open picks the
+// protocol the account's login names), the message record, the
 // anti-freeze hook, and the three pattern tables with their loading. The window owns one (its components IdPOP3, IdMessage1 and
 // IdAntiFreeze1 and its pattern tables are in it), `sarakiyo --check` its own.
 // No mail header here: the owner needs none to hold them.
@@ -14,6 +15,7 @@
 #include "sweep/list_files.h"
 
 class TIdPOP3;
+class TImapClient;
 class TIdMessage;
 class TIdAntiFreeze;
 class Mailbox;
@@ -54,6 +56,7 @@ public:
     RunTools& operator=(const RunTools&) = delete;
 
     TIdPOP3& Client() { return *client_; }
+    TImapClient& Imap() { return *imap_; }
     Mailbox& Box() { return *mailbox_; }  // the seam over the client
     TIdMessage& Message() { return *message_; }
     TIdAntiFreeze& AntiFreeze() { return *antiFreeze_; }
@@ -68,6 +71,7 @@ public:
 private:
     std::unique_ptr<TIdAntiFreeze> antiFreeze_;
     std::unique_ptr<TIdPOP3> client_;
+    std::unique_ptr<TImapClient> imap_;
     std::unique_ptr<Mailbox> mailbox_;
     std::unique_ptr<TIdMessage> message_;
     std::unique_ptr<PatternTables> tables_;  // a few hundred KiB: on the heap

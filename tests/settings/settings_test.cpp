@@ -327,6 +327,76 @@ TEST_F(SettingsTest, PortAndTableDecideTheTls)
     EXPECT_TRUE(pop3s.settings->servers.at(1).fingerprint);
 }
 
+// protocol = "imap" and its keys; port 993 is IMAPS only for an IMAP table,
+// and no IMAP key stands in a POP3 table.
+TEST_F(SettingsTest, ImapKeysOfAServerTable)
+{
+    struct Good {
+        const char* keys;
+        MailProtocol protocol;
+        ImapAction action;
+        const char* trash;
+        const char* junk;
+        const char* folder;
+        TlsSetting tlsAt993;
+    };
+    const Good good[] = {
+        {"", MailProtocol::Pop3, ImapAction::Trash, "", "", "INBOX", TlsSetting::Off},
+        {"protocol = \"pop3\"\n", MailProtocol::Pop3, ImapAction::Trash, "", "", "INBOX", TlsSetting::Off},
+        {"protocol = \"imap\"\n", MailProtocol::Imap, ImapAction::Trash, "", "", "INBOX", TlsSetting::Pop3s},
+        {"protocol = \"imap\"\ntls = \"starttls\"\nimap_action = \"junk\"\njunk_folder = \"Spam\"\n",
+         MailProtocol::Imap, ImapAction::Junk, "", "Spam", "INBOX", TlsSetting::StartTls},
+        {"protocol = \"imap\"\nimap_action = \"delete\"\nfolders = [\"Archive/2026\"]\n", MailProtocol::Imap,
+         ImapAction::Delete, "", "", "Archive/2026", TlsSetting::Pop3s},
+        {"protocol = \"imap\"\ntrash_folder = \"[Gmail]/\u30b4\u30df\u7bb1\"\n", MailProtocol::Imap,
+         ImapAction::Trash, "[Gmail]/\xe3\x82\xb4\xe3\x83\x9f\xe7\xae\xb1", "", "INBOX", TlsSetting::Pop3s},
+    };
+    for (const Good& g : good) {
+        SCOPED_TRACE(g.keys);
+        const SettingsResult r = ParseSettings(std::string("[[server]]\nhost = \"a\"\n") + g.keys);
+        ASSERT_TRUE(r.settings) << SjisToUtf8(r.problem.text);
+        const ServerSettings& s = r.settings->servers.at(0);
+        EXPECT_EQ(s.protocol, g.protocol);
+        EXPECT_EQ(s.imapAction, g.action);
+        EXPECT_EQ(s.trashFolder, g.trash);
+        EXPECT_EQ(s.junkFolder, g.junk);
+        EXPECT_EQ(s.folder, g.folder);
+        EXPECT_EQ(TlsFor(&s, 993), g.tlsAt993);
+        EXPECT_EQ(TlsFor(&s, 995), g.protocol == MailProtocol::Pop3 ? TlsSetting::Pop3s : TlsFor(&s, 110));
+    }
+
+    struct Bad {
+        const char* keys;
+        const char* line;  // UTF-8
+    };
+    const Bad bad[] = {
+        {"protocol = \"IMAP4\"\n", "sarakiyo.toml 行 3、列 12: protocol の値が使えません: \"IMAP4\" (\"pop3\" か \"imap\" です)"},
+        {"protocol = \"imap\"\nimap_action = \"expunge\"\n",
+         "sarakiyo.toml 行 4、列 15: imap_action の値が使えません: \"expunge\" (\"trash\"、\"junk\"、\"delete\" のどれかです)"},
+        {"protocol = \"imap\"\ntrash_folder = \"\"\n",
+         "sarakiyo.toml 行 4、列 16: trash_folder は空でないフォルダ名の文字列で書いてください"},
+        {"protocol = \"imap\"\njunk_folder = \"a\\nb\"\n",
+         "sarakiyo.toml 行 4、列 15: junk_folder は空でないフォルダ名の文字列で書いてください"},
+        {"protocol = \"imap\"\nfolders = [\"INBOX\", \"Spam\"]\n",
+         "sarakiyo.toml 行 4、列 11: folders はフォルダ名 1 つの配列で書いてください (例: [\"INBOX\"]。今は 1 つのフォルダだけ掃除できます)"},
+        {"protocol = \"imap\"\nfolders = \"INBOX\"\n",
+         "sarakiyo.toml 行 4、列 11: folders はフォルダ名 1 つの配列で書いてください (例: [\"INBOX\"]。今は 1 つのフォルダだけ掃除できます)"},
+        {"imap_action = \"junk\"\n",
+         "sarakiyo.toml 行 1、列 1: imap_action、trash_folder、junk_folder、folders は protocol = \"imap\" と一緒に書いてください"},
+        {"protocol = \"pop3\"\nfolders = [\"INBOX\"]\n",
+         "sarakiyo.toml 行 1、列 1: imap_action、trash_folder、junk_folder、folders は protocol = \"imap\" と一緒に書いてください"},
+        {"protocol = \"imap\"\n[sweep]\nkeep_copies = \"kept\"\n",
+         "sarakiyo.toml 行 1、列 1: [sweep] の keep_copies は protocol = \"imap\" のアカウントと一緒には使えません "
+         "(移したメールはゴミ箱に残ります)"},
+    };
+    for (const Bad& b : bad) {
+        SCOPED_TRACE(b.keys);
+        const SettingsResult r = ParseSettings(std::string("[[server]]\nhost = \"a\"\n") + b.keys);
+        ASSERT_FALSE(r.settings);
+        EXPECT_EQ(SjisToUtf8(DescribeSettingsProblem("sarakiyo.toml", r.problem)), b.line);
+    }
+}
+
 TEST_F(SettingsTest, EveryBadFileNamesLineColumnAndProblem)
 {
     struct Case {
@@ -341,7 +411,7 @@ TEST_F(SettingsTest, EveryBadFileNamesLineColumnAndProblem)
         {"[[server]]\nhost = \"a\"\nverify = false\n",
          "sarakiyo.toml 行 3、列 1: 未知のキーです: \"verify\" (使えるのは host, port, tls, ca_file, fingerprint, "
          "password_command, password, auth, oauth, oauth_client_id, oauth_client_secret, oauth_authorize_url, "
-         "oauth_token_url, oauth_scope, authserv_id です)"},
+         "oauth_token_url, oauth_scope, authserv_id, protocol, imap_action, trash_folder, junk_folder, folders です)"},
         {"[[server]]\nhost = \"a\"\nauthserv_id = []\n",
          "sarakiyo.toml 行 3、列 15: authserv_id は \"mx.example.jp\" のような空でない文字列か、その配列で書いてください"},
         {"[[server]]\nhost = \"a\"\nauthserv_id = \"mx.example.jp; dmarc=pass\"\n",

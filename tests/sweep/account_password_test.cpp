@@ -20,6 +20,7 @@
 #include "platform/sleep.h"
 #include "support/scripted_pop3_server.h"
 #include "support/sweep_files.h"
+#include "sweep/account_oauth.h"
 #include "sweep/check_run.h"
 #include "sweep/run_tools.h"
 #include "sweep/stage.h"
@@ -278,6 +279,38 @@ TEST_F(AccountPasswordTest, KeyringOutOfReachEndsTheAccount)
     ASSERT_EQ(result.accounts.size(), 1u);
     EXPECT_FALSE(result.accounts[0].swept);
     EXPECT_EQ(server.Connections(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// --authorize asks for what the account's protocol needs: Microsoft grants
+// POP and IMAP separately, Google's one scope covers both.
+TEST(OAuthClient, ScopeFollowsTheProtocol)
+{
+    struct Case {
+        const char* provider;
+        MailProtocol protocol;
+        const char* scope;
+    };
+    const Case cases[] = {
+        {"microsoft", MailProtocol::Pop3, "https://outlook.office.com/POP.AccessAsUser.All offline_access"},
+        {"microsoft", MailProtocol::Imap, "https://outlook.office.com/IMAP.AccessAsUser.All offline_access"},
+        {"google", MailProtocol::Pop3, "https://mail.google.com/"},
+        {"google", MailProtocol::Imap, "https://mail.google.com/"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.provider);
+        ServerSettings server;
+        server.auth = AuthSetting::Xoauth2;
+        server.oauth.provider = c.provider;
+        server.oauth.clientId = "id";
+        server.protocol = c.protocol;
+        const auto client = OAuthClientFor(&server);
+        ASSERT_TRUE(client);
+        EXPECT_EQ(client->endpoints.scope, c.scope);
+    }
 }
 
 }  // namespace

@@ -677,3 +677,180 @@ TEST_F(CheckCommandTest, BrandDataNotUnderstoodStopsTheRun)
 }
 
 }  // namespace
+
+namespace {
+
+// IMAP beside POP3 on one Dovecot: the same mailbox gives the same choices
+// and the same log lines either way; over IMAP the chosen mail is moved to
+// the Trash, and the rest is left unread (no \Seen).
+class ImapSweepTest : public CheckCommandTest {
+protected:
+    void SetUp() override
+    {
+        if (geteuid() != 0 || std::system("command -v dovecot >/dev/null 2>&1") != 0)
+            GTEST_SKIP() << "needs root and dovecot (scripts/setup.sh installs it)";
+    }
+    void TearDown() override
+    {
+        if (started_)
+            std::system((script_ + "stop '" + server_ + "'").c_str());
+        std::system(("rm -rf '" + server_ + "'").c_str());
+    }
+    // Dovecot with POP3 on pop3Port_ and IMAP on imapPort_; capability, when
+    // given, is all IMAP offers after the login. alice and bob hold the same mail.
+    void Start(const std::string& capability = "")
+    {
+        pop3Port_ = testsupport::FreeLoopbackPort();
+        imapPort_ = testsupport::FreeLoopbackPort();
+        ASSERT_NE(pop3Port_, 0);
+        ASSERT_NE(imapPort_, 0);
+        std::string env = "IMAP_PORT=" + std::to_string(imapPort_) + " ";
+        if (!capability.empty())
+            env += "IMAP_CAPABILITY='" + capability + "' ";
+        ASSERT_EQ(std::system((env + script_ + "start '" + server_ + "' " + std::to_string(pop3Port_) +
+                               " alice:secret bob:secret").c_str()),
+                  0);
+        started_ = true;
+        std::string files;
+        for (std::size_t i = 0; i < kSubjects.size(); ++i) {
+            const std::string name = "m" + std::to_string(i) + ".eml";
+            const std::string subject = kSubjects[i].empty() ? "" : "Subject: " + kSubjects[i] + "\r\n";
+            WriteFile(name, "From: a@b.example\r\n" + subject + "Message-ID: <" + name + "@b>\r\n\r\nbody\r\n");
+            files += " '" + dir_ + "/" + name + "'";
+        }
+        for (const char* user : {"alice", "bob"})
+            ASSERT_EQ(std::system((script_ + "seed '" + server_ + "' " + user + files).c_str()), 0);
+    }
+    // bob over IMAP (the table names his port), or alice over POP3.
+    Outcome Sweep(bool imap, const std::string& tableKeys = "")
+    {
+        Lists(imap ? Account("A", imapPort_, "bob", "secret") : Account("A", pop3Port_, "alice", "secret"), "virus\n");
+        const std::string screening = "[screening]\nall_charsets = true\n";
+        WriteFile("sarakiyo.toml", imap ? screening + "[[server]]\nhost = \"127.0.0.1\"\nport = " +
+                                              std::to_string(imapPort_) + "\nprotocol = \"imap\"\n" + tableKeys
+                                        : screening);
+        return Check({"--json", dir_});
+    }
+    static V Chosen(const Outcome& o)
+    {
+        V chosen;
+        std::istringstream lines(o.out);
+        for (std::string line; std::getline(lines, line);) {
+            const nlohmann::json j = nlohmann::json::parse(line);
+            if (j.value("type", "") == "message" && j.contains("deleted") && j["deleted"] == true)
+                chosen.push_back(std::to_string(j["number"].get<int>()) + " " + j["subject"].get<std::string>());
+        }
+        return chosen;
+    }
+    // The log with its stamp lines masked, and taken away for the next run.
+    std::string TakeLog()
+    {
+        std::istringstream in(ReadFile("del_pop_log.txt"));
+        std::string out;
+        for (std::string line; std::getline(in, line);)
+            out += (line.rfind("---------", 0) == 0 ? std::string("STAMP") : line) + "\n";
+        std::remove((dir_ + "/del_pop_log.txt").c_str());
+        return out;
+    }
+    // The Subject of each message file in bob's folder ("" for INBOX), and
+    // whether any carries \Seen (maildir flag S).
+    V Folder(const std::string& folder, bool* seen = nullptr) const
+    {
+        V subjects;
+        const std::string base = server_ + "/mail/bob/" + folder;
+        for (const char* sub : {"/new", "/cur"}) {
+            FILE* ls = popen(("ls -1 '" + base + sub + "' 2>/dev/null").c_str(), "r");
+            std::string names;
+            for (int c; ls && (c = fgetc(ls)) != EOF;)
+                names += static_cast<char>(c);
+            if (ls)
+                pclose(ls);
+            std::istringstream list(names);
+            for (std::string name; std::getline(list, name);) {
+                const std::size_t info = name.find(":2,");
+                if (seen && info != std::string::npos && name.find('S', info) != std::string::npos)
+                    *seen = true;
+                std::ifstream file(base + sub + "/" + name);
+                std::string subject;
+                for (std::string line; std::getline(file, line) && line != "\r";)
+                    if (line.rfind("Subject: ", 0) == 0)
+                        subject = line.substr(9, line.size() - 10);
+                subjects.push_back(subject);
+            }
+        }
+        std::sort(subjects.begin(), subjects.end());
+        return subjects;
+    }
+
+    const V kSubjects{"lunch", "virus attached", "", "notes", "=?UTF-8?B?44Km44Kk44Or44K5IHZpcnVz?="};
+    const std::string script_ = std::string(SARAKIYO_SOURCE_DIR) + "/scripts/dovecot.sh ";
+    const std::string server_ = dir_ + ".dovecot";
+    bool started_ = false;
+    int pop3Port_ = 0;
+    int imapPort_ = 0;
+};
+
+TEST_F(ImapSweepTest, SameChoicesAndLogAsPop3AndChosenMailGoesToTheTrash)
+{
+    Start();
+    const Outcome pop3 = Sweep(false);
+    EXPECT_EQ(pop3.status, 0) << pop3.err;
+    const std::string pop3Log = TakeLog();
+    const Outcome imap = Sweep(true);
+    EXPECT_EQ(imap.status, 0) << imap.err;
+    const std::string imapLog = TakeLog();
+
+    EXPECT_EQ(Chosen(pop3), (V{"2 virus attached", "3 ", "5 ウイルス virus"}));
+    EXPECT_EQ(Chosen(imap), Chosen(pop3));
+    EXPECT_NE(pop3Log.find("STAMP"), std::string::npos) << pop3Log;
+    EXPECT_EQ(imapLog, pop3Log);
+
+    bool seen = false;
+    EXPECT_EQ(Folder("", &seen), (V{"lunch", "notes"}));
+    EXPECT_FALSE(seen) << "a message left in the INBOX was marked read";
+    EXPECT_EQ(Folder(".Trash"), (V{"", "=?UTF-8?B?44Km44Kk44Or44K5IHZpcnVz?=", "virus attached"}));
+    EXPECT_EQ(Folder(".Junk"), V{});
+}
+
+// Without MOVE the chosen mail is copied, marked and expunged by UID (with
+// UIDPLUS); without UIDPLUS as well the account stops with a line before
+// anything is copied or expunged. imap_action = "junk" and "delete" take
+// their own ways.
+TEST_F(ImapSweepTest, ServersWithoutMoveOrUidplusAndTheOtherActions)
+{
+    struct Case {
+        const char* capability;
+        const char* keys;
+        int status;
+        const char* errPart;  // in standard error
+        V inbox, trash, junk;
+    };
+    const V all{"", "=?UTF-8?B?44Km44Kk44Or44K5IHZpcnVz?=", "lunch", "notes", "virus attached"};
+    const V chosen{"", "=?UTF-8?B?44Km44Kk44Or44K5IHZpcnVz?=", "virus attached"};
+    const Case cases[] = {
+        {"IMAP4rev1 LIST-EXTENDED SPECIAL-USE UIDPLUS", "", 0, "", {"lunch", "notes"}, chosen, {}},
+        {"IMAP4rev1 LIST-EXTENDED SPECIAL-USE", "", 1, "MOVE にも UIDPLUS にも対応していない", all, {}, {}},
+        {"", "imap_action = \"junk\"\n", 0, "", {"lunch", "notes"}, {}, chosen},
+        {"", "imap_action = \"delete\"\n", 0, "", {"lunch", "notes"}, {}, {}},
+        {"", "trash_folder = \"Recycle\"\n", 1, "移動先のフォルダが見つからない", all, {}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.capability) + " " + c.keys);
+        Start(c.capability);
+        const Outcome o = Sweep(true, c.keys);
+        EXPECT_EQ(o.status, c.status) << o.err;
+        EXPECT_NE(o.err.find(c.errPart), std::string::npos) << o.err;
+        EXPECT_EQ(Folder(""), c.inbox);
+        EXPECT_EQ(Folder(".Trash"), c.trash);
+        EXPECT_EQ(Folder(".Junk"), c.junk);
+        if (c.status != 0) {
+            EXPECT_EQ(ReadFile("del_pop_log.txt"), "");
+        }
+        TakeLog();
+        std::system((script_ + "stop '" + server_ + "'").c_str());
+        std::system(("rm -rf '" + server_ + "'").c_str());
+        started_ = false;
+    }
+}
+
+}  // namespace

@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "mail/exceptions.h"
+#include "mail/imap_reader.h"
 #include "mail/pop3.h"
 #include "sweep/failure_line.h"
 #include "platform/sjis.h"
@@ -115,6 +116,19 @@ TEST(FailureLine, ReasonAndStageMakeTheLine)
          Sjis("ログアウト (QUIT)で中断しました: サーバーが接続を閉じました")},
         {"not connected", raised(EIdNotConnected()), SessionStage::Closing, 0,
          Sjis("ログアウト (QUIT)で中断しました: 接続されていません")},
+        {"IMAP reply out of order", raised(EImapError(EImapError::OutOfOrder, "x"), SessionStage::Header),
+         SessionStage::Header, 7,
+         Sjis("7 通目のヘッダー (TOP)で中断しました: サーバーが送ったコマンドと違うコマンドへの応答を返しました")},
+        {"IMAP without MOVE and UIDPLUS", raised(EImapError(EImapError::NotOffered, "UIDPLUS"), SessionStage::Closing),
+         SessionStage::Closing, 0,
+         Sjis("ログアウト (QUIT)で中断しました: サーバーが MOVE にも UIDPLUS にも対応していないため、移動も削除もしていません "
+              "(ほかの人が印を付けたメールまで消えるため)")},
+        {"IMAP login mechanism missing", raised(EImapError(EImapError::NotOffered, "no LOGIN"), SessionStage::Login),
+         SessionStage::Connection, 0, Sjis("ログインで中断しました: サーバーが必要な機能に対応していません: no LOGIN")},
+        {"IMAP Trash not found", raised(EIdException("\\Trash", FailureReason::ImapNoFolder), SessionStage::Count),
+         SessionStage::Connection, 0,
+         Sjis("件数の確認 (STAT)で中断しました: 移動先のフォルダが見つからないため、何も移動していません "
+              "(trash_folder か junk_folder でフォルダ名を書いてください): \\Trash")},
         {"no reason of its own", coded(FailureReason::Unclassified), SessionStage::Header, 5,
          Sjis("5 通目のヘッダー (TOP)で中断しました: ") + other + "text"},
         {"a TLS reason on no TLS failure", coded(FailureReason::Tls, SessionStage::Tls), SessionStage::Connection, 0,
