@@ -22,6 +22,10 @@ const std::string kStageHeader = Sjis(" 通目のヘッダー (TOP)");
 const std::string kStageCopy = Sjis(" 通目の控え (RETR)");
 const std::string kStageDelete = Sjis(" 通目の削除 (DELE)");
 const std::string kStageClosing = Sjis("ログアウト (QUIT)");
+// The same steps over IMAP: the chosen mail is moved as the session ends.
+const std::string kImapStageCount = Sjis("フォルダの選択 (LIST, SELECT)");
+const std::string kImapStageHeader = Sjis(" 通目のヘッダー (FETCH)");
+const std::string kImapStageClosing = Sjis("移動とログアウト (MOVE, LOGOUT)");
 
 const std::string kCaFile = Sjis("ca_file の証明書を読み込めません");
 const std::string kTlsRequired = Sjis("TLS なしではログインしません");
@@ -116,8 +120,14 @@ std::string CleanOutsideText(std::string text, const std::string& password)
 
 namespace {
 
-std::string StageText(SessionStage stage, int number)
+std::string StageText(SessionStage stage, int number, bool imap)
 {
+    if (imap && stage == SessionStage::Count)
+        return kImapStageCount;
+    if (imap && stage == SessionStage::Header)
+        return std::to_string(number) + kImapStageHeader;
+    if (imap && stage == SessionStage::Closing)
+        return kImapStageClosing;
     switch (stage) {
     case SessionStage::Connection: return kStageConnection;
     case SessionStage::Tls: return "TLS ";
@@ -224,7 +234,8 @@ Told Tell(SessionStage stage, std::exception_ptr failure, const std::string& pas
 // Clean masks before it cuts, so no part of the password is left; this last
 // pass covers what cleaning, cutting, conversion and the fixed text around
 // the server's text may have joined into it.
-std::string SweepFailureLine(SessionStage stage, int number, std::exception_ptr failure, const std::string& password)
+std::string SweepFailureLine(SessionStage stage, int number, std::exception_ptr failure, const std::string& password,
+                             bool imap)
 {
     const Told told = Tell(stage, failure, password);
     bool preLogin = false;
@@ -234,7 +245,7 @@ std::string SweepFailureLine(SessionStage stage, int number, std::exception_ptr 
         preLogin = true;
     } catch (...) {
     }
-    std::string line = (preLogin ? kBeforeLogin : StageText(told.stage, number) + kEndedAt) + told.reason;
+    std::string line = (preLogin ? kBeforeLogin : StageText(told.stage, number, imap) + kEndedAt) + told.reason;
     MaskPassword(line, password);
     return line;
 }

@@ -20,7 +20,9 @@ struct PreLoginFailure : std::exception {
 // stage is where the sweep was, and for Header, Copy and Delete number the
 // message; a mail failure that carries its own stage is told at that one.
 // failure is the exception the sweep caught.
-std::string SweepFailureLine(SessionStage stage, int number, std::exception_ptr failure, const std::string& password);
+// imap: the steps are named by their IMAP commands.
+std::string SweepFailureLine(SessionStage stage, int number, std::exception_ptr failure, const std::string& password,
+                             bool imap = false);
 
 // Text from outside (a server's reply, a system or service message;
 // Shift_JIS) for a pane line: blanks and control codes folded into single

@@ -460,7 +460,8 @@ void MailboxSweep::AppendToDeletionLog()
 
 void MailboxSweep::ReportEarlyEnd(SessionStage stage, int number, std::exception_ptr failure)
 {
-    current_.failure = SweepFailureLine(stage, number, failure, login_.oauth ? login_.accessToken : login_.password) +
+    current_.failure = SweepFailureLine(stage, number, failure, login_.oauth ? login_.accessToken : login_.password,
+                                        login_.imap) +
                        OAuthLoginFailed(login_, failure);
     current_.failureCode = SweepFailureCode(stage, failure);
     report_.Failure(current_.failure);

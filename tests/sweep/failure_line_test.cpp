@@ -78,6 +78,7 @@ TEST(FailureLine, ReasonAndStageMakeTheLine)
         SessionStage sweepStage;
         int number;
         std::string line;
+        bool imap = false;  // steps named by their IMAP commands
     };
     const std::string other = Sjis("予期しないエラー: ");
     const Case cases[] = {
@@ -118,17 +119,19 @@ TEST(FailureLine, ReasonAndStageMakeTheLine)
          Sjis("ログアウト (QUIT)で中断しました: 接続されていません")},
         {"IMAP reply out of order", raised(EImapError(EImapError::OutOfOrder, "x"), SessionStage::Header),
          SessionStage::Header, 7,
-         Sjis("7 通目のヘッダー (TOP)で中断しました: サーバーが送ったコマンドと違うコマンドへの応答を返しました")},
+         Sjis("7 通目のヘッダー (FETCH)で中断しました: サーバーが送ったコマンドと違うコマンドへの応答を返しました"), true},
         {"IMAP without MOVE and UIDPLUS", raised(EImapError(EImapError::NotOffered, "UIDPLUS"), SessionStage::Closing),
          SessionStage::Closing, 0,
-         Sjis("ログアウト (QUIT)で中断しました: サーバーが MOVE にも UIDPLUS にも対応していないため、移動も削除もしていません "
-              "(ほかの人が印を付けたメールまで消えるため)")},
+         Sjis("移動とログアウト (MOVE, LOGOUT)で中断しました: サーバーが MOVE にも UIDPLUS にも対応していないため、移動も削除もしていません "
+              "(ほかの人が印を付けたメールまで消えるため)"),
+         true},
         {"IMAP login mechanism missing", raised(EImapError(EImapError::NotOffered, "no LOGIN"), SessionStage::Login),
-         SessionStage::Connection, 0, Sjis("ログインで中断しました: サーバーが必要な機能に対応していません: no LOGIN")},
+         SessionStage::Connection, 0, Sjis("ログインで中断しました: サーバーが必要な機能に対応していません: no LOGIN"), true},
         {"IMAP Trash not found", raised(EIdException("\\Trash", FailureReason::ImapNoFolder), SessionStage::Count),
          SessionStage::Connection, 0,
-         Sjis("件数の確認 (STAT)で中断しました: 移動先のフォルダが見つからないため、何も移動していません "
-              "(trash_folder か junk_folder でフォルダ名を書いてください): \\Trash")},
+         Sjis("フォルダの選択 (LIST, SELECT)で中断しました: 移動先のフォルダが見つからないため、何も移動していません "
+              "(trash_folder か junk_folder でフォルダ名を書いてください): \\Trash"),
+         true},
         {"no reason of its own", coded(FailureReason::Unclassified), SessionStage::Header, 5,
          Sjis("5 通目のヘッダー (TOP)で中断しました: ") + other + "text"},
         {"a TLS reason on no TLS failure", coded(FailureReason::Tls, SessionStage::Tls), SessionStage::Connection, 0,
@@ -136,7 +139,7 @@ TEST(FailureLine, ReasonAndStageMakeTheLine)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        EXPECT_EQ(SweepFailureLine(c.sweepStage, c.number, c.failure, "secret"), c.line);
+        EXPECT_EQ(SweepFailureLine(c.sweepStage, c.number, c.failure, "secret", c.imap), c.line);
     }
 }
 
