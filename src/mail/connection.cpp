@@ -419,6 +419,15 @@ void TIdTCPClient::StartTls(int timeout)
     }
 }
 
+void TIdTCPClient::StartTlsAfterReply(const std::string& command, int timeout)
+{
+    if (UnreadBytes()) {
+        Disconnect();
+        throw EIdTlsError(EIdTlsError::Injection, "Data after the reply to " + command + ", before the TLS handshake.");
+    }
+    StartTls(timeout);
+}
+
 bool TIdTCPClient::UnreadBytes()
 {
     if (buffer_.size() > start_)

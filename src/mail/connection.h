@@ -54,6 +54,11 @@ public:
     // without sending anything more and raises (EIdTlsError, EIdReadTimeout,
     // EIdConnectTimeout); nothing is ever sent in the clear after a failure.
     void StartTls(int timeout = -1);
+    // StartTls after the server's yes to command (STLS, STARTTLS). A server
+    // speaks again only after the client's handshake: bytes already here were
+    // injected before it and would be trusted after, so they close the
+    // connection with EIdTlsError Injection instead.
+    void StartTlsAfterReply(const std::string& command, int timeout = -1);
     bool TlsActive() const { return tls_ != nullptr; }
     // True when received bytes wait unread, in the buffer or on the socket.
     bool UnreadBytes();

@@ -247,13 +247,7 @@ void TImapClient::Open(int timeout)
             if (preauth)
                 throw EIdTlsError(EIdTlsError::Handshake, "The server greeted with PREAUTH; STARTTLS cannot follow.");
             Command("STARTTLS");
-            // A server speaks again only after the client's handshake; bytes
-            // already here were injected before it and would be trusted after.
-            if (UnreadBytes()) {
-                Disconnect();
-                throw EIdTlsError(EIdTlsError::Injection, "Data after the reply to STARTTLS, before the TLS handshake.");
-            }
-            StartTls(timeout);
+            StartTlsAfterReply("STARTTLS", timeout);
             Capabilities.clear();  // what was said in the clear no longer counts
         }
         openStep_ = SessionStage::Login;

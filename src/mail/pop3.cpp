@@ -121,13 +121,7 @@ void TIdPOP3::Open(int timeout)
         if (Tls.Mode == TIdTlsMode::StartTls) {
             openStep_ = SessionStage::Tls;
             SendCommand("STLS");
-            // A server speaks again only after the client's handshake; bytes
-            // already here were injected before it and would be trusted after.
-            if (UnreadBytes()) {
-                Disconnect();
-                throw EIdTlsError(EIdTlsError::Injection, "Data after the reply to STLS, before the TLS handshake.");
-            }
-            StartTls(timeout);
+            StartTlsAfterReply("STLS", timeout);
         }
         openStep_ = SessionStage::Login;
         const bool token = AuthMechanism == TIdAuthMechanism::OAuth2;
