@@ -48,6 +48,15 @@ std::string JsonText(const std::string& sjis)
     return out;
 }
 
+// An IMAP folder of an account that sweeps several (UTF-8 already).
+std::string FolderJson(const std::string& folder)
+{
+    std::string out;
+    if (!folder.empty())
+        AppendJsonString(out += ",\"folder\":", folder);
+    return out;
+}
+
 // A user id as pop3_list.txt holds it (its bytes, UTF-8 or Shift_JIS).
 std::string JsonUserId(const std::string& raw)
 {
@@ -103,7 +112,8 @@ public:
             return;
         const std::string label = JsonText(account.label);
         for (const ExaminedMessage& m : examined_) {
-            std::string o = "{\"type\":\"message\",\"account\":" + label + ",\"number\":" + std::to_string(m.number) +
+            std::string o = "{\"type\":\"message\",\"account\":" + label + FolderJson(account.folder) +
+                            ",\"number\":" + std::to_string(m.number) +
                             ",\"sender\":" + JsonText(m.sender) + ",\"subject\":" + JsonText(m.subject) +
                             ",\"chosen\":" + (m.chosen ? "true" : "false") + ",\"rule\":" +
                             (m.rule ? std::string("\"") + RuleName(*m.rule) + "\"" : std::string("null")) +
@@ -122,6 +132,7 @@ public:
         examined_.clear();
         WriteJson("{\"type\":\"account\",\"account\":" + label + ",\"host\":" + JsonText(account.host) +
                   ",\"port\":" + std::to_string(account.port) + ",\"user\":" + JsonUserId(account.user) +
+                  FolderJson(account.folder) +
                   ",\"received\":" + std::to_string(account.received) + ",\"chosen\":" +
                   std::to_string(account.chosen) + ",\"deleted\":" + std::to_string(account.deleted.size()) +
                   (account.unconfirmed.empty()

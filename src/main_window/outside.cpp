@@ -12,7 +12,8 @@ namespace {
 // The account as the user knows it: its label, or the host of the window's own.
 std::string AccountName(const AccountResult& account)
 {
-    return account.label.empty() ? account.host : account.label;
+    const std::string name = account.label.empty() ? account.host : account.label;
+    return account.folder.empty() ? name : name + " (" + Utf8ToSjis(account.folder) + ")";
 }
 
 bool Failed(const RunResult& result)

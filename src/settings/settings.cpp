@@ -45,7 +45,8 @@ const std::string kProtocolChoices = Sjis(" (\"pop3\" か \"imap\" です)");
 const std::string kImapActionBad = Sjis("imap_action の値が使えません: ");
 const std::string kImapActionChoices = Sjis(" (\"trash\"、\"junk\"、\"delete\" のどれかです)");
 const std::string kFolderBad = Sjis(" は空でないフォルダ名の文字列で書いてください");
-const std::string kFoldersBad = Sjis("folders はフォルダ名 1 つの配列で書いてください (例: [\"INBOX\"]。今は 1 つのフォルダだけ掃除できます)");
+const std::string kFoldersBad =
+    Sjis("folders はフォルダ名の配列で書いてください (例: [\"INBOX\", \"迷惑メール\"]。1 つから 20 まで、同じ名前は 1 度だけ)");
 const std::string kKeepCopiesImap =
     Sjis("[sweep] の keep_copies は protocol = \"imap\" のアカウントと一緒には使えません (移したメールはゴミ箱に残ります)");
 const std::string kImapKeysWithoutImap =
@@ -74,7 +75,8 @@ const std::string kHostMissing = Sjis("[[server]] に host がありません");
 const std::string kHostBad = Sjis("host は空でない文字列で書いてください");
 const std::string kPortBad = Sjis("port は 1 から 65535 の整数で書いてください");
 const std::string kTlsBad = Sjis("tls の値が使えません: ");
-const std::string kTlsChoices = Sjis(" (\"off\"、\"pop3s\"、\"starttls\" のどれかです)");
+const std::string kTlsChoices = Sjis(" (\"off\"、\"pop3s\"、\"imaps\"、\"starttls\" のどれかです)");
+const std::string kImapsWithoutImap = Sjis("tls = \"imaps\" は protocol = \"imap\" と一緒に書いてください");
 const std::string kCaFileBad = Sjis("ca_file は空でない文字列で書いてください");
 const std::string kCaFileMissing = Sjis("ca_file のファイルが開けません: ");
 const std::string kFingerprintBad =
@@ -214,6 +216,9 @@ std::optional<Problem> ReadAuthKey(std::string_view name, const toml::node& node
     return std::nullopt;
 }
 
+// Each folder swept takes a session of its own.
+constexpr std::size_t kMaxFolders = 20;
+
 // A folder name as the server spells it: no control bytes, no quote it
 // could not be written in.
 bool FolderName(const toml::node& node, std::string& out)
@@ -248,8 +253,16 @@ std::optional<Problem> ReadImapKey(std::string_view name, const toml::node& node
     }
     if (name == "folders") {
         const toml::array* a = node.as_array();
-        if (!a || a->size() != 1 || !FolderName((*a)[0], out.folder))
+        if (!a || a->empty() || a->size() > kMaxFolders)
             return At(node, kFoldersBad);
+        std::vector<std::string> folders;
+        for (const toml::node& item : *a) {
+            std::string name;
+            if (!FolderName(item, name) || std::find(folders.begin(), folders.end(), name) != folders.end())
+                return At(item, kFoldersBad);
+            folders.push_back(std::move(name));
+        }
+        out.folders = std::move(folders);
         return std::nullopt;
     }
     handled = imapKey = false;
@@ -313,6 +326,7 @@ std::optional<Problem> ReadServer(const toml::table& t, ServerSettings& out)
     out.line = static_cast<int>(start.line);
     std::vector<toml::source_position> sourceKeys;  // password_command, password
     bool imapKey = false;
+    std::optional<toml::source_position> imapsAt;
     for (auto&& [key, node] : t) {
         const std::string_view name = key.str();
         if (name == "host") {
@@ -327,11 +341,17 @@ std::optional<Problem> ReadServer(const toml::table& t, ServerSettings& out)
             out.port = static_cast<int>(i->get());
         } else if (name == "tls") {
             TlsSetting tls = TlsSetting::Off;
-            if (auto p = ReadChoice<TlsSetting>(
-                    node, {{"off", TlsSetting::Off}, {"pop3s", TlsSetting::Pop3s}, {"starttls", TlsSetting::StartTls}},
-                    tls, kTlsBad, kTlsChoices))
+            // "imaps" is the IMAP name of the same TLS from the first byte.
+            if (auto p = ReadChoice<TlsSetting>(node,
+                                                {{"off", TlsSetting::Off},
+                                                 {"pop3s", TlsSetting::Pop3s},
+                                                 {"imaps", TlsSetting::Pop3s},
+                                                 {"starttls", TlsSetting::StartTls}},
+                                                tls, kTlsBad, kTlsChoices))
                 return p;
             out.tls = tls;
+            if (const auto* s = node.as_string(); s && s->get() == "imaps")
+                imapsAt = node.source().begin;
         } else if (name == "ca_file") {
             const auto* s = node.as_string();
             if (!s || s->get().empty())
@@ -383,6 +403,8 @@ std::optional<Problem> ReadServer(const toml::table& t, ServerSettings& out)
     }
     if (imapKey && out.protocol != MailProtocol::Imap)
         return Problem{static_cast<int>(start.line), static_cast<int>(start.column), kImapKeysWithoutImap};
+    if (imapsAt && out.protocol != MailProtocol::Imap)
+        return Problem{static_cast<int>(imapsAt->line), static_cast<int>(imapsAt->column), kImapsWithoutImap};
     if (auto p = CheckAuth(out, static_cast<int>(start.line), static_cast<int>(start.column)))
         return p;
     // Without tls, only port = 995 says for sure that the table is POP3S.
@@ -460,6 +482,8 @@ std::optional<Problem> ReadSweepSpeedKey(std::string_view name, const toml::node
     if (!b)
         return At(node, std::string(name) + kNotBoolean);
     *target = b->get();
+    if (target == &out.headerCache)
+        out.headerCacheWritten = true;
     return std::nullopt;
 }
 

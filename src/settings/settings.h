@@ -57,11 +57,11 @@ struct ServerSettings {
     std::vector<std::string> authservIds;
     MailProtocol protocol = MailProtocol::Pop3;
     // IMAP only: the action, its folder by name (empty: found by SPECIAL-USE),
-    // and the folder swept (one for now).
+    // and the folders swept, each in a session of its own, in this order.
     ImapAction imapAction = ImapAction::Trash;
     std::string trashFolder;
     std::string junkFolder;
-    std::string folder = "INBOX";
+    std::vector<std::string> folders{"INBOX"};
     int line = 0;                       // where the table starts, for messages
     int caFileLine = 0, caFileColumn = 0;
 };
@@ -79,6 +79,9 @@ struct SweepSettings {
 struct SweepSpeedSettings {
     bool pipelining = false;   // CAPA first; TOP and DELE sent ahead when PIPELINING is listed
     bool headerCache = false;  // UIDL; headers read once are screened from the cache
+    // header_cache was written: IMAP accounts, whose listing is the same
+    // either way, use the cache unless it is written false.
+    bool headerCacheWritten = false;
 };
 
 // The [screening] table: how headers are read and matched. Both off by

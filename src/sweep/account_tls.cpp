@@ -13,7 +13,7 @@ void MailboxSweep::ChooseTls()
     login_.tls = TlsFor(server, login_.port);
     if (server && server->protocol == MailProtocol::Imap) {
         login_.imap = true;
-        login_.folder = server->folder;
+        login_.folder = folder_.empty() ? server->folders.front() : folder_;
         login_.imapAction = server->imapAction;
         login_.actionFolder = server->imapAction == ImapAction::Junk ? server->junkFolder : server->trashFolder;
     }

@@ -141,10 +141,22 @@ RunResult CheckRun::CheckAllAccounts(const RunOptions& options)
     const SweepContext context{tools_.Box(), message_, *parseTurns_, report_, hooks_, settings_,
                                dryRun_, screening, allowList_, passwordCommandTimeoutMs_};
     const auto sweep = [&](const SweepAccount& account) {
-        MailboxSweep mailbox(account, context, tally_);
-        result.accounts.push_back(mailbox.Sweep());
-        report_.AccountEnded(result.accounts.back());
-        mailbox.RethrowHeldStop();
+        // An IMAP account of several folders sweeps each in a session of its
+        // own, named with its folder; one folder leaves every line as it was.
+        const ServerSettings* server = settings_.FindServer(account.host, account.port);
+        std::vector<std::string> folders{std::string()};
+        if (server && server->protocol == MailProtocol::Imap && server->folders.size() > 1)
+            folders = server->folders;
+        for (const std::string& folder : folders) {
+            SweepAccount one = account;
+            one.folder = folder;
+            if (!folder.empty())
+                one.name += " (" + Utf8ToSjis(folder) + ")";
+            MailboxSweep mailbox(one, context, tally_);
+            result.accounts.push_back(mailbox.Sweep());
+            report_.AccountEnded(result.accounts.back());
+            mailbox.RethrowHeldStop();
+        }
     };
     for (int k = 0; k < AccountCount; ++k) {
         const AccountRecord& account = AccountTable[k];

@@ -71,6 +71,7 @@ struct AccountResult {
     std::string host;
     int port = 0;
     std::string user;
+    std::string folder;        // IMAP: the folder (UTF-8) when the account sweeps several
     int received = 0;          // STAT's count; 0 when it was not reached
     int chosen = 0;
     std::vector<int> deleted;  // DELE accepted and QUIT confirmed

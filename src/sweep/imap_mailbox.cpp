@@ -73,6 +73,7 @@ void ImapMailbox::Open(const MailboxLogin& login)
     action_ = login.imapAction;
     actionFolder_.clear();
     exists_ = 0;
+    uidValidity_ = 0;
     uids_.clear();
     fetched_.clear();
     deletes_.clear();
@@ -126,6 +127,7 @@ void ImapMailbox::SelectSweptFolder(const MailboxLogin& login)
 {
     const TImapSelection selected = imap_.SelectFolder(FolderName(login.folder));
     exists_ = selected.Exists;
+    uidValidity_ = selected.UidValidity;
 }
 
 SessionStage ImapMailbox::OpenStep() const
@@ -141,11 +143,21 @@ int ImapMailbox::Count()
     return static_cast<int>(std::min<std::uint32_t>(exists_, INT_MAX));
 }
 
-// "UIDVALIDITY/UID" would be the stable id, but the header cache has not
-// been tried over IMAP: no listing, so the sweep fetches every header.
-std::optional<std::vector<std::pair<int, std::string>>> ImapMailbox::ListIds(int)
+// "UIDVALIDITY/UID" names one message for as long as the folder keeps its
+// UIDVALIDITY; a new one makes every id new, so the cache starts over. The
+// UIDs came with Count: nothing is sent.
+std::optional<std::vector<std::pair<int, std::string>>> ImapMailbox::ListIds(int last)
 {
-    return std::nullopt;
+    if (uidValidity_ == 0)
+        return std::nullopt;
+    std::vector<std::pair<int, std::string>> ids;
+    const std::string prefix = std::to_string(uidValidity_) + "/";
+    for (const auto& [number, uid] : uids_) {
+        if (number > last)
+            break;
+        ids.emplace_back(number, prefix + std::to_string(uid));
+    }
+    return ids;
 }
 
 std::uint32_t ImapMailbox::UidOf(int number) const

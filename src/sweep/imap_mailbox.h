@@ -2,8 +2,8 @@
 // The mailbox seam's IMAP implementation, over the run's TImapClient. Open
 // logs in, finds the folder the chosen mail goes to (SPECIAL-USE \Trash or
 // \Junk, or the folder the account names; none needed for "delete") and
-// selects the swept folder; EXISTS counts; no stable ids are listed yet
-// (the header cache stays out of IMAP sweeps); headers come with BODY.PEEK
+// selects the swept folder; EXISTS counts; the stable ids are
+// "UIDVALIDITY/UID" (the header cache's); headers come with BODY.PEEK
 // in batches, so no \Seen is set; deletions are only collected, and Commit
 // carries them out at once (UID MOVE, or UID COPY + STORE + UID EXPUNGE
 // with UIDPLUS; for "delete" STORE \Deleted + UID EXPUNGE) before LOGOUT. Close and Drop move nothing.
@@ -62,6 +62,7 @@ private:
     ImapAction action_ = ImapAction::Trash;
     std::string actionFolder_;
     std::uint32_t exists_ = 0;
+    std::uint32_t uidValidity_ = 0;  // 0: the server gave none, and no id is stable
     std::map<int, std::uint32_t> uids_;  // sequence number -> UID
     std::vector<int> wanted_;            // StartHeaders's numbers
     std::size_t nextWanted_ = 0;

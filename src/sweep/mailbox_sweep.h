@@ -48,6 +48,9 @@ struct SweepAccount {
     int port = 0;
     std::string user;
     std::string password;  // the list file's or the window's field
+    // IMAP: the folder swept (UTF-8, as sarakiyo.toml writes it) when the
+    // account sweeps several; empty: its only folder.
+    std::string folder;
 };
 SweepAccount AccountFrom(const AccountRecord& record);
 SweepAccount AccountFrom(const ExtraAccount& extra);
@@ -139,6 +142,7 @@ private:
 
     const std::string accountLabel_;  // empty for the extra account
     const std::string serverText_;    // "Server:" and the account's name
+    const std::string folder_;        // SweepAccount's folder
     MailboxLogin login_;              // the account's identity, and its secret once taken
     AccountResult current_;
     std::exception_ptr heldStop_;  // the owner's stop, held until the sweep is recorded

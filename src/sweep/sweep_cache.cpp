@@ -17,7 +17,8 @@ const std::string kCacheUnusable = Sjis("ヘッダーキャッシュを使わず
 
 HeaderCacheAccount MailboxSweep::CacheAccount() const
 {
-    return {login_.host, login_.port, login_.user};
+    // Each IMAP folder is a mailbox of its own; no user id holds a line break.
+    return {login_.host, login_.port, login_.imap ? login_.user + "\n" + login_.folder : login_.user};
 }
 
 void MailboxSweep::ReportCacheProblems()
@@ -41,7 +42,9 @@ void MailboxSweep::OpenSweepCache(int count)
     sweepCached_.clear();
     sweepListed_.clear();
     sweepCache_.reset();
-    if (!settings_.sweepSpeed.headerCache)
+    // Over IMAP the UIDs are listed whether or not the cache is used.
+    const bool on = login_.imap && !settings_.sweepSpeed.headerCacheWritten ? true : settings_.sweepSpeed.headerCache;
+    if (!on)
         return;
     sweepCache_ = std::make_unique<HeaderCache>();
     const bool open = sweepCache_->Open(HeaderCache::DefaultPath());

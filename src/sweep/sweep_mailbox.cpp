@@ -64,12 +64,12 @@ std::string DeletedText(int total)
 
 SweepAccount AccountFrom(const AccountRecord& record)
 {
-    return {record.Label, record.Label, record.Host, ReadDecimal(record.Port), record.UserId, record.Passwd};
+    return {record.Label, record.Label, record.Host, ReadDecimal(record.Port), record.UserId, record.Passwd, {}};
 }
 
 SweepAccount AccountFrom(const ExtraAccount& extra)
 {
-    return {extra.host, {}, extra.host, extra.port, extra.user, extra.password};
+    return {extra.host, {}, extra.host, extra.port, extra.user, extra.password, {}};
 }
 
 MailboxSweep::MailboxSweep(const SweepAccount& account, const SweepContext& run, RunTally& tally)
@@ -88,7 +88,8 @@ MailboxSweep::MailboxSweep(const SweepAccount& account, const SweepContext& run,
       deleteTotal_(tally.deleted),
       reportLines_(tally.reportLines),
       accountLabel_(account.label),
-      serverText_("Server:" + account.name)
+      serverText_("Server:" + account.name),
+      folder_(account.folder)
 {
     login_.host = account.host;
     login_.port = account.port;
@@ -103,6 +104,7 @@ MailboxSweep::MailboxSweep(const SweepAccount& account, const SweepContext& run,
     current_.host = login_.host;
     current_.port = login_.port;
     current_.user = login_.user;
+    current_.folder = folder_;
 }
 
 MailboxSweep::~MailboxSweep() = default;

@@ -73,8 +73,8 @@ TEST_F(TlsSweepTest, BadSettingsFileStopsTheRunBeforeAnyConnection)
 
     Run();
     EXPECT_EQ(Lines(Form1->Memo1),
-              (V{Sjis("sarakiyo.toml 行 4、列 7: tls の値が使えません: \"pop3ss\" (\"off\"、\"pop3s\"、\"starttls\" "
-                      "のどれかです) (チェックを中止しました)")}));
+              (V{Sjis("sarakiyo.toml 行 4、列 7: tls の値が使えません: \"pop3ss\" (\"off\"、\"pop3s\"、\"imaps\"、"
+                      "\"starttls\" のどれかです) (チェックを中止しました)")}));
     EXPECT_EQ(Lines(Form1->Memo2), (V{"earlier report"}));
     EXPECT_EQ(Form1->Caption(), "Sarakiyo");
     EXPECT_TRUE(pauses.empty());

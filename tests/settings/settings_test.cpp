@@ -90,7 +90,14 @@ TEST_F(SettingsTest, GoodFilesGiveTheirValues)
         ASSERT_TRUE(r2.settings) << file;
         EXPECT_EQ(r2.settings->sweepSpeed.pipelining, pipelining) << file;
         EXPECT_EQ(r2.settings->sweepSpeed.headerCache, cache) << file;
+        EXPECT_EQ(r2.settings->sweepSpeed.headerCacheWritten, file.find("header_cache") != std::string::npos) << file;
     }
+    // Written false is not the same as not written: IMAP accounts tell them apart.
+    const SettingsResult off = ParseSettings("[sweep]\nheader_cache = false\n");
+    ASSERT_TRUE(off.settings);
+    EXPECT_TRUE(off.settings->sweepSpeed.headerCacheWritten);
+    EXPECT_FALSE(off.settings->sweepSpeed.headerCache);
+    EXPECT_FALSE(empty.settings->sweepSpeed.headerCacheWritten);
 }
 
 // First match wins; host names without regard to case or one trailing dot,
@@ -337,19 +344,21 @@ TEST_F(SettingsTest, ImapKeysOfAServerTable)
         ImapAction action;
         const char* trash;
         const char* junk;
-        const char* folder;
+        std::vector<std::string> folders;
         TlsSetting tlsAt993;
     };
     const Good good[] = {
-        {"", MailProtocol::Pop3, ImapAction::Trash, "", "", "INBOX", TlsSetting::Off},
-        {"protocol = \"pop3\"\n", MailProtocol::Pop3, ImapAction::Trash, "", "", "INBOX", TlsSetting::Off},
-        {"protocol = \"imap\"\n", MailProtocol::Imap, ImapAction::Trash, "", "", "INBOX", TlsSetting::Pop3s},
+        {"", MailProtocol::Pop3, ImapAction::Trash, "", "", {"INBOX"}, TlsSetting::Off},
+        {"protocol = \"pop3\"\n", MailProtocol::Pop3, ImapAction::Trash, "", "", {"INBOX"}, TlsSetting::Off},
+        {"protocol = \"imap\"\n", MailProtocol::Imap, ImapAction::Trash, "", "", {"INBOX"}, TlsSetting::Pop3s},
         {"protocol = \"imap\"\ntls = \"starttls\"\nimap_action = \"junk\"\njunk_folder = \"Spam\"\n",
-         MailProtocol::Imap, ImapAction::Junk, "", "Spam", "INBOX", TlsSetting::StartTls},
+         MailProtocol::Imap, ImapAction::Junk, "", "Spam", {"INBOX"}, TlsSetting::StartTls},
         {"protocol = \"imap\"\nimap_action = \"delete\"\nfolders = [\"Archive/2026\"]\n", MailProtocol::Imap,
-         ImapAction::Delete, "", "", "Archive/2026", TlsSetting::Pop3s},
+         ImapAction::Delete, "", "", {"Archive/2026"}, TlsSetting::Pop3s},
+        {"protocol = \"imap\"\ntls = \"imaps\"\nfolders = [\"INBOX\", \"Spam\", \"&\"]\n", MailProtocol::Imap,
+         ImapAction::Trash, "", "", {"INBOX", "Spam", "&"}, TlsSetting::Pop3s},
         {"protocol = \"imap\"\ntrash_folder = \"[Gmail]/\u30b4\u30df\u7bb1\"\n", MailProtocol::Imap,
-         ImapAction::Trash, "[Gmail]/\xe3\x82\xb4\xe3\x83\x9f\xe7\xae\xb1", "", "INBOX", TlsSetting::Pop3s},
+         ImapAction::Trash, "[Gmail]/\xe3\x82\xb4\xe3\x83\x9f\xe7\xae\xb1", "", {"INBOX"}, TlsSetting::Pop3s},
     };
     for (const Good& g : good) {
         SCOPED_TRACE(g.keys);
@@ -360,7 +369,7 @@ TEST_F(SettingsTest, ImapKeysOfAServerTable)
         EXPECT_EQ(s.imapAction, g.action);
         EXPECT_EQ(s.trashFolder, g.trash);
         EXPECT_EQ(s.junkFolder, g.junk);
-        EXPECT_EQ(s.folder, g.folder);
+        EXPECT_EQ(s.folders, g.folders);
         EXPECT_EQ(TlsFor(&s, 993), g.tlsAt993);
         EXPECT_EQ(TlsFor(&s, 995), g.protocol == MailProtocol::Pop3 ? TlsSetting::Pop3s : TlsFor(&s, 110));
     }
@@ -377,10 +386,16 @@ TEST_F(SettingsTest, ImapKeysOfAServerTable)
          "sarakiyo.toml 行 4、列 16: trash_folder は空でないフォルダ名の文字列で書いてください"},
         {"protocol = \"imap\"\njunk_folder = \"a\\nb\"\n",
          "sarakiyo.toml 行 4、列 15: junk_folder は空でないフォルダ名の文字列で書いてください"},
-        {"protocol = \"imap\"\nfolders = [\"INBOX\", \"Spam\"]\n",
-         "sarakiyo.toml 行 4、列 11: folders はフォルダ名 1 つの配列で書いてください (例: [\"INBOX\"]。今は 1 つのフォルダだけ掃除できます)"},
+        {"protocol = \"imap\"\nfolders = [\"INBOX\", \"Spam\", \"INBOX\"]\n",
+         "sarakiyo.toml 行 4、列 29: folders はフォルダ名の配列で書いてください (例: [\"INBOX\", \"迷惑メール\"]。1 つから 20 "
+         "まで、同じ名前は 1 度だけ)"},
         {"protocol = \"imap\"\nfolders = \"INBOX\"\n",
-         "sarakiyo.toml 行 4、列 11: folders はフォルダ名 1 つの配列で書いてください (例: [\"INBOX\"]。今は 1 つのフォルダだけ掃除できます)"},
+         "sarakiyo.toml 行 4、列 11: folders はフォルダ名の配列で書いてください (例: [\"INBOX\", \"迷惑メール\"]。1 つから 20 "
+         "まで、同じ名前は 1 度だけ)"},
+        {"protocol = \"imap\"\nfolders = []\n",
+         "sarakiyo.toml 行 4、列 11: folders はフォルダ名の配列で書いてください (例: [\"INBOX\", \"迷惑メール\"]。1 つから 20 "
+         "まで、同じ名前は 1 度だけ)"},
+        {"tls = \"imaps\"\n", "sarakiyo.toml 行 3、列 7: tls = \"imaps\" は protocol = \"imap\" と一緒に書いてください"},
         {"imap_action = \"junk\"\n",
          "sarakiyo.toml 行 1、列 1: imap_action、trash_folder、junk_folder、folders は protocol = \"imap\" と一緒に書いてください"},
         {"protocol = \"pop3\"\nfolders = [\"INBOX\"]\n",
@@ -405,9 +420,9 @@ TEST_F(SettingsTest, EveryBadFileNamesLineColumnAndProblem)
     };
     const Case cases[] = {
         {"[[server]]\nhost = \"a\"\ntls = \"pop3ss\"\n",
-         "sarakiyo.toml 行 3、列 7: tls の値が使えません: \"pop3ss\" (\"off\"、\"pop3s\"、\"starttls\" のどれかです)"},
+         "sarakiyo.toml 行 3、列 7: tls の値が使えません: \"pop3ss\" (\"off\"、\"pop3s\"、\"imaps\"、\"starttls\" のどれかです)"},
         {"[[server]]\nhost = \"a\"\ntls = true\n",
-         "sarakiyo.toml 行 3、列 7: tls の値が使えません: ? (\"off\"、\"pop3s\"、\"starttls\" のどれかです)"},
+         "sarakiyo.toml 行 3、列 7: tls の値が使えません: ? (\"off\"、\"pop3s\"、\"imaps\"、\"starttls\" のどれかです)"},
         {"[[server]]\nhost = \"a\"\nverify = false\n",
          "sarakiyo.toml 行 3、列 1: 未知のキーです: \"verify\" (使えるのは host, port, tls, ca_file, fingerprint, "
          "password_command, password, auth, oauth, oauth_client_id, oauth_client_secret, oauth_authorize_url, "

@@ -63,15 +63,16 @@ protected:
     }
 
     // Runs the program with --check and args in the C locale, with no
-    // display and a Qt platform that does not exist; signal is sent the
-    // first time sendWhen answers true.
-    static Outcome Check(const V& args, std::function<bool()> sendWhen = {}, int signal = 0)
+    // display and a Qt platform that does not exist, and the header cache
+    // in the test's folder; signal is sent the first time sendWhen answers true.
+    Outcome Check(const V& args, std::function<bool()> sendWhen = {}, int signal = 0) const
     {
         V argv{SARAKIYO_PROGRAM, "--check"};
         argv.insert(argv.end(), args.begin(), args.end());
         return testsupport::RunProgram({.argv = argv,
                                         .unset = {"DISPLAY", "WAYLAND_DISPLAY"},
-                                        .set = {"QT_QPA_PLATFORM=no-such-platform", "LC_ALL=C"},
+                                        .set = {"QT_QPA_PLATFORM=no-such-platform", "LC_ALL=C",
+                                                "XDG_CACHE_HOME=" + cache_.Path()},
                                         .sendWhen = std::move(sendWhen),
                                         .signal = signal});
     }
@@ -97,6 +98,7 @@ protected:
 
     testsupport::TempFolder temp_{"sarakiyo_check"};
     const std::string dir_ = temp_.Path();
+    testsupport::TempFolder cache_{"sarakiyo_cache"};
 };
 
 // What a run shows, on the streams a journal keeps apart; what it deleted,
@@ -853,4 +855,83 @@ TEST_F(ImapSweepTest, ServersWithoutMoveOrUidplusAndTheOtherActions)
     }
 }
 
+
+// A repeat sweep reads from the server only the headers of UIDs it has not
+// seen (Dovecot's logout line counts them); a message moved back from the
+// Trash by hand gets a new UID, and is kept while its sender is on the allow
+// list. A new UIDVALIDITY starts over. folders sweeps each folder in a
+// session of its own, named in the log.
+TEST_F(ImapSweepTest, RepeatSweepsReadOnlyNewHeadersAndAMessageMovedBackStays)
+{
+    Start();
+    const std::string inbox = server_ + "/mail/bob";
+    const auto deliver = [&](const std::string& folder, const std::string& name, const std::string& from,
+                             const std::string& subject) {
+        const std::string path = inbox + folder + "/new/" + name;
+        ASSERT_EQ(std::system(("mkdir -p '" + inbox + folder + "/new' '" + inbox + folder + "/cur'").c_str()), 0);
+        testsupport::WriteFile(path, "From: " + from + "\r\nSubject: " + subject + "\r\n\r\nbody\r\n");
+        ASSERT_EQ(std::system(("chown -R nobody:nogroup '" + inbox + "'").c_str()), 0);
+    };
+    deliver("", "friend.seed", "friend@c.example", "virus scan results");
+    // The header counts of bob's sessions so far, from Dovecot's logout lines.
+    const auto headerCounts = [&] {
+        V counts;
+        std::istringstream log(testsupport::ReadFile(server_ + "/dovecot.log"));
+        for (std::string line; std::getline(log, line);)
+            if (const std::size_t at = line.find("hdr_count="); at != std::string::npos && line.find("imap(bob)") != std::string::npos)
+                counts.push_back(line.substr(at + 10, line.find(' ', at) - at - 10));
+        return counts;
+    };
+
+    const Outcome first = Sweep(true);
+    EXPECT_EQ(first.status, 0) << first.err;
+    // The numbers are the order Dovecot gave the new files.
+    V firstChosen;
+    for (const std::string& c : Chosen(first))
+        firstChosen.push_back(c.substr(c.find(' ') + 1));
+    std::sort(firstChosen.begin(), firstChosen.end());
+    EXPECT_EQ(firstChosen, (V{"", "virus attached", "virus scan results", "ウイルス virus"}));
+    TakeLog();
+
+    // Back by hand, and its sender allowed; one new message arrives.
+    FILE* ls = popen(("grep -l friend@c.example '" + inbox + "/.Trash/'*/* 2>/dev/null").c_str(), "r");
+    std::string moved;
+    for (int c; ls && (c = fgetc(ls)) != EOF && c != '\n';)
+        moved += static_cast<char>(c);
+    if (ls)
+        pclose(ls);
+    ASSERT_FALSE(moved.empty());
+    ASSERT_EQ(std::rename(moved.c_str(), (inbox + "/cur/back:2,").c_str()), 0);
+    WriteFile("allow_list.txt", "friend@c.example\n");
+    deliver("", "new.seed", "a@b.example", "virus again");
+
+    const Outcome second = Sweep(true);
+    EXPECT_EQ(second.status, 0) << second.err;
+    const V chosen = Chosen(second);
+    ASSERT_EQ(chosen.size(), 1u);
+    EXPECT_NE(chosen[0].find(" virus again"), std::string::npos) << chosen[0];
+    EXPECT_NE(second.out.find("\"allowed\":\"friend@c.example\""), std::string::npos) << second.out;
+    EXPECT_EQ(Folder(""), (V{"lunch", "notes", "virus scan results"}));
+    const Outcome third = Sweep(true);
+    EXPECT_EQ(Chosen(third), V{});
+    EXPECT_EQ(Folder(""), (V{"lunch", "notes", "virus scan results"}));
+    // A folder that lost its UID list gets a new UIDVALIDITY: every header again.
+    ASSERT_EQ(std::remove((inbox + "/dovecot-uidlist").c_str()), 0);
+    const Outcome renumbered = Sweep(true);
+    EXPECT_EQ(Chosen(renumbered), V{});
+    // 6 headers at first; then the one moved back and the new one; then
+    // none; then the three left.
+    EXPECT_EQ(headerCounts(), (V{"6", "2", "0", "3"}));
+    TakeLog();
+
+    // Two folders: two sessions, each named with its folder.
+    deliver("/.Junk", "junk.seed", "a@b.example", "virus in junk");
+    const Outcome both = Sweep(true, "folders = [\"INBOX\", \"Junk\"]\n");
+    EXPECT_EQ(both.status, 0) << both.err;
+    EXPECT_EQ(Chosen(both), (V{"1 virus in junk"}));
+    EXPECT_EQ(Folder(".Junk"), V{});
+    const std::string log = TakeLog();
+    EXPECT_NE(log.find("Server:A (Junk)"), std::string::npos) << log;
+    EXPECT_NE(both.out.find("\"folder\":\"Junk\""), std::string::npos) << both.out;
+}
 }  // namespace
