@@ -3,15 +3,15 @@
 // logs in, finds the folder the chosen mail goes to (SPECIAL-USE \Trash or
 // \Junk, or the folder the account names; none needed for "delete") and
 // selects the swept folder; EXISTS counts; no stable ids are listed yet
-// (the header cache stays out of IMAP sweeps); headers come with BODY.PEEK
-// in batches, so no \Seen is set; deletions are only collected, and Commit
+// (the header cache stays out of IMAP sweeps); headers come with BODY.PEEK,
+// so no \Seen is set, in fetches sent ahead of their replies and read as
+// the sweep asks for each; deletions are only collected, and Commit
 // carries them out at once (UID MOVE, or UID COPY + STORE + UID EXPUNGE
 // with UIDPLUS; for "delete" STORE \Deleted + UID EXPUNGE) before LOGOUT. Close and Drop move nothing.
 // Numbers are the messages' sequence numbers in the folder.
 #include <cstddef>
 #include <cstdint>
 #include <map>
-#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,10 +23,16 @@ class TImapClient;
 
 class ImapMailbox final : public Mailbox {
 public:
-    // Headers fetched per UID FETCH: what one batch keeps is bounded by
-    // this many headers of at most kHeaderLimit bytes.
-    static constexpr std::size_t kHeaderBatch = 50;
+    // Headers asked for by one UID FETCH sent ahead, and such commands
+    // written and unanswered at most (a few hundred bytes together where
+    // the UIDs run in sequence, never more than kAheadBytes): 2000 headers
+    // take a handful of round trips. A header is at most kHeaderLimit bytes;
+    // those that come before their turn are kept up to kKeptBytes.
+    static constexpr std::size_t kHeaderCommand = 100;
+    static constexpr std::size_t kAheadCommands = 8;
+    static constexpr std::size_t kAheadBytes = 4096;
     static constexpr std::size_t kHeaderLimit = std::size_t{1} << 20;
+    static constexpr std::size_t kKeptBytes = std::size_t{2} << 20;
 
     explicit ImapMailbox(TImapClient& client);
 
@@ -55,7 +61,6 @@ private:
     void FindActionFolder(const MailboxLogin& login);
     void SelectSweptFolder(const MailboxLogin& login);
     std::uint32_t UidOf(int number) const;  // 0: none known
-    void FetchFrom(std::size_t at, TIdMessage& message);
 
     TImapClient& imap_;
     SessionStage step_ = SessionStage::Login;
@@ -63,10 +68,6 @@ private:
     std::string actionFolder_;
     std::uint32_t exists_ = 0;
     std::map<int, std::uint32_t> uids_;  // sequence number -> UID
-    std::vector<int> wanted_;            // StartHeaders's numbers
-    std::size_t nextWanted_ = 0;
-    std::map<int, TIdMessage> fetched_;  // the current batch, by number
-    std::set<int> asked_;                // the numbers the current batch asked for
     std::vector<std::uint32_t> deletes_;
     bool commitSent_ = false;
 };
