@@ -547,9 +547,11 @@ void TImapClient::TakeStreamReply(const imap::Response& r)
 }
 
 // Reads the stream's responses until the header at place wanted arrives
-// (true) or its command's tagged reply is read (false). Of the other
-// headers, only those of the command being read that come before their
-// turn are kept.
+// (true) or its command's tagged reply is read (false). A server may answer
+// several commands in flight before the first one's tagged reply (Dovecot
+// sends the FETCH responses of four at once, then their four OKs), so an
+// answer counts for any command written and not yet done; of those, only
+// the headers that come before their turn are kept.
 bool TImapClient::ReadStream(std::size_t wanted, TIdMessage& message, TImapHeader& header)
 {
     while (wanted >= streamRead_) {
@@ -574,9 +576,8 @@ bool TImapClient::ReadStream(std::size_t wanted, TIdMessage& message, TImapHeade
         if (!n || !value || (value->kind != imap::Value::String && value->kind != imap::Value::Nil))
             continue;  // a flag change or other news, not an answer
         const auto at = streamIndex_.find(*n);
-        if (at == streamIndex_.end() || at->second < streamRead_ || at->second >= reading.end ||
-            at->second < wanted)
-            continue;  // not asked of this command, or passed over
+        if (at == streamIndex_.end() || at->second < wanted || at->second >= streamWritten_)
+            continue;  // not asked for yet, or passed over
         if (at->second == wanted) {
             message.ClearMessage();
             header = {*r.number, *n, value->cut};

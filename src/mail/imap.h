@@ -123,9 +123,9 @@ public:
     std::size_t StreamUids = 100;
     std::size_t StreamCommands = 8;
     std::size_t StreamBytes = 4096;
-    // A header that arrives before its turn is kept only when it belongs to
-    // the command being read and all such kept stay within this many bytes;
-    // otherwise it is dropped, and its UID counts as unanswered.
+    // A header that arrives before its turn is kept only when its command
+    // was written and is not done, and all such kept stay within this many
+    // bytes; otherwise it is dropped, and its UID counts as unanswered.
     std::size_t StreamKeptBytes = std::size_t{2} << 20;
     // The stream of uids (0 and repeats left out), in that order. Nothing is
     // written yet; any earlier stream is forgotten.
