@@ -455,7 +455,9 @@ void TImapClient::FetchHeaders(const std::vector<std::uint32_t>& uids, TIdMessag
                 const imap::Value* uid = data ? Item(*data, "UID") : nullptr;
                 const imap::Value* header = data ? Item(*data, "BODY[HEADER]") : nullptr;
                 const std::optional<std::uint32_t> n = uid ? uid->Number() : std::nullopt;
-                if (!n || !header || (header->kind != imap::Value::String && header->kind != imap::Value::Nil))
+                // NIL is what Dovecot gives for a message another session
+                // expunged: nothing to screen, so no answer either.
+                if (!n || !header || header->kind != imap::Value::String)
                     return;  // a flag change or other news, not an answer
                 const auto at = std::lower_bound(batch.begin(), batch.end(), *n);
                 if (at == batch.end() || *at != *n || delivered[static_cast<std::size_t>(at - batch.begin())])
@@ -573,8 +575,8 @@ bool TImapClient::ReadStream(std::size_t wanted, TIdMessage& message, TImapHeade
         const imap::Value* uid = data ? Item(*data, "UID") : nullptr;
         imap::Value* value = data ? Item(*data, "BODY[HEADER]") : nullptr;
         const std::optional<std::uint32_t> n = uid ? uid->Number() : std::nullopt;
-        if (!n || !value || (value->kind != imap::Value::String && value->kind != imap::Value::Nil))
-            continue;  // a flag change or other news, not an answer
+        if (!n || !value || value->kind != imap::Value::String)
+            continue;  // a flag change or other news, or NIL (expunged meanwhile): not an answer
         const auto at = streamIndex_.find(*n);
         if (at == streamIndex_.end() || at->second < wanted || at->second >= streamWritten_)
             continue;  // not asked for yet, or passed over

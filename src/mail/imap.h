@@ -110,7 +110,8 @@ public:
     // ascending order. Each header arrives in message (cleared first, read
     // as the POP3 client reads a header block) and goes to each as the
     // server sends it; a UID the server does not answer for (expunged
-    // meanwhile) gets no call, and unasked data is passed over.
+    // meanwhile, or answered with NIL as Dovecot does then) gets no call,
+    // and unasked data is passed over.
     void FetchHeaders(const std::vector<std::uint32_t>& uids, TIdMessage& message,
                       const std::function<void(const TImapHeader&, TIdMessage&)>& each);
 

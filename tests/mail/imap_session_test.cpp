@@ -511,6 +511,10 @@ TEST(ImapSession, FaultsWhileHeadersAreSentAhead)
          {"10 ten", "11 eleven", "12 twelve", "13 thirteen"}, nullptr, false},
         {"a later command's header before its turn: kept for it", twelve + ten + eleven + "A2 OK done\r\nA3 OK done\r\n",
          {"10 ten", "11 eleven", "12 twelve", "13 -"}, nullptr, false},
+        {"NIL for a message expunged meanwhile (as Dovecot answers): unanswered",
+         ten + "* 2 FETCH (UID 11 BODY[HEADER] NIL)\r\n" + twelve + thirteen + "* 2 EXPUNGE\r\n" +
+             "A2 OK [EXPUNGEISSUED] Some messages were already expunged\r\nA3 OK done\r\n",
+         {"10 ten", "11 -", "12 twelve", "13 thirteen"}, nullptr, false},
         {"a header of a command done: passed over",
          ten + eleven + "A2 OK done\r\n" + HeaderFetch(1, 10, "Subject: late\r\n\r\n") + twelve + "A3 OK done\r\n",
          {"10 ten", "11 eleven", "12 twelve", "13 -"}, nullptr, false},
