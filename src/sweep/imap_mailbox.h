@@ -24,12 +24,15 @@ class TImapClient;
 class ImapMailbox final : public Mailbox {
 public:
     // Headers asked for by one UID FETCH sent ahead, and such commands
-    // written and unanswered at most (a few hundred bytes together where
-    // the UIDs run in sequence, never more than kAheadBytes): 2000 headers
-    // take a handful of round trips. A header is at most kHeaderLimit bytes;
-    // those that come before their turn are kept up to kKeptBytes.
+    // written and unanswered at most (well under 1 KB together where the
+    // UIDs run in sequence, never more than kAheadBytes). Dovecot answers
+    // such commands four at a time: twelve keep two such groups waiting at
+    // the server while the next one's commands travel (measured at 20 ms
+    // each way: 2000 headers in about one round trip more than on loopback,
+    // against about three with eight). A header is at most kHeaderLimit
+    // bytes; those that come before their turn are kept up to kKeptBytes.
     static constexpr std::size_t kHeaderCommand = 100;
-    static constexpr std::size_t kAheadCommands = 8;
+    static constexpr std::size_t kAheadCommands = 12;
     static constexpr std::size_t kAheadBytes = 4096;
     static constexpr std::size_t kHeaderLimit = std::size_t{1} << 20;
     static constexpr std::size_t kKeptBytes = std::size_t{2} << 20;
