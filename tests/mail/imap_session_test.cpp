@@ -1,10 +1,13 @@
 // IMAP sessions against a scripted server; every test asserts the exact
 // bytes the client sent, so what was moved (and what was not) is seen.
+#include <atomic>
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "imap_fixture.h"
+#include "mail/antifreeze.h"
 #include "mail/sasl.h"
 #include "session_fixture.h"  // Raised
 #include "support/test_certificate.h"
@@ -578,6 +581,38 @@ TEST(ImapSession, HeaderStreamBounds)
     const auto e = Raised<EImapError>([&] { s.imap.StreamHeader(12, s.msg, header); });
     EXPECT_EQ(e.Failure, EImapError::TooMany);
     EXPECT_FALSE(s.imap.Connected());
+    s.Finish();
+    EXPECT_EQ(s.server.Transcript(), kLogin + kFetch10 + "\r\n" + kFetch12 + "\r\n");
+}
+
+// The owner's stop (thrown by the anti-freeze hook) while fetches are in
+// flight: the connection is dropped without a word, the stream forgotten.
+TEST(ImapSession, StopWhileHeadersAreInFlight)
+{
+    ImapSession s;
+    s.imap.StreamUids = 2;
+    s.imap.StreamCommands = 2;
+    std::atomic<bool> stopped{false};
+    s.LogIn().Expect(kFetch10).Expect(kFetch12).SendRaw(HeaderFetch(1, 10, "Subject: ten\r\n\r\n"))
+        .Await([&] { return stopped.load(); });
+    s.server.Start();
+    s.imap.OpenMailbox();
+    TIdAntiFreeze antiFreeze;
+    int turns = 0;
+    antiFreeze.Process = [&] {
+        if (++turns == 5) {
+            stopped = true;
+            throw std::runtime_error("stopped");
+        }
+    };
+    s.imap.StartHeaderStream({10, 11, 12, 13});
+    TImapHeader header;
+    EXPECT_TRUE(s.imap.StreamHeader(10, s.msg, header));
+    EXPECT_THROW(s.imap.StreamHeader(11, s.msg, header), std::runtime_error);
+    EXPECT_EQ(turns, 5);
+    EXPECT_FALSE(s.imap.Connected());
+    EXPECT_EQ(s.imap.StreamInFlight(), 0u);
+    EXPECT_FALSE(s.imap.StreamHas(12));
     s.Finish();
     EXPECT_EQ(s.server.Transcript(), kLogin + kFetch10 + "\r\n" + kFetch12 + "\r\n");
 }
