@@ -14,6 +14,7 @@
 #include <stdexcept>
 #include <chrono>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -47,6 +48,10 @@ public:
             t.join();
     }
     int Port() const { return port_; }
+    // Called from the proxy's threads with every chunk as it is read, before
+    // its delay: toServer for the client's bytes. Set before the first connection.
+    using Observer = std::function<void(bool toServer, const char* data, std::size_t size)>;
+    void Observe(Observer observer) { observer_ = std::move(observer); }
 
 private:
     static sockaddr_in Loopback(int port)
@@ -76,14 +81,14 @@ private:
             ::setsockopt(server, IPPROTO_TCP, 1, &one, sizeof one);
             auto shared = std::make_shared<std::atomic<int>>(2);  // the last pump closes both
             std::lock_guard<std::mutex> lock(mutex_);
-            pumps_.emplace_back([this, client, server, shared] { Pump(client, server, shared); });
-            pumps_.emplace_back([this, client, server, shared] { Pump(server, client, shared); });
+            pumps_.emplace_back([this, client, server, shared] { Pump(client, server, shared, true); });
+            pumps_.emplace_back([this, client, server, shared] { Pump(server, client, shared, false); });
         }
     }
 
     // Reads from one side and writes each chunk to the other once it has
     // waited delay_ ms; an end of stream is passed on the same way.
-    void Pump(int from, int to, std::shared_ptr<std::atomic<int>> users)
+    void Pump(int from, int to, std::shared_ptr<std::atomic<int>> users, bool toServer)
     {
         using Clock = std::chrono::steady_clock;
         struct Chunk {
@@ -124,6 +129,8 @@ private:
                 const ssize_t n = ::recv(from, buf, sizeof buf, 0);
                 const auto due = Clock::now() + std::chrono::milliseconds(delay_);
                 if (n > 0) {
+                    if (observer_)
+                        observer_(toServer, buf, static_cast<std::size_t>(n));
                     queue.push_back({due, std::string(buf, static_cast<std::size_t>(n))});
                 } else {
                     queue.push_back({due, std::string()});
@@ -147,6 +154,7 @@ private:
     std::thread acceptor_;
     std::mutex mutex_;
     std::vector<std::thread> pumps_;
+    Observer observer_;
 };
 
 }  // namespace benchproxy

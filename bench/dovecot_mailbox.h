@@ -1,6 +1,7 @@
 #pragma once
 // A throwaway Dovecot with one mailbox of realistic messages, every tenth
-// carrying a marker subject, for the link benchmark. Needs root.
+// carrying a marker subject, for the link benchmark; over POP3, and over
+// IMAP too when asked (Trash and Junk made on first use). Needs root.
 #include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -77,14 +78,19 @@ inline std::string MessageFile(realistic::XorShift& rng, int n, bool marked)
 
 class Dovecot {
 public:
-    Dovecot()
+    explicit Dovecot(bool imap = false)
     {
         char tmpl[] = "/tmp/sarakiyo_bench_XXXXXX";
         if (!mkdtemp(tmpl))
             Die("mkdtemp");
         dir_ = tmpl;
         port_ = testsupport::FreeLoopbackPort();
-        if (Script("start '" + dir_ + "' " + std::to_string(port_) + " " + kUser + ":" + kPass) != 0)
+        std::string env;
+        if (imap) {
+            imapPort_ = testsupport::FreeLoopbackPort();
+            env = "IMAP_PORT=" + std::to_string(imapPort_) + " ";
+        }
+        if (Script("start '" + dir_ + "' " + std::to_string(port_) + " " + kUser + ":" + kPass, env) != 0)
             Die("dovecot did not start");
         const passwd* pw = getpwnam("nobody");
         const group* gr = getgrnam("nogroup");
@@ -99,6 +105,7 @@ public:
         fs::remove_all(dir_);
     }
     int Port() const { return port_; }
+    int ImapPort() const { return imapPort_; }  // 0: no IMAP
 
     // Adds messages to the mailbox as files named after first + their index.
     void Add(const std::vector<std::string>& messages, int first) const
@@ -155,12 +162,15 @@ public:
             Die("chown");
     }
 
-    // Messages left, and how many of them carry the marker.
-    std::pair<int, int> Remaining() const
+    // Messages left, and how many of them carry the marker; in the Inbox,
+    // or in the folder named (".Trash": the maildir++ name).
+    std::pair<int, int> Remaining(const std::string& folder = "") const
     {
         int left = 0, marked = 0;
-        const fs::path box = fs::path(dir_) / "mail" / kUser;
+        const fs::path box = fs::path(dir_) / "mail" / kUser / folder;
         for (const char* sub : {"new", "cur"}) {
+            if (!fs::is_directory(box / sub))
+                continue;
             for (const auto& entry : fs::directory_iterator(box / sub)) {
                 std::ifstream in(entry.path(), std::ios::binary);
                 const std::string text{std::istreambuf_iterator<char>(in), {}};
@@ -172,9 +182,13 @@ public:
     }
 
 private:
-    static int Script(const std::string& args) { return std::system((Source("scripts/dovecot.sh") + " " + args).c_str()); }
+    static int Script(const std::string& args, const std::string& env = "")
+    {
+        return std::system((env + Source("scripts/dovecot.sh") + " " + args).c_str());
+    }
     std::string dir_;
     int port_ = 0;
+    int imapPort_ = 0;
     uid_t uid_ = 0;
     gid_t gid_ = 0;
 };

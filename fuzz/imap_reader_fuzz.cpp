@@ -3,7 +3,10 @@
 // picks, under small limits it also picks; both readings must agree, and
 // nothing kept may pass its limit. Odd: a client session (greeting, login,
 // folders, SELECT, UID listing, headers, a move, LOGOUT) against the input
-// as server; only failures of the mail family may come out.
+// as server; only failures of the mail family may come out. With mode bit
+// 4 the headers are sent ahead (one or two UIDs a command, two in flight)
+// and asked for in turn: each one delivered is the one asked for, the
+// window is never passed, and the move after them finds the stream in step.
 #include <algorithm>
 #include <vector>
 
@@ -102,11 +105,29 @@ void Session(const std::string& wire, std::uint8_t flags)
         }
         TIdMessage message;
         std::size_t delivered = 0;
-        client.FetchHeaders(uids, message, [&](const TImapHeader& h, TIdMessage& m) {
-            FUZZ_CHECK(std::find(uids.begin(), uids.end(), h.Uid) != uids.end());
-            FUZZ_CHECK(!h.Cut || m.Headers.Count() == 0);
-            ++delivered;
-        });
+        if (flags & 4) {
+            client.StreamUids = flags & 8 ? 2 : 1;
+            client.StreamCommands = 2;
+            client.StreamKeptBytes = 64;
+            client.StartHeaderStream(uids);
+            for (const std::uint32_t uid : uids) {
+                if (!client.StreamHas(uid))
+                    break;  // a UID listed twice is asked for once
+                TImapHeader h;
+                if (client.StreamHeader(uid, message, h)) {
+                    FUZZ_CHECK(h.Uid == uid);
+                    FUZZ_CHECK(!h.Cut || message.Headers.Count() == 0);
+                    ++delivered;
+                }
+                FUZZ_CHECK(client.StreamInFlight() <= 2);
+            }
+        } else {
+            client.FetchHeaders(uids, message, [&](const TImapHeader& h, TIdMessage& m) {
+                FUZZ_CHECK(std::find(uids.begin(), uids.end(), h.Uid) != uids.end());
+                FUZZ_CHECK(!h.Cut || m.Headers.Count() == 0);
+                ++delivered;
+            });
+        }
         FUZZ_CHECK(delivered <= uids.size());
         client.MoveMessages(uids, "Trash");
         client.Logout();

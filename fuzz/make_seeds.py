@@ -80,7 +80,7 @@ def tests(module, *names):
 
 def imap_seeds():
     # IMAP: mode 0 reads the responses whole and in reads of 4 bytes; mode 1
-    # is a session whose server side is the rest.
+    # is a session whose server side is the rest (5 and 13: headers sent ahead).
     imap_lines = [v for v in literals(*tests('mail', 'imap_reader_test.cpp', 'imap_session_test.cpp'))
                   if re.match(rb'^(\* |\+|[Aa][0-9])', v)]
     imap_wire = [v if v.endswith(b'\n') else v + b'\r\n' for v in imap_lines]
@@ -92,7 +92,7 @@ def imap_seeds():
                     b'* 2 FETCH (UID 9 BODY[HEADER] "")\r\nA6 OK\r\nA7 OK\r\n* BYE\r\nA8 OK\r\n')
     write('imap_reader', [b'\x00\x00\x03' + w for w in imap_wire] + [b'\x00\x00\x03' + b''.join(imap_wire)] +
           [b'\x02\x20\x40\x08\x40\x08\x03\xff\x01\x02\x05' + b''.join(imap_wire)] +
-          [b'\x01' + imap_session, b'\x03' + imap_session])
+          [b'\x01' + imap_session, b'\x03' + imap_session, b'\x05' + imap_session, b'\x0d' + imap_session])
 
 
 def main():

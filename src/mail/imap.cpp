@@ -20,7 +20,9 @@ std::string RefusalText(const imap::Response& r)
     return text + "\r\n";
 }
 
-const imap::Value* Item(const std::vector<imap::Value>& pairs, std::string_view name)
+// Const or not, as the response it is taken from.
+template <typename Values>
+auto Item(Values& pairs, std::string_view name) -> decltype(&pairs.front())
 {
     for (std::size_t i = 0; i + 1 < pairs.size(); i += 2)
         if (pairs[i].IsAtom(name))
@@ -30,7 +32,8 @@ const imap::Value* Item(const std::vector<imap::Value>& pairs, std::string_view 
 
 // The FETCH data of an untagged response: its number and its list of
 // name-value pairs, or null.
-const std::vector<imap::Value>* FetchData(const imap::Response& r)
+template <typename Response>
+auto FetchData(Response& r) -> decltype(&r.data.front().list)
 {
     if (r.name != "FETCH" || !r.number || r.data.empty() || r.data.front().kind != imap::Value::List)
         return nullptr;
@@ -136,8 +139,33 @@ void TImapClient::Note(const imap::Response& r)
     }
 }
 
+// A failure inside the stream forgets it; one that leaves the responses
+// out of step closes the connection too, as Await does.
+template <typename Work>
+auto TImapClient::InStream(Work&& work)
+{
+    try {
+        return work();
+    } catch (const EImapError&) {
+        ClearStream();
+        Disconnect();
+        throw;
+    } catch (const EIdReplyTooLarge&) {
+        ClearStream();
+        Disconnect();
+        throw;
+    } catch (...) {
+        ClearStream();
+        throw;
+    }
+}
+
 std::string TImapClient::Send(const Line& line)
 {
+    // Replies to the fetches still due come first: read, they leave the
+    // stream in step for this command's.
+    if (!streamFlight_.empty())
+        InStream([&] { FinishStream(); });
     const std::string tag = "A" + std::to_string(++tags_);
     for (std::size_t i = 0; i < line.pieces.size(); ++i) {
         WriteLn(i == 0 ? tag + " " + line.pieces[i] : line.pieces[i]);
@@ -221,6 +249,7 @@ void TImapClient::Open(int timeout)
     selection_ = {};
     tags_ = 0;
     loggingOut_ = false;
+    ClearStream();
     openStep_ = SessionStage::Connection;
     Connect(timeout);
     try {
@@ -409,10 +438,15 @@ void TImapClient::InBatches(const std::vector<std::uint32_t>& uids, Each&& each)
                                         sorted.begin() + static_cast<std::ptrdiff_t>(std::min(i + batch, sorted.size()))));
 }
 
+std::size_t TImapClient::MaxHeaderLine() const
+{
+    return MaxLineLength > 0 ? static_cast<std::size_t>(MaxLineLength) : 16384;
+}
+
 void TImapClient::FetchHeaders(const std::vector<std::uint32_t>& uids, TIdMessage& message,
                                const std::function<void(const TImapHeader&, TIdMessage&)>& each)
 {
-    const std::size_t maxLine = MaxLineLength > 0 ? static_cast<std::size_t>(MaxLineLength) : 16384;
+    const std::size_t maxLine = MaxHeaderLine();
     AtStage(SessionStage::Header, [&] {
         InBatches(uids, [&](const std::vector<std::uint32_t>& batch) {
             std::vector<bool> delivered(batch.size(), false);
@@ -421,7 +455,9 @@ void TImapClient::FetchHeaders(const std::vector<std::uint32_t>& uids, TIdMessag
                 const imap::Value* uid = data ? Item(*data, "UID") : nullptr;
                 const imap::Value* header = data ? Item(*data, "BODY[HEADER]") : nullptr;
                 const std::optional<std::uint32_t> n = uid ? uid->Number() : std::nullopt;
-                if (!n || !header || (header->kind != imap::Value::String && header->kind != imap::Value::Nil))
+                // NIL is what Dovecot gives for a message another session
+                // expunged: nothing to screen, so no answer either.
+                if (!n || !header || header->kind != imap::Value::String)
                     return;  // a flag change or other news, not an answer
                 const auto at = std::lower_bound(batch.begin(), batch.end(), *n);
                 if (at == batch.end() || *at != *n || delivered[static_cast<std::size_t>(at - batch.begin())])
@@ -437,6 +473,184 @@ void TImapClient::FetchHeaders(const std::vector<std::uint32_t>& uids, TIdMessag
             });
         });
     });
+}
+
+void TImapClient::StartHeaderStream(const std::vector<std::uint32_t>& uids)
+{
+    ClearStream();
+    streamUids_.reserve(uids.size());
+    for (const std::uint32_t uid : uids)
+        if (uid != 0 && streamIndex_.emplace(uid, streamUids_.size()).second)
+            streamUids_.push_back(uid);
+}
+
+void TImapClient::ClearStream()
+{
+    streamUids_.clear();
+    streamIndex_.clear();
+    streamNext_ = streamWritten_ = streamRead_ = 0;
+    streamFlight_.clear();
+    streamBytes_ = 0;
+    streamKept_.clear();
+    streamKeptBytes_ = 0;
+}
+
+bool TImapClient::StreamHas(std::uint32_t uid) const
+{
+    const auto it = streamIndex_.find(uid);
+    return it != streamIndex_.end() && it->second >= streamNext_;
+}
+
+// The commands the window has room for, in one write.
+void TImapClient::WriteStreamAhead()
+{
+    const std::size_t perCommand = std::max<std::size_t>(StreamUids, 1);
+    const std::size_t commands = std::max<std::size_t>(StreamCommands, 1);
+    std::string lines;
+    while (streamWritten_ < streamUids_.size() && streamFlight_.size() < commands) {
+        const std::size_t end = std::min(streamWritten_ + perCommand, streamUids_.size());
+        const std::string tag = "A" + std::to_string(tags_ + 1);
+        const std::string line =
+            tag + " UID FETCH " +
+            imap::UidSet({streamUids_.begin() + static_cast<std::ptrdiff_t>(streamWritten_),
+                          streamUids_.begin() + static_cast<std::ptrdiff_t>(end)}) +
+            " (UID BODY.PEEK[HEADER])";
+        const std::size_t bytes = line.size() + 2;
+        if (!streamFlight_.empty() && streamBytes_ + bytes > StreamBytes)
+            break;
+        ++tags_;
+        streamFlight_.push_back({tag, end, bytes, 0});
+        streamBytes_ += bytes;
+        streamWritten_ = end;
+        if (!lines.empty())
+            lines += "\r\n";
+        lines += line;
+    }
+    if (!lines.empty())
+        WriteLn(lines);  // the lines joined by CR LF, the last one ended by WriteLn
+}
+
+// The tagged reply of the oldest command of the stream: replies come in the
+// order the commands went.
+void TImapClient::TakeStreamReply(const imap::Response& r)
+{
+    if (streamFlight_.empty() || r.tag != streamFlight_.front().tag)
+        throw EImapError(EImapError::OutOfOrder,
+                         "A reply tagged " + r.tag.substr(0, 32) + " arrived while " +
+                             (streamFlight_.empty() ? std::string("no command") : streamFlight_.front().tag) +
+                             " was awaited.");
+    Note(r);
+    lastReply_ = r;
+    streamRead_ = streamFlight_.front().end;
+    streamBytes_ -= streamFlight_.front().bytes;
+    streamFlight_.pop_front();
+    if (r.status != "OK")
+        throw EIdProtocolReplyError(r.status == "NO" ? 2 : 3, RefusalText(r));
+}
+
+// Reads the stream's responses until the header at place wanted arrives
+// (true) or its command's tagged reply is read (false). A server may answer
+// several commands in flight before the first one's tagged reply (Dovecot
+// sends the FETCH responses of four at once, then their four OKs), so an
+// answer counts for any command written and not yet done; of those, only
+// the headers that come before their turn are kept.
+bool TImapClient::ReadStream(std::size_t wanted, TIdMessage& message, TImapHeader& header)
+{
+    while (wanted >= streamRead_) {
+        WriteStreamAhead();
+        if (streamFlight_.empty())
+            throw EIdException("No command of the headers sent ahead waits for a reply.");
+        StreamCommand& reading = streamFlight_.front();
+        imap::Response r = imap::ResponseReader(*this, Limits).Read();
+        if (r.kind == imap::ResponseKind::Continuation)
+            throw EImapError(EImapError::Unexpected, "The server asks for more where the command has nothing more.");
+        if (r.kind == imap::ResponseKind::Tagged) {
+            TakeStreamReply(r);
+            continue;
+        }
+        if (++reading.untagged > MaxUntagged)
+            throw EImapError(EImapError::TooMany, "More untagged responses than one command may take; reading stopped.");
+        Note(r);
+        std::vector<imap::Value>* data = FetchData(r);
+        const imap::Value* uid = data ? Item(*data, "UID") : nullptr;
+        imap::Value* value = data ? Item(*data, "BODY[HEADER]") : nullptr;
+        const std::optional<std::uint32_t> n = uid ? uid->Number() : std::nullopt;
+        if (!n || !value || value->kind != imap::Value::String)
+            continue;  // a flag change or other news, or NIL (expunged meanwhile): not an answer
+        const auto at = streamIndex_.find(*n);
+        if (at == streamIndex_.end() || at->second < wanted || at->second >= streamWritten_)
+            continue;  // not asked for yet, or passed over
+        if (at->second == wanted) {
+            message.ClearMessage();
+            header = {*r.number, *n, value->cut};
+            if (value->cut)
+                message.HeaderFault = THeaderFault::LineTooLong;
+            else
+                TakeHeader(value->text, MaxHeaderLine(), message);
+            return true;
+        }
+        if (streamKept_.count(*n) || streamKeptBytes_ + value->text.size() > StreamKeptBytes)
+            continue;
+        streamKeptBytes_ += value->text.size();
+        streamKept_[*n] = {*r.number, value->cut, std::move(value->text)};
+    }
+    return false;
+}
+
+bool TImapClient::StreamHeader(std::uint32_t uid, TIdMessage& message, TImapHeader& header)
+{
+    if (!StreamHas(uid))
+        throw EIdException("UID " + std::to_string(uid) +
+                           " is not the next of the headers sent ahead; its reply would be another's.");
+    return AtStage(SessionStage::Header, [&] {
+        return InStream([&] {
+            const std::size_t place = streamIndex_.at(uid);
+            for (auto it = streamKept_.begin(); it != streamKept_.end();) {
+                if (streamIndex_.at(it->first) < place) {
+                    streamKeptBytes_ -= it->second.text.size();
+                    it = streamKept_.erase(it);
+                } else {
+                    ++it;
+                }
+            }
+            streamNext_ = place + 1;
+            bool got = false;
+            if (const auto kept = streamKept_.find(uid); kept != streamKept_.end()) {
+                message.ClearMessage();
+                header = {kept->second.number, uid, kept->second.cut};
+                if (kept->second.cut)
+                    message.HeaderFault = THeaderFault::LineTooLong;
+                else
+                    TakeHeader(kept->second.text, MaxHeaderLine(), message);
+                streamKeptBytes_ -= kept->second.text.size();
+                streamKept_.erase(kept);
+                got = true;
+            } else if (place >= streamRead_) {
+                got = ReadStream(place, message, header);
+            }
+            if (streamNext_ == streamUids_.size())
+                FinishStream();
+            return got;
+        });
+    });
+}
+
+// The tagged replies still due, each checked; what they bring is passed over.
+void TImapClient::FinishStream()
+{
+    while (!streamFlight_.empty()) {
+        const imap::Response r = imap::ResponseReader(*this, Limits).Read();
+        if (r.kind == imap::ResponseKind::Continuation)
+            throw EImapError(EImapError::Unexpected, "The server asks for more where the command has nothing more.");
+        if (r.kind == imap::ResponseKind::Tagged) {
+            TakeStreamReply(r);
+            continue;
+        }
+        if (++streamFlight_.front().untagged > MaxUntagged)
+            throw EImapError(EImapError::TooMany, "More untagged responses than one command may take; reading stopped.");
+        Note(r);
+    }
+    ClearStream();
 }
 
 void TImapClient::RequireUidPlus(const char* action) const

@@ -2,15 +2,19 @@
 // IMAP client: the subset a sweep needs (RFC 3501 with UIDPLUS, MOVE,
 // SPECIAL-USE, SASL-IR), on the same connection as POP3, so its waits have
 // the same read timeout, anti-freeze turns, cancellation and TLS checks.
-// One command at a time; every tagged reply becomes success or an
-// exception, and the client never retries anything by itself.
+// One command at a time, except the headers of a sweep, whose fetches go
+// ahead of their replies (RFC 3501 5.5); every tagged reply becomes success
+// or an exception, and the client never retries anything by itself.
 //
 // The messages of the selected folder are named by UID; nothing here ever
 // sets \Seen (headers are read with BODY.PEEK) or sends a bare EXPUNGE,
 // which would also remove what another client marked \Deleted.
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
+#include <map>
+#include <unordered_map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -106,9 +110,43 @@ public:
     // ascending order. Each header arrives in message (cleared first, read
     // as the POP3 client reads a header block) and goes to each as the
     // server sends it; a UID the server does not answer for (expunged
-    // meanwhile) gets no call, and unasked data is passed over.
+    // meanwhile, or answered with NIL as Dovecot does then) gets no call,
+    // and unasked data is passed over.
     void FetchHeaders(const std::vector<std::uint32_t>& uids, TIdMessage& message,
                       const std::function<void(const TImapHeader&, TIdMessage&)>& each);
+
+    // Headers sent ahead, for a reader that takes them in an order known
+    // beforehand: UID FETCH (UID BODY.PEEK[HEADER]) for StreamUids UIDs of
+    // that order at a time, at most StreamCommands such commands and
+    // StreamBytes bytes of them written and unanswered, so that neither side
+    // ever blocks on a full buffer; a new one is written as each tagged reply
+    // is read. Responses are read only as headers are asked for.
+    std::size_t StreamUids = 100;
+    std::size_t StreamCommands = 8;
+    std::size_t StreamBytes = 4096;
+    // A header that arrives before its turn is kept only when its command
+    // was written and is not done, and all such kept stay within this many
+    // bytes; otherwise it is dropped, and its UID counts as unanswered.
+    std::size_t StreamKeptBytes = std::size_t{2} << 20;
+    // The stream of uids (0 and repeats left out), in that order. Nothing is
+    // written yet; any earlier stream is forgotten.
+    void StartHeaderStream(const std::vector<std::uint32_t>& uids);
+    // StreamHeader(uid) may be asked now: uid is the stream's next or a later one.
+    bool StreamHas(std::uint32_t uid) const;
+    // Commands of the stream written whose tagged reply is not read yet.
+    std::size_t StreamInFlight() const { return streamFlight_.size(); }
+    // The header of uid into message (cleared first), as FetchHeaders gives
+    // it; the UIDs of the stream before it are passed over. Reads responses
+    // until it arrives or its command's tagged reply is read: false when the
+    // server did not answer for it (expunged meanwhile, or dropped past
+    // StreamKeptBytes). After the stream's last UID, reads the tagged replies
+    // still due. Failures as Command's, at the header stage; after any, the
+    // stream is forgotten and only closing the session follows. Where
+    // StreamHas(uid) does not hold, raises EIdException and reads nothing.
+    bool StreamHeader(std::uint32_t uid, TIdMessage& message, TImapHeader& header);
+    // Forgets the stream; replies due are left unread.
+    void ClearStream();
+
     // UID MOVE where offered (and not AvoidMove), else UID COPY, UID STORE
     // +FLAGS.SILENT (\Deleted) and UID EXPUNGE of exactly those UIDs, which
     // needs UIDPLUS: without it EImapError(NotOffered) is raised before
@@ -155,6 +193,35 @@ private:
     void RequireUidPlus(const char* action) const;
     template <typename Each>
     void InBatches(const std::vector<std::uint32_t>& uids, Each&& each);
+    std::size_t MaxHeaderLine() const;
+    template <typename Work>
+    auto InStream(Work&& work);
+    void WriteStreamAhead();
+    bool ReadStream(std::size_t wanted, TIdMessage& message, TImapHeader& header);
+    void TakeStreamReply(const imap::Response& r);
+    void FinishStream();
+
+    // A command of the stream: the UIDs at [end of the one before, end).
+    struct StreamCommand {
+        std::string tag;
+        std::size_t end = 0;
+        std::size_t bytes = 0;
+        std::size_t untagged = 0;
+    };
+    struct KeptHeader {
+        std::uint32_t number = 0;
+        bool cut = false;
+        std::string text;
+    };
+    std::vector<std::uint32_t> streamUids_;
+    std::unordered_map<std::uint32_t, std::size_t> streamIndex_;  // UID -> its place in streamUids_
+    std::size_t streamNext_ = 0;     // the first place not passed over
+    std::size_t streamWritten_ = 0;  // places before it have their command written
+    std::size_t streamRead_ = 0;     // places before it have their command's tagged reply read
+    std::deque<StreamCommand> streamFlight_;
+    std::size_t streamBytes_ = 0;
+    std::map<std::uint32_t, KeptHeader> streamKept_;  // by UID
+    std::size_t streamKeptBytes_ = 0;
 
     SessionStage openStep_ = SessionStage::Login;
     unsigned tags_ = 0;

@@ -65,6 +65,10 @@ ImapMailbox::ImapMailbox(TImapClient& client) : imap_(client)
     imap_.ReadTimeout = kPop3ReadTimeout;
     imap_.Limits.literal = kHeaderLimit;
     imap_.Limits.kept = kHeaderLimit + (std::size_t{1} << 16);
+    imap_.StreamUids = kHeaderCommand;
+    imap_.StreamCommands = kAheadCommands;
+    imap_.StreamBytes = kAheadBytes;
+    imap_.StreamKeptBytes = kKeptBytes;
 }
 
 void ImapMailbox::Open(const MailboxLogin& login)
@@ -75,7 +79,6 @@ void ImapMailbox::Open(const MailboxLogin& login)
     exists_ = 0;
     uidValidity_ = 0;
     uids_.clear();
-    fetched_.clear();
     deletes_.clear();
     commitSent_ = false;
 
@@ -168,73 +171,47 @@ std::uint32_t ImapMailbox::UidOf(int number) const
 
 void ImapMailbox::StartHeaders(const std::vector<int>& numbers)
 {
-    wanted_ = numbers;
-    nextWanted_ = 0;
-    fetched_.clear();
-    asked_.clear();
+    std::vector<std::uint32_t> uids;
+    uids.reserve(numbers.size());
+    for (const int n : numbers)
+        uids.push_back(UidOf(n));
+    imap_.StartHeaderStream(uids);
 }
 
+// While fetches sent ahead wait for their replies, a header out of the
+// announced order cannot be fetched: its reply would come after theirs.
 bool ImapMailbox::CanFetchHeader(int number) const
 {
-    return UidOf(number) != 0;
-}
-
-// One UID FETCH for the next kHeaderBatch wanted numbers from at.
-void ImapMailbox::FetchFrom(std::size_t at, TIdMessage& message)
-{
-    fetched_.clear();
-    asked_.clear();
-    std::map<std::uint32_t, int> numbers;  // UID -> number: the server's own numbering is not trusted
-    std::vector<std::uint32_t> uids;
-    std::size_t end = at;
-    for (; end < wanted_.size() && uids.size() < kHeaderBatch; ++end)
-        if (const std::uint32_t uid = UidOf(wanted_[end]); uid != 0 && numbers.emplace(uid, wanted_[end]).second) {
-            uids.push_back(uid);
-            asked_.insert(wanted_[end]);
-        }
-    nextWanted_ = end;
-    if (uids.empty())
-        return;
-    imap_.FetchHeaders(uids, message, [&](const TImapHeader& header, TIdMessage& got) {
-        if (const auto it = numbers.find(header.Uid); it != numbers.end())
-            fetched_[it->second] = got;
-    });
+    const std::uint32_t uid = UidOf(number);
+    return uid != 0 && (imap_.StreamHas(uid) || imap_.StreamInFlight() == 0);
 }
 
 bool ImapMailbox::NextHeader(int number, TIdMessage& message)
 {
+    const std::uint32_t uid = UidOf(number);
     bool alone = false;
-    // A number of the batch in hand that got no answer is not asked again.
-    if (fetched_.find(number) == fetched_.end() && asked_.count(number) == 0) {
-        const auto at = std::find(wanted_.begin() + static_cast<std::ptrdiff_t>(std::min(nextWanted_, wanted_.size())),
-                                  wanted_.end(), number);
-        if (at != wanted_.end()) {
-            FetchFrom(static_cast<std::size_t>(at - wanted_.begin()), message);
-        } else {
-            // Asked out of the announced order: fetched alone.
-            const std::vector<int> saved = std::exchange(wanted_, {number});
-            const std::size_t savedNext = nextWanted_;
-            FetchFrom(0, message);
-            wanted_ = saved;
-            nextWanted_ = savedNext;
-            alone = true;
-        }
+    bool got = false;
+    if (uid != 0 && imap_.StreamHas(uid)) {
+        TImapHeader header;
+        got = imap_.StreamHeader(uid, message, header);
+    } else if (uid != 0) {
+        if (imap_.StreamInFlight() != 0)
+            throw EIdException("The header was not asked for in its turn; its reply would be another's.");
+        // Asked out of the announced order: fetched alone.
+        alone = true;
+        imap_.FetchHeaders({uid}, message, [&](const TImapHeader&, TIdMessage&) { got = true; });
     }
-    const auto it = fetched_.find(number);
-    if (it == fetched_.end()) {
+    if (!got) {
         // Expunged meanwhile, or never answered for: nothing to screen.
         message.ClearMessage();
         message.HeaderFault = THeaderFault::Undecodable;
-        return alone;
     }
-    message = std::move(it->second);
-    fetched_.erase(it);
     return alone;
 }
 
 int ImapMailbox::HeadersPerPause() const
 {
-    return static_cast<int>(kHeaderBatch);
+    return static_cast<int>(kHeaderCommand);
 }
 
 void ImapMailbox::Retrieve(int, const std::function<void(std::string_view)>&)
@@ -265,6 +242,7 @@ bool ImapMailbox::ExtraReplyWaits()
 void ImapMailbox::Close()
 {
     deletes_.clear();
+    imap_.ClearStream();
     imap_.CloseMailbox();
 }
 
@@ -320,5 +298,6 @@ bool ImapMailbox::CommitSent() const
 void ImapMailbox::Drop()
 {
     deletes_.clear();
+    imap_.ClearStream();
     imap_.Disconnect();
 }

@@ -3,15 +3,15 @@
 // logs in, finds the folder the chosen mail goes to (SPECIAL-USE \Trash or
 // \Junk, or the folder the account names; none needed for "delete") and
 // selects the swept folder; EXISTS counts; the stable ids are
-// "UIDVALIDITY/UID" (the header cache's); headers come with BODY.PEEK
-// in batches, so no \Seen is set; deletions are only collected, and Commit
+// "UIDVALIDITY/UID" (the header cache's); headers come with BODY.PEEK,
+// so no \Seen is set, in fetches sent ahead of their replies and read as
+// the sweep asks for each; deletions are only collected, and Commit
 // carries them out at once (UID MOVE, or UID COPY + STORE + UID EXPUNGE
 // with UIDPLUS; for "delete" STORE \Deleted + UID EXPUNGE) before LOGOUT. Close and Drop move nothing.
 // Numbers are the messages' sequence numbers in the folder.
 #include <cstddef>
 #include <cstdint>
 #include <map>
-#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,10 +23,19 @@ class TImapClient;
 
 class ImapMailbox final : public Mailbox {
 public:
-    // Headers fetched per UID FETCH: what one batch keeps is bounded by
-    // this many headers of at most kHeaderLimit bytes.
-    static constexpr std::size_t kHeaderBatch = 50;
+    // Headers asked for by one UID FETCH sent ahead, and such commands
+    // written and unanswered at most (well under 1 KB together where the
+    // UIDs run in sequence, never more than kAheadBytes). Dovecot answers
+    // such commands four at a time: twelve keep two such groups waiting at
+    // the server while the next one's commands travel (measured at 20 ms
+    // each way: 2000 headers in about one round trip more than on loopback,
+    // against about three with eight). A header is at most kHeaderLimit
+    // bytes; those that come before their turn are kept up to kKeptBytes.
+    static constexpr std::size_t kHeaderCommand = 100;
+    static constexpr std::size_t kAheadCommands = 12;
+    static constexpr std::size_t kAheadBytes = 4096;
     static constexpr std::size_t kHeaderLimit = std::size_t{1} << 20;
+    static constexpr std::size_t kKeptBytes = std::size_t{2} << 20;
 
     explicit ImapMailbox(TImapClient& client);
 
@@ -55,7 +64,6 @@ private:
     void FindActionFolder(const MailboxLogin& login);
     void SelectSweptFolder(const MailboxLogin& login);
     std::uint32_t UidOf(int number) const;  // 0: none known
-    void FetchFrom(std::size_t at, TIdMessage& message);
 
     TImapClient& imap_;
     SessionStage step_ = SessionStage::Login;
@@ -64,10 +72,6 @@ private:
     std::uint32_t exists_ = 0;
     std::uint32_t uidValidity_ = 0;  // 0: the server gave none, and no id is stable
     std::map<int, std::uint32_t> uids_;  // sequence number -> UID
-    std::vector<int> wanted_;            // StartHeaders's numbers
-    std::size_t nextWanted_ = 0;
-    std::map<int, TIdMessage> fetched_;  // the current batch, by number
-    std::set<int> asked_;                // the numbers the current batch asked for
     std::vector<std::uint32_t> deletes_;
     bool commitSent_ = false;
 };

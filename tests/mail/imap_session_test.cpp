@@ -1,10 +1,13 @@
 // IMAP sessions against a scripted server; every test asserts the exact
 // bytes the client sent, so what was moved (and what was not) is seen.
+#include <atomic>
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "imap_fixture.h"
+#include "mail/antifreeze.h"
 #include "mail/sasl.h"
 #include "session_fixture.h"  // Raised
 #include "support/test_certificate.h"
@@ -404,6 +407,214 @@ TEST(ImapSession, HugeHeaderAndFloodDoNotCostTheSession)
     s.imap.MoveMessages({11}, "Trash");
     s.Finish();
     EXPECT_EQ(s.server.Transcript(), kLogin + "A2 UID FETCH 5,9,11 (UID BODY.PEEK[HEADER])\r\nA3 UID MOVE 11 \"Trash\"\r\n");
+}
+
+// Headers sent ahead: "uid subject" for each header asked for in turn, "uid
+// -" for one the server did not answer; asking stops at the first failure.
+struct Streamed {
+    std::vector<std::string> lines;
+    std::exception_ptr failure;
+};
+
+Streamed Stream(TImapClient& imap, const std::vector<std::uint32_t>& uids)
+{
+    Streamed out;
+    imap.StartHeaderStream(uids);
+    TIdMessage message;
+    for (const std::uint32_t uid : uids) {
+        try {
+            TImapHeader header;
+            const bool got = imap.StreamHeader(uid, message, header);
+            out.lines.push_back(std::to_string(uid) + " " +
+                                (!got ? "-" : header.Uid != uid ? "wrong uid" : message.Subject));
+        } catch (...) {
+            out.failure = std::current_exception();
+            break;
+        }
+    }
+    return out;
+}
+
+const std::string kFetch10 = "A2 UID FETCH 10:11 (UID BODY.PEEK[HEADER])";
+const std::string kFetch12 = "A3 UID FETCH 12:13 (UID BODY.PEEK[HEADER])";
+
+// Two commands go before any reply is read (the script answers only once
+// both are in); the third goes as the first one's tagged reply is read, and
+// not before. Answers out of order within a command are kept for their turn,
+// a UID expunged meanwhile is unanswered, and the last tagged reply is read
+// with the last header, so the next command finds the stream in step.
+TEST(ImapSession, HeadersSentAheadAndReadInTurn)
+{
+    ImapSession s;
+    s.imap.StreamUids = 2;
+    s.imap.StreamCommands = 2;
+    s.LogIn()
+        .Expect(kFetch10)
+        .Expect(kFetch12)
+        .SendRaw(HeaderFetch(2, 11, "Subject: eleven\r\n\r\n") + HeaderFetch(1, 10, "Subject: ten\r\n\r\n") +
+                 "A2 OK Fetch completed\r\n")
+        .Expect("A4 UID FETCH 14 (UID BODY.PEEK[HEADER])")
+        .SendRaw("* 4 EXPUNGE\r\n" + HeaderFetch(3, 12, "Subject: twelve\r\n\r\n") + "* 3 FETCH (FLAGS (\\Seen))\r\n" +
+                 "A3 OK Fetch completed\r\n")
+        .SendRaw(HeaderFetch(4, 14, "Subject: fourteen\r\n\r\n") + "A4 OK Fetch completed\r\n")
+        .Expect("A5 UID MOVE 12 \"Trash\"")
+        .Send("A5 OK Move completed");
+    s.server.Start();
+    s.imap.OpenMailbox();
+    const Streamed got = Stream(s.imap, {10, 11, 12, 13, 14});
+    EXPECT_FALSE(got.failure);
+    EXPECT_EQ(got.lines, (std::vector<std::string>{"10 ten", "11 eleven", "12 twelve", "13 -", "14 fourteen"}));
+    EXPECT_EQ(s.imap.StreamInFlight(), 0u);
+    s.imap.MoveMessages({12}, "Trash");
+    s.Finish();
+    EXPECT_EQ(s.server.Transcript(), kLogin + kFetch10 + "\r\n" + kFetch12 + "\r\n" +
+                                         "A4 UID FETCH 14 (UID BODY.PEEK[HEADER])\r\n"
+                                         "A5 UID MOVE 12 \"Trash\"\r\n");
+}
+
+// What a server may do wrong while two fetches are in flight: each reply is
+// still checked in order, and nothing more is written after a failure.
+TEST(ImapSession, FaultsWhileHeadersAreSentAhead)
+{
+    const std::string ten = HeaderFetch(1, 10, "Subject: ten\r\n\r\n");
+    const std::string eleven = HeaderFetch(2, 11, "Subject: eleven\r\n\r\n");
+    const std::string twelve = HeaderFetch(3, 12, "Subject: twelve\r\n\r\n");
+    const std::string thirteen = HeaderFetch(4, 13, "Subject: thirteen\r\n\r\n");
+    struct Case {
+        const char* what;
+        std::string replies;  // to both commands
+        std::vector<std::string> lines;
+        std::function<void(const std::exception_ptr&)> check;  // null: no failure
+        bool closed;
+    };
+    auto refused = [](int code) {
+        return [code](const std::exception_ptr& e) {
+            const auto failure = Raised<EIdProtocolReplyError>([&] { std::rethrow_exception(e); });
+            EXPECT_EQ(failure.ReplyErrorCode, code);
+            EXPECT_EQ(failure.Stage, SessionStage::Header);
+            EXPECT_EQ(failure.Message, "NO [SERVERBUG] Internal error\r\n");
+        };
+    };
+    auto imapError = [](EImapError::Kind kind) {
+        return [kind](const std::exception_ptr& e) {
+            const auto failure = Raised<EImapError>([&] { std::rethrow_exception(e); });
+            EXPECT_EQ(failure.Failure, kind);
+            EXPECT_EQ(failure.Stage, SessionStage::Header);
+        };
+    };
+    const std::vector<Case> cases = {
+        {"NO on the second command in flight", ten + eleven + "A2 OK done\r\n" + twelve + "A3 NO [SERVERBUG] Internal error\r\n",
+         {"10 ten", "11 eleven", "12 twelve"}, refused(2), false},
+        {"a tagged reply for a command not awaited yet", ten + "A3 OK done\r\n", {"10 ten"},
+         imapError(EImapError::OutOfOrder), true},
+        {"the second command's tagged reply first", "A3 OK done\r\nA2 OK done\r\n", {},
+         imapError(EImapError::OutOfOrder), true},
+        {"both commands' headers before their tagged replies, as Dovecot sends them",
+         ten + eleven + twelve + thirteen + "A2 OK done\r\nA3 OK done\r\n",
+         {"10 ten", "11 eleven", "12 twelve", "13 thirteen"}, nullptr, false},
+        {"a later command's header before its turn: kept for it", twelve + ten + eleven + "A2 OK done\r\nA3 OK done\r\n",
+         {"10 ten", "11 eleven", "12 twelve", "13 -"}, nullptr, false},
+        {"NIL for a message expunged meanwhile (as Dovecot answers): unanswered",
+         ten + "* 2 FETCH (UID 11 BODY[HEADER] NIL)\r\n" + twelve + thirteen + "* 2 EXPUNGE\r\n" +
+             "A2 OK [EXPUNGEISSUED] Some messages were already expunged\r\nA3 OK done\r\n",
+         {"10 ten", "11 -", "12 twelve", "13 thirteen"}, nullptr, false},
+        {"a header of a command done: passed over",
+         ten + eleven + "A2 OK done\r\n" + HeaderFetch(1, 10, "Subject: late\r\n\r\n") + twelve + "A3 OK done\r\n",
+         {"10 ten", "11 eleven", "12 twelve", "13 -"}, nullptr, false},
+        {"a header out of turn past the kept bytes: dropped, unanswered",
+         HeaderFetch(2, 11, "Subject: " + std::string(100, 'x') + "\r\n\r\n") + ten + "A2 OK done\r\n" + thirteen +
+             twelve + "A3 OK done\r\n",
+         {"10 ten", "11 -", "12 twelve", "13 thirteen"}, nullptr, false},
+        {"the same header twice: the second passed over",
+         ten + ten + eleven + "A2 OK done\r\n" + twelve + thirteen + "A3 OK done\r\n",
+         {"10 ten", "11 eleven", "12 twelve", "13 thirteen"}, nullptr, false},
+        {"a continuation nobody asked for", ten + "+ more?\r\n", {"10 ten"}, imapError(EImapError::Unexpected), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ImapSession s;
+        s.imap.StreamUids = 2;
+        s.imap.StreamCommands = 2;
+        s.imap.StreamKeptBytes = 64;  // the header of 13, not one of 100 bytes
+        s.LogIn().Expect(kFetch10).Expect(kFetch12).SendRaw(c.replies);
+        s.server.Start();
+        s.imap.OpenMailbox();
+        const Streamed got = Stream(s.imap, {10, 11, 12, 13});
+        EXPECT_EQ(got.lines, c.lines);
+        if (c.check) {
+            ASSERT_TRUE(got.failure);
+            c.check(got.failure);
+            EXPECT_EQ(s.imap.StreamInFlight(), 0u);  // forgotten: nothing more is read or written for it
+        } else {
+            EXPECT_FALSE(got.failure);
+        }
+        EXPECT_EQ(s.imap.Connected(), !c.closed);
+        s.Finish();
+        EXPECT_EQ(s.server.Transcript(), kLogin + kFetch10 + "\r\n" + kFetch12 + "\r\n");
+    }
+}
+
+// The bound on untagged responses holds for each command sent ahead; a UID
+// not in the stream's order ahead raises without reading or writing.
+TEST(ImapSession, HeaderStreamBounds)
+{
+    ImapSession s;
+    s.imap.StreamUids = 2;
+    s.imap.StreamCommands = 2;
+    s.imap.MaxUntagged = 1000;
+    s.LogIn()
+        .Expect(kFetch10)
+        .Expect(kFetch12)
+        .SendRaw(HeaderFetch(1, 10, "Subject: ten\r\n\r\n"))
+        .SendRepeated("* 1 FETCH (FLAGS (\\Seen))", 5000);
+    s.server.Start();
+    s.imap.OpenMailbox();
+    s.imap.StartHeaderStream({10, 11, 12, 13});
+    TImapHeader header;
+    EXPECT_TRUE(s.imap.StreamHeader(10, s.msg, header));
+    EXPECT_EQ(s.msg.Subject, "ten");
+    EXPECT_FALSE(s.imap.StreamHas(10));
+    EXPECT_TRUE(s.imap.StreamHas(13));
+    Raised<EIdException>([&] { s.imap.StreamHeader(10, s.msg, header); });
+    Raised<EIdException>([&] { s.imap.StreamHeader(99, s.msg, header); });
+    EXPECT_EQ(s.imap.StreamInFlight(), 2u);
+    const auto e = Raised<EImapError>([&] { s.imap.StreamHeader(12, s.msg, header); });
+    EXPECT_EQ(e.Failure, EImapError::TooMany);
+    EXPECT_FALSE(s.imap.Connected());
+    s.Finish();
+    EXPECT_EQ(s.server.Transcript(), kLogin + kFetch10 + "\r\n" + kFetch12 + "\r\n");
+}
+
+// The owner's stop (thrown by the anti-freeze hook) while fetches are in
+// flight: the connection is dropped without a word, the stream forgotten.
+TEST(ImapSession, StopWhileHeadersAreInFlight)
+{
+    ImapSession s;
+    s.imap.StreamUids = 2;
+    s.imap.StreamCommands = 2;
+    std::atomic<bool> stopped{false};
+    s.LogIn().Expect(kFetch10).Expect(kFetch12).SendRaw(HeaderFetch(1, 10, "Subject: ten\r\n\r\n"))
+        .Await([&] { return stopped.load(); });
+    s.server.Start();
+    s.imap.OpenMailbox();
+    TIdAntiFreeze antiFreeze;
+    int turns = 0;
+    antiFreeze.Process = [&] {
+        if (++turns == 5) {
+            stopped = true;
+            throw std::runtime_error("stopped");
+        }
+    };
+    s.imap.StartHeaderStream({10, 11, 12, 13});
+    TImapHeader header;
+    EXPECT_TRUE(s.imap.StreamHeader(10, s.msg, header));
+    EXPECT_THROW(s.imap.StreamHeader(11, s.msg, header), std::runtime_error);
+    EXPECT_EQ(turns, 5);
+    EXPECT_FALSE(s.imap.Connected());
+    EXPECT_EQ(s.imap.StreamInFlight(), 0u);
+    EXPECT_FALSE(s.imap.StreamHas(12));
+    s.Finish();
+    EXPECT_EQ(s.server.Transcript(), kLogin + kFetch10 + "\r\n" + kFetch12 + "\r\n");
 }
 
 const testsupport::TestCertificate& Loopback()

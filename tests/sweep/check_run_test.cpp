@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "mail/imap.h"
 #include "mail/message.h"
 #include "mail/pop3.h"
 #include "platform/datetime.h"
@@ -279,6 +280,60 @@ TEST_F(CheckRunTest, SweepEndedEarlyTakesItsReportBack)
     EXPECT_TRUE(result.accounts[0].deleted.empty());
     EXPECT_EQ(server.Transcript().find("DELE"), std::string::npos);
     EXPECT_EQ(access("del_pop_log.txt", F_OK), -1);
+}
+
+// Over IMAP, the header fetches go ahead of their replies; a refusal of the
+// second while the third is in flight ends the sweep with its line at the
+// first message that fetch should have brought, exactly as a refused fetch
+// that went alone: nothing is moved and no report line is kept.
+TEST_F(CheckRunTest, ImapFetchRefusedWhileOthersAreInFlight)
+{
+    testsupport::ScriptedPop3Server server;
+    server.Send("* OK [CAPABILITY IMAP4rev1 AUTH=PLAIN] ready")
+        .Expect("A1 LOGIN \"alice\" \"secret\"")
+        .Send("A1 OK [CAPABILITY IMAP4rev1 LIST-EXTENDED SPECIAL-USE UIDPLUS MOVE] Logged in")
+        .Expect("A2 LIST \"\" \"*\" RETURN (SPECIAL-USE)")
+        .Send("* LIST (\\HasNoChildren \\Trash) \"/\" Trash")
+        .Send("A2 OK done")
+        .Expect("A3 SELECT \"INBOX\"")
+        .Send("* 250 EXISTS")
+        .Send("A3 OK [READ-WRITE] done")
+        .Expect("A4 UID FETCH 1:* (UID)");
+    std::string listing, headers;
+    for (int n = 1; n <= 250; ++n)
+        listing += "* " + std::to_string(n) + " FETCH (UID " + std::to_string(n) + ")\r\n";
+    for (int n = 1; n <= 100; ++n) {
+        const std::string header = "From: a@b.example\r\nSubject: " + std::string(n == 3 ? "virus" : "hello") + "\r\n\r\n";
+        headers += "* " + std::to_string(n) + " FETCH (UID " + std::to_string(n) + " BODY[HEADER] {" +
+                   std::to_string(header.size()) + "}\r\n" + header + ")\r\n";
+    }
+    server.SendRaw(listing + "A4 OK done\r\n")
+        .Expect("A5 UID FETCH 1:100 (UID BODY.PEEK[HEADER])")
+        .Expect("A6 UID FETCH 101:200 (UID BODY.PEEK[HEADER])")
+        .Expect("A7 UID FETCH 201:250 (UID BODY.PEEK[HEADER])")
+        .SendRaw(headers + "A5 OK done\r\nA6 NO [SERVERBUG] Internal error\r\n");
+    server.Start();
+    WriteFile("pop3_list.txt", Account("A", server.Port(), "alice", "secret"));
+    WriteFile("subject_list.txt", "virus\n");
+    WriteFile("from_list.txt", "");
+    WriteFile("sarakiyo.toml", "[[server]]\nhost = \"127.0.0.1\"\nport = " + std::to_string(server.Port()) +
+                                   "\nprotocol = \"imap\"\n");
+
+    const RunResult result = run_->CheckAllAccounts({});
+
+    ASSERT_EQ(result.accounts.size(), 1u);
+    EXPECT_FALSE(result.accounts[0].swept);
+    EXPECT_EQ(result.accounts[0].failure,
+              "101" + Sjis(" 通目のヘッダー (FETCH)で中断しました: サーバーが -ERR を返しました: ") +
+                  "NO [SERVERBUG] Internal error");
+    EXPECT_EQ(report_.examined.size(), 100u);
+    EXPECT_TRUE(result.accounts[0].deleted.empty());
+    EXPECT_TRUE(result.reportLines.empty());
+    tools_.Imap().Disconnect();
+    ASSERT_TRUE(server.Finish());
+    const std::string sent = server.Transcript();
+    EXPECT_EQ(sent.find("MOVE"), std::string::npos) << sent;
+    EXPECT_NE(sent.find("A7 UID FETCH 201:250 (UID BODY.PEEK[HEADER])\r\n"), std::string::npos) << sent;
 }
 
 // Settings that were not understood and a missing list stop the run before

@@ -100,6 +100,41 @@ TEST(ImapMailbox, BatchedPeekFetchAndOneMoveAtCommit)
                                            "A7 LOGOUT\r\n");
 }
 
+// While fetches sent ahead wait for replies, a header out of the announced
+// order cannot be fetched: CanFetchHeader says so, and NextHeader raises
+// without writing. Once none is in flight, such a header goes alone.
+TEST(ImapMailbox, HeaderOutOfTurnOnlyWhenNothingIsInFlight)
+{
+    Sweep t;
+    t.Opened()
+        .Expect("A5 UID FETCH 10:12 (UID BODY.PEEK[HEADER])")
+        .SendRaw(HeaderFetch(1, 10, "Subject: one\r\n\r\n") + HeaderFetch(2, 11, "Subject: two\r\n\r\n") +
+                 HeaderFetch(3, 12, "Subject: three\r\n\r\n"))
+        .Send("A5 OK done")
+        .Expect("A6 UID FETCH 10 (UID BODY.PEEK[HEADER])")
+        .SendRaw(HeaderFetch(1, 10, "Subject: one again\r\n\r\n"))
+        .Send("A6 OK done");
+    t.Open();
+    t.box.StartHeaders({1, 2, 3});
+    EXPECT_FALSE(t.box.NextHeader(1, t.s.msg));  // sent ahead: no round trip of its own
+    EXPECT_EQ(t.s.msg.Subject, "one");
+    EXPECT_FALSE(t.box.CanFetchHeader(1));
+    EXPECT_TRUE(t.box.CanFetchHeader(3));
+    EXPECT_THROW(t.box.NextHeader(1, t.s.msg), EIdException);
+    EXPECT_EQ(t.s.server.Transcript(), kOpened + "A5 UID FETCH 10:12 (UID BODY.PEEK[HEADER])\r\n");
+    std::vector<std::string> subjects;
+    for (int n : {2, 3, 1}) {
+        EXPECT_TRUE(t.box.CanFetchHeader(n)) << n;
+        EXPECT_EQ(t.box.NextHeader(n, t.s.msg), n == 1) << n;
+        subjects.push_back(t.s.msg.Subject);
+    }
+    EXPECT_EQ(subjects, (std::vector<std::string>{"two", "three", "one again"}));
+    t.s.Finish();
+    EXPECT_EQ(t.s.server.Transcript(), kOpened +
+                                           "A5 UID FETCH 10:12 (UID BODY.PEEK[HEADER])\r\n"
+                                           "A6 UID FETCH 10 (UID BODY.PEEK[HEADER])\r\n");
+}
+
 // How Commit ends where the server refuses or lacks what it needs: a
 // refusal of the first batch is a refusal (nothing was carried out); no
 // MOVE and no UIDPLUS sends nothing at all.
