@@ -472,8 +472,8 @@ V HealthyCommands(bool move, const std::string& set)
 std::string Reason(Fault f)
 {
     switch (f) {
-    case No: return "サーバーが -ERR を返しました: NO fault";
-    case Bad: return "サーバーが -ERR を返しました: BAD fault";
+    case No: return "サーバーが断りました: NO fault";
+    case Bad: return "サーバーが断りました: BAD fault";
     case OtherTag: return "サーバーが送ったコマンドと違うコマンドへの応答を返しました";
     case Bye: return "サーバーが思いがけない応答 (継続要求か BYE) を返しました";
     case Close:
