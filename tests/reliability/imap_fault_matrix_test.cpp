@@ -41,6 +41,10 @@ using Uids = std::set<std::uint32_t>;
 
 enum Stage { Capability, Login, List, Select, UidList, Headers, Move, Copy, Store, Expunge, Logout };
 enum Fault { No, Bad, OtherTag, Bye, Close, CloseMidLiteral, HugeLiteral, Flood, FloodPastLimit };
+// How the chosen mail leaves the INBOX: UID MOVE to the Trash; UID COPY,
+// STORE and EXPUNGE where the server lacks MOVE; or imap_action = "delete"
+// (STORE and EXPUNGE, no Trash).
+enum Way { ByMove, ByCopy, ByDelete };
 
 const char* const kStageNames[] = {"CAPABILITY", "LOGIN", "LIST", "SELECT", "UID FETCH (UID)", "UID FETCH headers",
                                    "UID MOVE", "UID COPY", "UID STORE", "UID EXPUNGE", "LOGOUT"};
@@ -382,7 +386,7 @@ private:
 // (number, or "n unread"), and the report lines as they came and went.
 class Recorder : public SweepReport {
 public:
-    std::map<std::string, V> failures, listed;
+    std::map<std::string, V> failures, listed, outcomes;
     void RunCleared(bool) override {}
     void RunStopped(const std::string& line) override { failures["run"].push_back(line); }
     void DryRunKnown(bool) override {}
@@ -394,7 +398,7 @@ public:
     }
     void Reported(const std::string&) override {}
     void ReportTakenBack(int) override {}
-    void Outcome(const std::string&) override {}
+    void Outcome(const std::string& line) override { outcomes[account_].push_back(line); }
     void Failure(const std::string& line) override { failures[account_].push_back(line); }
     void ReceivedCounted(std::int32_t, const std::string&) override {}
     void DeletionsCounted(std::int32_t, const std::string&) override {}
@@ -430,7 +434,7 @@ bool ResetPeak()
 
 constexpr std::time_t kNow = 1797494400;
 
-class ImapFaultMatrixTest : public ::testing::TestWithParam<bool> {
+class ImapFaultMatrixTest : public ::testing::TestWithParam<Way> {
 protected:
     void SetUp() override
     {
@@ -456,15 +460,18 @@ protected:
 };
 
 // The commands of a sweep that meets no fault, without its header fetches.
-V HealthyCommands(bool move, const std::string& set)
+V HealthyCommands(Way way, const std::string& login, const std::string& set)
 {
-    V c{"CAPABILITY", "LOGIN \"alice\" \"secret\"", "LIST \"\" \"*\" RETURN (SPECIAL-USE)", "SELECT \"INBOX\"",
-        "UID FETCH 1:* (UID)"};
-    if (move)
+    V c{"CAPABILITY", login};
+    if (way != ByDelete)
+        c.push_back("LIST \"\" \"*\" RETURN (SPECIAL-USE)");  // the Trash looked for
+    c.insert(c.end(), {"SELECT \"INBOX\"", "UID FETCH 1:* (UID)"});
+    if (way == ByMove)
         c.push_back("UID MOVE " + set + " \"Trash\"");
-    else
-        c.insert(c.end(), {"UID COPY " + set + " \"Trash\"", "UID STORE " + set + " +FLAGS.SILENT (\\Deleted)",
-                           "UID EXPUNGE " + set});
+    if (way == ByCopy)
+        c.push_back("UID COPY " + set + " \"Trash\"");
+    if (way != ByMove)
+        c.insert(c.end(), {"UID STORE " + set + " +FLAGS.SILENT (\\Deleted)", "UID EXPUNGE " + set});
     c.push_back("LOGOUT");
     return c;
 }
@@ -504,14 +511,15 @@ struct Cell {
     Fault fault;
 };
 
-// false: the server offers MOVE; true: only UIDPLUS (COPY, STORE, EXPUNGE).
 TEST_P(ImapFaultMatrixTest, EveryFaultAtEveryStep)
 {
-    const bool move = !GetParam();
+    const Way way = GetParam();
+    const V healthy = HealthyCommands(way, "LOGIN \"alice\" \"secret\"", "10,12,14");
     std::vector<Cell> cells;
     for (int s = Capability; s <= Logout; ++s) {
         const Stage stage = static_cast<Stage>(s);
-        if (move ? stage >= Copy && stage <= Expunge : stage == Move)
+        if (std::none_of(healthy.begin(), healthy.end(), [&](auto& c) { return StageOf(c) == stage; }) &&
+            stage != Headers)
             continue;
         for (Fault f : {No, Bad, OtherTag, Bye, Close})
             cells.push_back({stage, f});
@@ -527,14 +535,15 @@ TEST_P(ImapFaultMatrixTest, EveryFaultAtEveryStep)
         const Fault fault = cell.fault;
         SCOPED_TRACE(std::string(kFaultNames[fault]) + " at " + kStageNames[stage]);
         std::remove("del_pop_log.txt");
-        FaultyImapServer server(stage, fault, move);
+        FaultyImapServer server(stage, fault, way == ByMove);
         const std::string port = std::to_string(server.Port());
         testsupport::WriteFile("pop3_list.txt", testsupport::AccountRecordText("A", server.Port(), "alice", "secret") +
                                                     testsupport::AccountRecordText("B", server.Port(), "bob", "pw"));
         testsupport::WriteFile("subject_list.txt", "virus\n");
         testsupport::WriteFile("from_list.txt", "");
         testsupport::WriteFile("sarakiyo.toml",
-                               "[[server]]\nhost = \"127.0.0.1\"\nport = " + port + "\nprotocol = \"imap\"\n");
+                               "[[server]]\nhost = \"127.0.0.1\"\nport = " + port + "\nprotocol = \"imap\"\n" +
+                                   (way == ByDelete ? "imap_action = \"delete\"\n" : ""));
 
         RunTools tools;
         tools.Imap().ReadTimeout = 5000;  // bounds a hang of a broken case; no case waits for it
@@ -564,7 +573,7 @@ TEST_P(ImapFaultMatrixTest, EveryFaultAtEveryStep)
         // Commands up to the failing one, then LOGOUT where the session
         // survived a refusal before anything was moved; after a refused move
         // the session is dropped without one.
-        V expected = HealthyCommands(move, huge ? "10,14" : "10,12,14");
+        V expected = HealthyCommands(way, "LOGIN \"alice\" \"secret\"", huge ? "10,14" : "10,12,14");
         if (!completes) {
             expected.erase(std::remove_if(expected.begin(), expected.end(), [&](auto& c) { return StageOf(c) > stage; }),
                            expected.end());
@@ -584,7 +593,7 @@ TEST_P(ImapFaultMatrixTest, EveryFaultAtEveryStep)
         const Uids chosen = huge ? Uids{10, 14} : kChosenUids;
         // The reply came with another tag, but the server had done it.
         const bool carriedOut = completes || (inCommit && fault == OtherTag && (stage == Move || stage == Expunge));
-        const bool copied = carriedOut || (stage > Copy && inCommit) || (stage == Copy && fault == OtherTag);
+        const bool copied = way != ByDelete && (carriedOut || (stage > Copy && inCommit) || (stage == Copy && fault == OtherTag));
         EXPECT_EQ(box.trash, copied ? chosen : Uids{});
         const V left = carriedOut ? (huge ? V{"11", "12", "13"} : V{"11", "13"}) : V{"10", "11", "12", "13", "14"};
         EXPECT_EQ(inbox, left);
@@ -626,8 +635,17 @@ TEST_P(ImapFaultMatrixTest, EveryFaultAtEveryStep)
         }
         const bool unconfirmed = inCommit && !refused;
         if (unconfirmed)
-            aLines.push_back(
-                Sjis("Server:A 削除は未確認です (QUIT に +OK の応答がありません。サーバーは削除したかもしれません)"));
+            aLines.push_back(Sjis(way == ByDelete
+                                      ? "Server:A 削除は未確認です (EXPUNGE に OK の応答がありません。サーバーは削除したかもしれません)"
+                                      : "Server:A 移動は未確認です (MOVE に OK の応答がありません。サーバーは移動したかもしれません)"));
+        // A refusal of the move itself: nothing recorded, and the right pane says so.
+        V outcomes{stamp};
+        if (inCommit && refused)
+            outcomes = {Sjis(way == ByDelete ? "Server:A 削除は確定していないため、記録しません"
+                                             : "Server:A 移動は確定していないため、記録しません")};
+        else if (!completes && !unconfirmed)
+            outcomes.clear();
+        EXPECT_EQ(report.outcomes["A"], outcomes);
         std::string log;
         if (completes || unconfirmed) {
             for (const auto& line : aLines)
@@ -647,23 +665,18 @@ TEST_P(ImapFaultMatrixTest, EveryFaultAtEveryStep)
         V bobOthers;
         std::multiset<std::uint32_t> bobFetched;
         Split(server.Commands(1), bobOthers, bobFetched);
-        V bob{"CAPABILITY", "LOGIN \"bob\" \"pw\"", "LIST \"\" \"*\" RETURN (SPECIAL-USE)", "SELECT \"INBOX\"",
-              "UID FETCH 1:* (UID)"};
-        if (move)
-            bob.push_back("UID MOVE 7 \"Trash\"");
-        else
-            bob.insert(bob.end(), {"UID COPY 7 \"Trash\"", "UID STORE 7 +FLAGS.SILENT (\\Deleted)", "UID EXPUNGE 7"});
-        bob.push_back("LOGOUT");
-        EXPECT_EQ(bobOthers, bob);
+        EXPECT_EQ(bobOthers, HealthyCommands(way, "LOGIN \"bob\" \"pw\"", "7"));
         EXPECT_EQ(bobFetched, std::multiset<std::uint32_t>{7});
-        EXPECT_EQ(server.Mailbox("bob").trash, Uids{7});
+        EXPECT_EQ(server.Mailbox("bob").trash, way == ByDelete ? Uids{} : Uids{7});
         EXPECT_TRUE(server.Mailbox("bob").inbox.empty());
         ASSERT_EQ(result.accounts.size(), 2u);
         EXPECT_EQ(result.accounts[0].swept, completes);
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(BothWays, ImapFaultMatrixTest, ::testing::Values(false, true),
-                         [](const ::testing::TestParamInfo<bool>& i) { return i.param ? "CopyStoreExpunge" : "Move"; });
+INSTANTIATE_TEST_SUITE_P(EachWay, ImapFaultMatrixTest, ::testing::Values(ByMove, ByCopy, ByDelete),
+                         [](const ::testing::TestParamInfo<Way>& i) {
+                             return std::string(i.param == ByMove ? "Move" : i.param == ByCopy ? "CopyStoreExpunge" : "Delete");
+                         });
 
 }  // namespace
