@@ -40,7 +40,7 @@ using V = std::vector<std::string>;
 using Uids = std::set<std::uint32_t>;
 
 enum Stage { Capability, Login, List, Select, UidList, Headers, Move, Copy, Store, Expunge, Logout };
-enum Fault { No, Bad, OtherTag, Bye, Close, CloseMidLiteral, HugeLiteral, Flood, FloodPastLimit };
+enum Fault { No, Bad, OtherTag, Bye, Close, CloseMidLiteral, HugeLiteral, Flood, FloodPastLimit, EndlessLine };
 // How the chosen mail leaves the INBOX: UID MOVE to the Trash; UID COPY,
 // STORE and EXPUNGE where the server lacks MOVE; or imap_action = "delete"
 // (STORE and EXPUNGE, no Trash).
@@ -49,7 +49,8 @@ enum Way { ByMove, ByCopy, ByDelete };
 const char* const kStageNames[] = {"CAPABILITY", "LOGIN", "LIST", "SELECT", "UID FETCH (UID)", "UID FETCH headers",
                                    "UID MOVE", "UID COPY", "UID STORE", "UID EXPUNGE", "LOGOUT"};
 const char* const kFaultNames[] = {"NO", "BAD", "reply with another tag", "BYE", "close", "close mid-literal",
-                                   "huge literal", "untagged flood", "untagged flood past the limit"};
+                                   "huge literal", "untagged flood", "untagged flood past the limit",
+                                   "a status line that never ends"};
 
 // alice's INBOX: messages 1 to 5 are UIDs 10 to 14; the odd ones are chosen.
 constexpr std::uint32_t kFirstUid = 10;
@@ -59,6 +60,7 @@ constexpr std::uint32_t kFaultUid = 12;  // message 3: where the header faults s
 constexpr std::size_t kHugeLiteral = std::size_t{64} << 20;
 constexpr int kFloodLines = 1000000;
 constexpr int kPastLimitLines = 4000001;  // one past what one command may take
+constexpr std::size_t kEndlessBytes = std::size_t{32} << 20;  // twice what one response may hold
 
 std::string Subject(int n) { return (n % 2 ? "virus " : "fine ") + std::to_string(n); }
 std::string HeaderOf(const std::string& subject) { return "From: a@b.example\r\nSubject: " + subject + "\r\n\r\n"; }
@@ -268,6 +270,11 @@ private:
             return false;
         if (fault == FloodPastLimit && !WriteRepeated("* OK still here\r\n", kPastLimitLines))
             return false;
+        if (fault == EndlessLine) {
+            if (Write("* OK "))
+                WriteRepeated("x", kEndlessBytes);
+            return false;
+        }
         std::string untagged;
         const std::string done = (fault == OtherTag ? "Z999" : tag) + " OK done\r\n";
         const auto set = [&](std::size_t from) {
@@ -486,6 +493,7 @@ std::string Reason(Fault f)
     case Close:
     case CloseMidLiteral: return "サーバーが接続を閉じました";
     case FloodPastLimit: return "サーバーの応答が多すぎます";
+    case EndlessLine: return "応答が大きすぎます";
     case HugeLiteral:
     case Flood: break;
     }
@@ -527,6 +535,7 @@ TEST_P(ImapFaultMatrixTest, EveryFaultAtEveryStep)
     for (Fault f : {CloseMidLiteral, HugeLiteral, Flood})
         cells.push_back({Headers, f});
     cells.push_back({Select, FloodPastLimit});
+    cells.push_back({Select, EndlessLine});
 
     const std::string stamp = StampLine(DateTimeText(kNow));
     const std::string b1 = SubjectLine(1, "Server:B", "virus b");
