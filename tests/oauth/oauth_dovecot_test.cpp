@@ -104,7 +104,7 @@ protected:
         std::string env;
         if (imap) {
             *imap = {ports[2], ports[3]};
-            env = "IMAP_PORT=" + std::to_string(ports[2]) + " IMAPS_PORT=" + std::to_string(ports[3]) + " ";
+            env = "AUTH_DEBUG=yes IMAP_PORT=" + std::to_string(ports[2]) + " IMAPS_PORT=" + std::to_string(ports[3]) + " ";
         }
         const std::string script = std::string(SARAKIYO_SOURCE_DIR) + "/scripts/dovecot.sh";
         EXPECT_EQ(Sh(env + "SSL_CERT='" + root_ + "/srv.pem' SSL_KEY='" + root_ + "/srv.key' POP3S_PORT=" +
@@ -281,7 +281,8 @@ TEST_F(OAuthDovecotTest, OauthBearerOnlyAndDeniedAuthorization)
 }
 
 // An IMAP account: the sweep logs in with AUTHENTICATE XOAUTH2 (or
-// OAUTHBEARER where Dovecot offers only that) and the chosen message goes
+// OAUTHBEARER where Dovecot offers only that), its initial response on the
+// command line since SASL-IR is offered, and the chosen message goes
 // to the Trash, the other stays in the INBOX. Dovecot's login line names
 // the mechanism it took.
 TEST_F(OAuthDovecotTest, ImapLogsInWithTheTokenAndMovesToTheTrash)
@@ -290,10 +291,11 @@ TEST_F(OAuthDovecotTest, ImapLogsInWithTheTokenAndMovesToTheTrash)
         const char* mechanisms;
         const char* tls;  // IMAPS, or STARTTLS on the plain port
         const char* method;
+        const char* mechanism;
     };
     const Case cases[] = {
-        {"xoauth2 oauthbearer", "pop3s", "method=XOAUTH2"},
-        {"oauthbearer", "starttls", "method=OAUTHBEARER"},
+        {"xoauth2 oauthbearer", "pop3s", "method=XOAUTH2", "XOAUTH2"},
+        {"oauthbearer", "starttls", "method=OAUTHBEARER", "OAUTHBEARER"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.mechanisms);
@@ -311,6 +313,12 @@ TEST_F(OAuthDovecotTest, ImapLogsInWithTheTokenAndMovesToTheTrash)
         EXPECT_EQ(Subjects(".Trash"), V{"virus inside"});
         const std::string log = Slurp(dovecots_.back() + "/dovecot.log");
         EXPECT_NE(log.find(std::string("imap-login: Info: Login: user=<alice>, ") + c.method), std::string::npos) << log;
+        // Dovecot offers SASL-IR: the token went with the command itself,
+        // which the auth process shows as the request's initial response.
+        const std::size_t request = log.find(std::string("client in: AUTH\t1\t") + c.mechanism + "\tservice=imap\t");
+        ASSERT_NE(request, std::string::npos) << log;
+        EXPECT_NE(log.substr(request, log.find('\n', request) - request).find("\tresp=<hidden>"), std::string::npos)
+            << log;
         EXPECT_NE(Slurp(dir_ + "/del_pop_log.txt").find("virus inside"), std::string::npos);
         std::remove((dir_ + "/del_pop_log.txt").c_str());
     }
