@@ -431,6 +431,8 @@ void TImapClient::FetchHeaders(const std::vector<std::uint32_t>& uids, TIdMessag
                 const TImapHeader got{*r.number, *n, header->cut};
                 if (header->cut)
                     message.HeaderFault = THeaderFault::LineTooLong;
+                else if (header->kind == imap::Value::Nil)
+                    message.HeaderFault = THeaderFault::Undecodable;  // no header at all, not an empty one
                 else
                     TakeHeader(header->text, maxLine, message);
                 each(got, message);

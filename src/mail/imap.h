@@ -106,7 +106,8 @@ public:
     // ascending order. Each header arrives in message (cleared first, read
     // as the POP3 client reads a header block) and goes to each as the
     // server sends it; a UID the server does not answer for (expunged
-    // meanwhile) gets no call, and unasked data is passed over.
+    // meanwhile) gets no call, one answered with NIL comes with HeaderFault
+    // Undecodable, and unasked data is passed over.
     void FetchHeaders(const std::vector<std::uint32_t>& uids, TIdMessage& message,
                       const std::function<void(const TImapHeader&, TIdMessage&)>& each);
     // UID MOVE where offered (and not AvoidMove), else UID COPY, UID STORE
