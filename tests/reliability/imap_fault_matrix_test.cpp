@@ -40,7 +40,7 @@ using V = std::vector<std::string>;
 using Uids = std::set<std::uint32_t>;
 
 enum Stage { Capability, Login, List, Select, UidList, Headers, Move, Copy, Store, Expunge, Logout };
-enum Fault { No, Bad, OtherTag, Bye, Close, CloseMidLiteral, HugeLiteral, Flood, FloodPastLimit, EndlessLine };
+enum Fault { No, Bad, OtherTag, Bye, Close, CloseMidLiteral, HugeLiteral, NilHeader, Flood, FloodPastLimit, EndlessLine };
 // How the chosen mail leaves the INBOX: UID MOVE to the Trash; UID COPY,
 // STORE and EXPUNGE where the server lacks MOVE; or imap_action = "delete"
 // (STORE and EXPUNGE, no Trash).
@@ -49,7 +49,7 @@ enum Way { ByMove, ByCopy, ByDelete };
 const char* const kStageNames[] = {"CAPABILITY", "LOGIN", "LIST", "SELECT", "UID FETCH (UID)", "UID FETCH headers",
                                    "UID MOVE", "UID COPY", "UID STORE", "UID EXPUNGE", "LOGOUT"};
 const char* const kFaultNames[] = {"NO", "BAD", "reply with another tag", "BYE", "close", "close mid-literal",
-                                   "huge literal", "untagged flood", "untagged flood past the limit",
+                                   "huge literal", "NIL for a header", "untagged flood", "untagged flood past the limit",
                                    "a status line that never ends"};
 
 // alice's INBOX: messages 1 to 5 are UIDs 10 to 14; the odd ones are chosen.
@@ -312,6 +312,10 @@ private:
                     Write(untagged + head + std::to_string(header.size()) + "}\r\n" + header.substr(0, 20));
                     return false;
                 }
+                if (uid == kFaultUid && fault == NilHeader) {
+                    untagged += "* " + std::to_string(i + 1) + " FETCH (UID " + std::to_string(uid) + " BODY[HEADER] NIL)\r\n";
+                    continue;
+                }
                 if (uid == kFaultUid && fault == HugeLiteral) {
                     // Sent as it goes: the server must not hold it either.
                     const std::string start = header.substr(0, header.size() - 2) + "X-Filler: ";
@@ -495,6 +499,7 @@ std::string Reason(Fault f)
     case FloodPastLimit: return "サーバーの応答が多すぎます";
     case EndlessLine: return "応答が大きすぎます";
     case HugeLiteral:
+    case NilHeader:
     case Flood: break;
     }
     return {};
@@ -532,7 +537,7 @@ TEST_P(ImapFaultMatrixTest, EveryFaultAtEveryStep)
         for (Fault f : {No, Bad, OtherTag, Bye, Close})
             cells.push_back({stage, f});
     }
-    for (Fault f : {CloseMidLiteral, HugeLiteral, Flood})
+    for (Fault f : {CloseMidLiteral, HugeLiteral, NilHeader, Flood})
         cells.push_back({Headers, f});
     cells.push_back({Select, FloodPastLimit});
     cells.push_back({Select, EndlessLine});
@@ -559,6 +564,9 @@ TEST_P(ImapFaultMatrixTest, EveryFaultAtEveryStep)
         Recorder report;
         CheckRun run(tools, report);
         const bool huge = fault == HugeLiteral;
+        // Message 3's header never arrives whole: it is left unread, so no
+        // rule (not even the one for mail without a subject) can choose it.
+        const bool lost3 = huge || fault == NilHeader;
         const long before = CurrentKb();
         const bool peakReset = huge && ResetPeak();
         const RunResult result = run.CheckAllAccounts(RunOptions());
@@ -576,13 +584,13 @@ TEST_P(ImapFaultMatrixTest, EveryFaultAtEveryStep)
         for (std::uint32_t u : fetched)
             EXPECT_EQ(fetched.count(u), 1u) << "UID " << u << " fetched again";
 
-        const bool completes = fault == HugeLiteral || fault == Flood || stage == Logout;
+        const bool completes = lost3 || fault == Flood || stage == Logout;
         const bool refused = fault == No || fault == Bad;
         const bool inCommit = stage >= Move && stage <= Expunge;
         // Commands up to the failing one, then LOGOUT where the session
         // survived a refusal before anything was moved; after a refused move
         // the session is dropped without one.
-        V expected = HealthyCommands(way, "LOGIN \"alice\" \"secret\"", huge ? "10,14" : "10,12,14");
+        V expected = HealthyCommands(way, "LOGIN \"alice\" \"secret\"", lost3 ? "10,14" : "10,12,14");
         if (!completes) {
             expected.erase(std::remove_if(expected.begin(), expected.end(), [&](auto& c) { return StageOf(c) > stage; }),
                            expected.end());
@@ -599,12 +607,12 @@ TEST_P(ImapFaultMatrixTest, EveryFaultAtEveryStep)
         V inbox;
         for (const auto& m : box.inbox)
             inbox.push_back(std::to_string(m.first));
-        const Uids chosen = huge ? Uids{10, 14} : kChosenUids;
+        const Uids chosen = lost3 ? Uids{10, 14} : kChosenUids;
         // The reply came with another tag, but the server had done it.
         const bool carriedOut = completes || (inCommit && fault == OtherTag && (stage == Move || stage == Expunge));
         const bool copied = way != ByDelete && (carriedOut || (stage > Copy && inCommit) || (stage == Copy && fault == OtherTag));
         EXPECT_EQ(box.trash, copied ? chosen : Uids{});
-        const V left = carriedOut ? (huge ? V{"11", "12", "13"} : V{"11", "13"}) : V{"10", "11", "12", "13", "14"};
+        const V left = carriedOut ? (lost3 ? V{"11", "12", "13"} : V{"11", "13"}) : V{"10", "11", "12", "13", "14"};
         EXPECT_EQ(inbox, left);
         EXPECT_TRUE(std::includes(chosen.begin(), chosen.end(), box.flagged.begin(), box.flagged.end()));
 
@@ -613,7 +621,7 @@ TEST_P(ImapFaultMatrixTest, EveryFaultAtEveryStep)
         V listed;
         if (counted && (stage != Headers || completes))
             for (int n = 1; n <= kMessages; ++n)
-                listed.push_back(std::to_string(n) + (huge && n == 3 ? " unread" : ""));
+                listed.push_back(std::to_string(n) + (lost3 && n == 3 ? " unread" : ""));
         V failures;
         if (!completes) {
             std::string where = stage <= Login ? "ログイン" : stage <= UidList ? "フォルダの選択 (LIST, SELECT)"
