@@ -40,7 +40,7 @@ using V = std::vector<std::string>;
 using Uids = std::set<std::uint32_t>;
 
 enum Stage { Capability, Login, List, Select, UidList, Headers, Move, Copy, Store, Expunge, Logout };
-enum Fault { No, Bad, OtherTag, Bye, Close, CloseMidLiteral, HugeLiteral, NilHeader, Flood, FloodPastLimit, EndlessLine };
+enum Fault { No, Bad, OtherTag, Bye, Close, Continuation, Garbage, CloseMidLiteral, HugeLiteral, NilHeader, Flood, FloodPastLimit, EndlessLine };
 // How the chosen mail leaves the INBOX: UID MOVE to the Trash; UID COPY,
 // STORE and EXPUNGE where the server lacks MOVE; or imap_action = "delete"
 // (STORE and EXPUNGE, no Trash).
@@ -48,7 +48,8 @@ enum Way { ByMove, ByCopy, ByDelete };
 
 const char* const kStageNames[] = {"CAPABILITY", "LOGIN", "LIST", "SELECT", "UID FETCH (UID)", "UID FETCH headers",
                                    "UID MOVE", "UID COPY", "UID STORE", "UID EXPUNGE", "LOGOUT"};
-const char* const kFaultNames[] = {"NO", "BAD", "reply with another tag", "BYE", "close", "close mid-literal",
+const char* const kFaultNames[] = {"NO", "BAD", "reply with another tag", "BYE", "close", "continuation",
+                                   "a line that is no IMAP", "close mid-literal",
                                    "huge literal", "NIL for a header", "untagged flood", "untagged flood past the limit",
                                    "a status line that never ends"};
 
@@ -266,6 +267,8 @@ private:
         }
         if (fault == Close)
             return false;
+        if (fault == Continuation || fault == Garbage)
+            return Write(fault == Continuation ? "+ go on\r\n" : "HELLO THERE\r\n");
         if (fault == Flood && !WriteRepeated("* 3 FETCH (FLAGS ())\r\n", kFloodLines))
             return false;
         if (fault == FloodPastLimit && !WriteRepeated("* OK still here\r\n", kPastLimitLines))
@@ -493,7 +496,9 @@ std::string Reason(Fault f)
     case No: return "サーバーが断りました: NO fault";
     case Bad: return "サーバーが断りました: BAD fault";
     case OtherTag: return "サーバーが送ったコマンドと違うコマンドへの応答を返しました";
-    case Bye: return "サーバーが思いがけない応答 (継続要求か BYE) を返しました";
+    case Bye:
+    case Continuation: return "サーバーが思いがけない応答 (継続要求か BYE) を返しました";
+    case Garbage: return "サーバーの応答が IMAP として読めません";
     case Close:
     case CloseMidLiteral: return "サーバーが接続を閉じました";
     case FloodPastLimit: return "サーバーの応答が多すぎます";
@@ -534,7 +539,7 @@ TEST_P(ImapFaultMatrixTest, EveryFaultAtEveryStep)
         if (std::none_of(healthy.begin(), healthy.end(), [&](auto& c) { return StageOf(c) == stage; }) &&
             stage != Headers)
             continue;
-        for (Fault f : {No, Bad, OtherTag, Bye, Close})
+        for (Fault f : {No, Bad, OtherTag, Bye, Close, Continuation, Garbage})
             cells.push_back({stage, f});
     }
     for (Fault f : {CloseMidLiteral, HugeLiteral, NilHeader, Flood})
