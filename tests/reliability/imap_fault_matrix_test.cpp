@@ -40,7 +40,11 @@ using V = std::vector<std::string>;
 using Uids = std::set<std::uint32_t>;
 
 enum Stage { Capability, Login, List, Select, UidList, Headers, Move, Copy, Store, Expunge, Logout };
-enum Fault { No, Bad, OtherTag, Bye, Close, Continuation, Garbage, CloseMidLiteral, HugeLiteral, NilHeader, Flood, FloodPastLimit, EndlessLine };
+// The first seven strike at any step; the rest at the header fetch or SELECT.
+enum Fault {
+    No, Bad, OtherTag, Bye, Close, Continuation, Garbage,
+    CloseMidLiteral, HugeLiteral, NilHeader, Flood, FloodPastLimit, EndlessLine,
+};
 // How the chosen mail leaves the INBOX: UID MOVE to the Trash; UID COPY,
 // STORE and EXPUNGE where the server lacks MOVE; or imap_action = "delete"
 // (STORE and EXPUNGE, no Trash).
@@ -615,7 +619,8 @@ TEST_P(ImapFaultMatrixTest, EveryFaultAtEveryStep)
         const Uids chosen = lost3 ? Uids{10, 14} : kChosenUids;
         // The reply came with another tag, but the server had done it.
         const bool carriedOut = completes || (inCommit && fault == OtherTag && (stage == Move || stage == Expunge));
-        const bool copied = way != ByDelete && (carriedOut || (stage > Copy && inCommit) || (stage == Copy && fault == OtherTag));
+        const bool copied =
+            way != ByDelete && (carriedOut || (stage > Copy && inCommit) || (stage == Copy && fault == OtherTag));
         EXPECT_EQ(box.trash, copied ? chosen : Uids{});
         const V left = carriedOut ? (lost3 ? V{"11", "12", "13"} : V{"11", "13"}) : V{"10", "11", "12", "13", "14"};
         EXPECT_EQ(inbox, left);
