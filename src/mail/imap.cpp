@@ -335,6 +335,7 @@ std::vector<TImapFolder> TImapClient::ListFolders()
 {
     return AtStage(SessionStage::Count, [&] {
         std::vector<TImapFolder> folders;
+        std::size_t kept = 0;
         const bool extended = HasCapability("LIST-EXTENDED") && HasCapability("SPECIAL-USE");
         Command(extended ? "LIST \"\" \"*\" RETURN (SPECIAL-USE)" : "LIST \"\" \"*\"", [&](const imap::Response& r) {
             // (attributes) delimiter name
@@ -342,12 +343,19 @@ std::vector<TImapFolder> TImapClient::ListFolders()
                 folders.size() >= kMaxFolders)
                 return;
             const imap::Value& name = r.data[2];
-            if ((name.kind != imap::Value::Atom && name.kind != imap::Value::String) || name.cut)
+            if ((name.kind != imap::Value::Atom && name.kind != imap::Value::String) || name.cut ||
+                name.text.size() > kMaxFolderName || kept + name.text.size() > kMaxListBytes)
                 return;
+            // Each response is bounded, the listing is not: thousands of
+            // folders with a megabyte of attributes each would all be kept.
             TImapFolder folder{name.text, {}};
+            kept += name.text.size();
             for (const imap::Value& a : r.data[0].list)
-                if (a.kind == imap::Value::Atom)
+                if (a.kind == imap::Value::Atom && a.text.size() <= kMaxAttribute &&
+                    folder.Attributes.size() < kMaxAttributes && kept + a.text.size() <= kMaxListBytes) {
                     folder.Attributes.push_back(a.text);
+                    kept += a.text.size();
+                }
             folders.push_back(std::move(folder));
         });
         return folders;

@@ -89,8 +89,15 @@ public:
     bool HasCapability(std::string_view name) const;
 
     // LIST "" "*" (with RETURN (SPECIAL-USE) where LIST-EXTENDED and
-    // SPECIAL-USE are offered); at most kMaxFolders kept.
+    // SPECIAL-USE are offered); at most kMaxFolders kept, of each the first
+    // kMaxAttributes attributes of at most kMaxAttribute bytes, and no more
+    // than kMaxListBytes of names and attributes in all (a name past
+    // kMaxFolderName, or one past that sum, is passed over).
     static constexpr std::size_t kMaxFolders = 10000;
+    static constexpr std::size_t kMaxFolderName = 4096;
+    static constexpr std::size_t kMaxAttributes = 16;
+    static constexpr std::size_t kMaxAttribute = 64;
+    static constexpr std::size_t kMaxListBytes = std::size_t{4} << 20;
     std::vector<TImapFolder> ListFolders();
     // The first folder carrying attribute ("\Trash", "\Junk"), compared
     // without regard to case.
