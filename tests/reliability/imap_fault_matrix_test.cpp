@@ -40,10 +40,10 @@ using V = std::vector<std::string>;
 using Uids = std::set<std::uint32_t>;
 
 enum Stage { Capability, Login, List, Select, UidList, Headers, Move, Copy, Store, Expunge, Logout };
-// The first seven strike at any step; the rest at the header fetch or SELECT.
+// The first seven strike at any step; the rest at the header fetch, SELECT or LIST.
 enum Fault {
     No, Bad, OtherTag, Bye, Close, Continuation, Garbage,
-    CloseMidLiteral, HugeLiteral, NilHeader, Flood, FloodPastLimit, EndlessLine,
+    CloseMidLiteral, HugeLiteral, NilHeader, Flood, FloodPastLimit, EndlessLine, FatFolders,
 };
 // How the chosen mail leaves the INBOX: UID MOVE to the Trash; UID COPY,
 // STORE and EXPUNGE where the server lacks MOVE; or imap_action = "delete"
@@ -55,7 +55,7 @@ const char* const kStageNames[] = {"CAPABILITY", "LOGIN", "LIST", "SELECT", "UID
 const char* const kFaultNames[] = {"NO", "BAD", "reply with another tag", "BYE", "close", "continuation",
                                    "a line that is no IMAP", "close mid-literal",
                                    "huge literal", "NIL for a header", "untagged flood", "untagged flood past the limit",
-                                   "a status line that never ends"};
+                                   "a status line that never ends", "folders with 1 MiB of attributes each"};
 
 // alice's INBOX: messages 1 to 5 are UIDs 10 to 14; the odd ones are chosen.
 constexpr std::uint32_t kFirstUid = 10;
@@ -66,6 +66,7 @@ constexpr std::size_t kHugeLiteral = std::size_t{64} << 20;
 constexpr int kFloodLines = 1000000;
 constexpr int kPastLimitLines = 4000001;  // one past what one command may take
 constexpr std::size_t kEndlessBytes = std::size_t{32} << 20;  // twice what one response may hold
+constexpr int kFatFolders = 200;
 
 std::string Subject(int n) { return (n % 2 ? "virus " : "fine ") + std::to_string(n); }
 std::string HeaderOf(const std::string& subject) { return "From: a@b.example\r\nSubject: " + subject + "\r\n\r\n"; }
@@ -299,6 +300,15 @@ private:
                                            : tag + " OK [CAPABILITY IMAP4rev1 LIST-EXTENDED SPECIAL-USE UIDPLUS" +
                                                  (move_ ? " MOVE" : "") + "] Logged in\r\n");
         case List:
+            if (fault == FatFolders) {
+                // Each within what one response may keep; together far more.
+                std::string attributes;
+                while (attributes.size() < (std::size_t{1} << 20) - 4096)
+                    attributes += "\\X" + std::string(61, 'a') + " ";
+                for (int i = 0; i < kFatFolders; ++i)
+                    if (!Write("* LIST (" + attributes + "\\HasNoChildren) \"/\" f" + std::to_string(i) + "\r\n"))
+                        return false;
+            }
             untagged = "* LIST (\\HasNoChildren) \"/\" INBOX\r\n* LIST (\\HasNoChildren \\Trash) \"/\" Trash\r\n";
             break;
         case Select: untagged = "* " + std::to_string(box->inbox.size()) + " EXISTS\r\n"; break;
@@ -509,6 +519,7 @@ std::string Reason(Fault f)
     case EndlessLine: return "応答が大きすぎます";
     case HugeLiteral:
     case NilHeader:
+    case FatFolders:
     case Flood: break;
     }
     return {};
@@ -550,6 +561,8 @@ TEST_P(ImapFaultMatrixTest, EveryFaultAtEveryStep)
         cells.push_back({Headers, f});
     cells.push_back({Select, FloodPastLimit});
     cells.push_back({Select, EndlessLine});
+    if (way != ByDelete)
+        cells.push_back({List, FatFolders});
 
     const std::string stamp = StampLine(DateTimeText(kNow));
     const std::string b1 = SubjectLine(1, "Server:B", "virus b");
@@ -577,10 +590,10 @@ TEST_P(ImapFaultMatrixTest, EveryFaultAtEveryStep)
         // rule (not even the one for mail without a subject) can choose it.
         const bool lost3 = huge || fault == NilHeader;
         const long before = CurrentKb();
-        const bool peakReset = huge && ResetPeak();
+        const bool peakReset = (huge || fault == FatFolders) && ResetPeak();
         const RunResult result = run.CheckAllAccounts(RunOptions());
         if (peakReset) {
-            // Kept, the literal alone would add 64 MiB.
+            // Kept, the literal alone would add 64 MiB, the folders 200 MiB.
             EXPECT_LT(PeakKb() - before, 16L << 10) << "peak " << PeakKb() << " KiB from " << before << " KiB";
         }
         tools.DropConnection();
@@ -593,7 +606,7 @@ TEST_P(ImapFaultMatrixTest, EveryFaultAtEveryStep)
         for (std::uint32_t u : fetched)
             EXPECT_EQ(fetched.count(u), 1u) << "UID " << u << " fetched again";
 
-        const bool completes = lost3 || fault == Flood || stage == Logout;
+        const bool completes = lost3 || fault == Flood || fault == FatFolders || stage == Logout;
         const bool refused = fault == No || fault == Bad;
         const bool inCommit = stage >= Move && stage <= Expunge;
         // Commands up to the failing one, then LOGOUT where the session
