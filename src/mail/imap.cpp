@@ -384,7 +384,7 @@ TImapSelection TImapClient::SelectFolder(const std::string& name, bool readOnly)
     });
 }
 
-std::vector<TImapMessageId> TImapClient::ListMessages()
+std::vector<TImapMessageId> TImapClient::ListMessages(std::uint32_t last)
 {
     return AtStage(SessionStage::Count, [&] {
         std::vector<TImapMessageId> ids;
@@ -395,7 +395,8 @@ std::vector<TImapMessageId> TImapClient::ListMessages()
             const imap::Value* uid = data ? Item(*data, "UID") : nullptr;
             const std::optional<std::uint32_t> n = uid ? uid->Number() : std::nullopt;
             // Bounded by what the folder holds, however much the server sends.
-            if (n && *r.number >= 1 && *r.number <= selection_.Exists && ids.size() < selection_.Exists)
+            if (n && *r.number >= 1 && *r.number <= selection_.Exists && *r.number <= last &&
+                ids.size() < selection_.Exists)
                 ids.push_back({*r.number, *n});
         });
         std::stable_sort(ids.begin(), ids.end(), [](auto& a, auto& b) { return a.Number < b.Number; });

@@ -108,7 +108,8 @@ public:
     // UID FETCH 1:* (UID): the messages of the selected folder by number, in
     // ascending order; none asked for when it is empty. At most as many as
     // the folder holds are kept, each number once.
-    std::vector<TImapMessageId> ListMessages();
+    // Only numbers up to last are kept: the rest is read and dropped.
+    std::vector<TImapMessageId> ListMessages(std::uint32_t last = UINT32_MAX);
     // UID FETCH set (UID BODY.PEEK[HEADER]) in batches of Batch UIDs, in
     // ascending order. Each header arrives in message (cleared first, read
     // as the POP3 client reads a header block) and goes to each as the
