@@ -21,6 +21,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "mail/imap.h"
@@ -44,6 +45,7 @@ enum Stage { Capability, Login, List, Select, UidList, Headers, Move, Copy, Stor
 enum Fault {
     No, Bad, OtherTag, Bye, Close, Continuation, Garbage,
     CloseMidLiteral, HugeLiteral, NilHeader, Flood, FloodPastLimit, EndlessLine, FatFolders,
+    HugeFolder,  // the whole run long: SELECT says 3 million, and the UID listing names them all
 };
 // How the chosen mail leaves the INBOX: UID MOVE to the Trash; UID COPY,
 // STORE and EXPUNGE where the server lacks MOVE; or imap_action = "delete"
@@ -55,7 +57,8 @@ const char* const kStageNames[] = {"CAPABILITY", "LOGIN", "LIST", "SELECT", "UID
 const char* const kFaultNames[] = {"NO", "BAD", "reply with another tag", "BYE", "close", "continuation",
                                    "a line that is no IMAP", "close mid-literal",
                                    "huge literal", "NIL for a header", "untagged flood", "untagged flood past the limit",
-                                   "a status line that never ends", "folders with 1 MiB of attributes each"};
+                                   "a status line that never ends", "folders with 1 MiB of attributes each",
+                                   "a folder of 3 million"};
 
 // alice's INBOX: messages 1 to 5 are UIDs 10 to 14; the odd ones are chosen.
 constexpr std::uint32_t kFirstUid = 10;
@@ -67,6 +70,7 @@ constexpr int kFloodLines = 1000000;
 constexpr int kPastLimitLines = 4000001;  // one past what one command may take
 constexpr std::size_t kEndlessBytes = std::size_t{32} << 20;  // twice what one response may hold
 constexpr int kFatFolders = 200;
+constexpr int kHugeFolder = 3000000;
 
 std::string Subject(int n) { return (n % 2 ? "virus " : "fine ") + std::to_string(n); }
 std::string HeaderOf(const std::string& subject) { return "From: a@b.example\r\nSubject: " + subject + "\r\n\r\n"; }
@@ -311,8 +315,20 @@ private:
             }
             untagged = "* LIST (\\HasNoChildren) \"/\" INBOX\r\n* LIST (\\HasNoChildren \\Trash) \"/\" Trash\r\n";
             break;
-        case Select: untagged = "* " + std::to_string(box->inbox.size()) + " EXISTS\r\n"; break;
+        case Select:
+            untagged = "* " + std::to_string(fault_ == HugeFolder ? kHugeFolder : box->inbox.size()) + " EXISTS\r\n";
+            break;
         case UidList:
+            if (fault_ == HugeFolder) {
+                // Numbers 1 to 5 are the model's UIDs 10 to 14; the rest name nothing.
+                std::string chunk;
+                for (int n = 1; n <= kHugeFolder; ++n) {
+                    chunk += "* " + std::to_string(n) + " FETCH (UID " + std::to_string(n + 9) + ")\r\n";
+                    if ((chunk.size() > (1u << 16) || n == kHugeFolder) && !Write(std::exchange(chunk, {})))
+                        return false;
+                }
+                break;
+            }
             for (std::size_t i = 0; i < box->inbox.size(); ++i)
                 untagged += "* " + std::to_string(i + 1) + " FETCH (UID " + std::to_string(box->inbox[i].first) + ")\r\n";
             break;
@@ -462,7 +478,7 @@ bool ResetPeak()
 
 constexpr std::time_t kNow = 1797494400;
 
-class ImapFaultMatrixTest : public ::testing::TestWithParam<Way> {
+class ImapFaultTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -486,6 +502,8 @@ protected:
     ClockImpl oldClock_;
     SleepImpl oldSleep_;
 };
+
+class ImapFaultMatrixTest : public ImapFaultTest, public ::testing::WithParamInterface<Way> {};
 
 // The commands of a sweep that meets no fault, without its header fetches.
 V HealthyCommands(Way way, const std::string& login, const std::string& set)
@@ -520,6 +538,7 @@ std::string Reason(Fault f)
     case HugeLiteral:
     case NilHeader:
     case FatFolders:
+    case HugeFolder:
     case Flood: break;
     }
     return {};
@@ -718,5 +737,44 @@ INSTANTIATE_TEST_SUITE_P(EachWay, ImapFaultMatrixTest, ::testing::Values(ByMove,
                          [](const ::testing::TestParamInfo<Way>& i) {
                              return std::string(i.param == ByMove ? "Move" : i.param == ByCopy ? "CopyStoreExpunge" : "Delete");
                          });
+
+// SELECT says 3 million and the listing names every one: only the numbers
+// a sweep examines are kept. The first 5 are read and screened, the rest
+// of the 9999 examined name nothing the server answers for.
+TEST_F(ImapFaultTest, AFolderOfMillionsKeepsWhatTheSweepExamines)
+{
+    FaultyImapServer server(Select, HugeFolder, true);
+    testsupport::WriteFile("pop3_list.txt", testsupport::AccountRecordText("A", server.Port(), "alice", "secret"));
+    testsupport::WriteFile("subject_list.txt", "virus\n");
+    testsupport::WriteFile("from_list.txt", "");
+    testsupport::WriteFile("sarakiyo.toml", "[[server]]\nhost = \"127.0.0.1\"\nport = " + std::to_string(server.Port()) +
+                                                "\nprotocol = \"imap\"\n");
+    RunTools tools;
+    tools.Imap().ReadTimeout = 5000;
+    Recorder report;
+    CheckRun run(tools, report);
+    const long before = CurrentKb();
+    const bool peakReset = ResetPeak();
+    const RunResult result = run.CheckAllAccounts(RunOptions());
+    if (peakReset) {
+        // Kept whole, the listing took some 160 MiB.
+        EXPECT_LT(PeakKb() - before, 16L << 10) << "peak " << PeakKb() << " KiB from " << before << " KiB";
+    }
+    EXPECT_EQ(server.Failures(), V{});
+    EXPECT_EQ(report.failures["A"], V{});
+    ASSERT_EQ(result.accounts.size(), 1u);
+    EXPECT_EQ(result.accounts[0].received, kHugeFolder);
+    const V& listed = report.listed["A"];
+    ASSERT_EQ(listed.size(), 9999u);
+    EXPECT_EQ(V(listed.begin(), listed.begin() + 6), (V{"1", "2", "3", "4", "5", "6 unread"}));
+    EXPECT_EQ(listed.back(), "9999 unread");
+    V others;
+    std::multiset<std::uint32_t> fetched;
+    Split(server.Commands(0), others, fetched);
+    EXPECT_EQ(others.back(), "LOGOUT");
+    EXPECT_EQ(fetched.size(), 9999u);
+    EXPECT_EQ(*fetched.rbegin(), 9999u + 9);
+    EXPECT_EQ(server.Mailbox("alice").trash, kChosenUids);
+}
 
 }  // namespace
