@@ -11,6 +11,8 @@
 # With OAUTH2_INTROSPECT_URL set, logins are OAuth2 only (OAUTH2_MECHANISMS,
 # default "xoauth2 oauthbearer"): Dovecot POSTs each token to that URL and
 # takes {"active": true, "username": USER} as a valid login.
+# With AUTH_DEBUG=yes the auth process logs each request (secrets hidden),
+# which shows whether a client sent its SASL initial response with the command.
 # With IMAP_PORT set, IMAP is served too (on IMAP_PORT, and IMAPS on IMAPS_PORT
 # when TLS is on and it is set), with Trash and Junk folders made on first use
 # and named by their special use; IMAP_CAPABILITY, when set, is what IMAP
@@ -130,6 +132,7 @@ log_path = $dir/dovecot.log
 $ssl
 auth_mechanisms = $mechanisms
 auth_failure_delay = 0
+auth_debug = ${AUTH_DEBUG:-no}
 default_internal_user = dovecot
 default_internal_group = dovecot
 default_login_user = dovenull

@@ -364,6 +364,7 @@ std::vector<TImapFolder> TImapClient::ListFolders()
 {
     return AtStage(SessionStage::Count, [&] {
         std::vector<TImapFolder> folders;
+        std::size_t kept = 0;
         const bool extended = HasCapability("LIST-EXTENDED") && HasCapability("SPECIAL-USE");
         Command(extended ? "LIST \"\" \"*\" RETURN (SPECIAL-USE)" : "LIST \"\" \"*\"", [&](const imap::Response& r) {
             // (attributes) delimiter name
@@ -371,12 +372,19 @@ std::vector<TImapFolder> TImapClient::ListFolders()
                 folders.size() >= kMaxFolders)
                 return;
             const imap::Value& name = r.data[2];
-            if ((name.kind != imap::Value::Atom && name.kind != imap::Value::String) || name.cut)
+            if ((name.kind != imap::Value::Atom && name.kind != imap::Value::String) || name.cut ||
+                name.text.size() > kMaxFolderName || kept + name.text.size() > kMaxListBytes)
                 return;
+            // Each response is bounded, the listing is not: thousands of
+            // folders with a megabyte of attributes each would all be kept.
             TImapFolder folder{name.text, {}};
+            kept += name.text.size();
             for (const imap::Value& a : r.data[0].list)
-                if (a.kind == imap::Value::Atom)
+                if (a.kind == imap::Value::Atom && a.text.size() <= kMaxAttribute &&
+                    folder.Attributes.size() < kMaxAttributes && kept + a.text.size() <= kMaxListBytes) {
                     folder.Attributes.push_back(a.text);
+                    kept += a.text.size();
+                }
             folders.push_back(std::move(folder));
         });
         return folders;
@@ -405,7 +413,7 @@ TImapSelection TImapClient::SelectFolder(const std::string& name, bool readOnly)
     });
 }
 
-std::vector<TImapMessageId> TImapClient::ListMessages()
+std::vector<TImapMessageId> TImapClient::ListMessages(std::uint32_t last)
 {
     return AtStage(SessionStage::Count, [&] {
         std::vector<TImapMessageId> ids;
@@ -416,7 +424,8 @@ std::vector<TImapMessageId> TImapClient::ListMessages()
             const imap::Value* uid = data ? Item(*data, "UID") : nullptr;
             const std::optional<std::uint32_t> n = uid ? uid->Number() : std::nullopt;
             // Bounded by what the folder holds, however much the server sends.
-            if (n && *r.number >= 1 && *r.number <= selection_.Exists && ids.size() < selection_.Exists)
+            if (n && *r.number >= 1 && *r.number <= selection_.Exists && *r.number <= last &&
+                ids.size() < std::min(selection_.Exists, last))
                 ids.push_back({*r.number, *n});
         });
         std::stable_sort(ids.begin(), ids.end(), [](auto& a, auto& b) { return a.Number < b.Number; });

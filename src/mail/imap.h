@@ -93,8 +93,15 @@ public:
     bool HasCapability(std::string_view name) const;
 
     // LIST "" "*" (with RETURN (SPECIAL-USE) where LIST-EXTENDED and
-    // SPECIAL-USE are offered); at most kMaxFolders kept.
+    // SPECIAL-USE are offered); at most kMaxFolders kept, of each the first
+    // kMaxAttributes attributes of at most kMaxAttribute bytes, and no more
+    // than kMaxListBytes of names and attributes in all (a name past
+    // kMaxFolderName, or one past that sum, is passed over).
     static constexpr std::size_t kMaxFolders = 10000;
+    static constexpr std::size_t kMaxFolderName = 4096;
+    static constexpr std::size_t kMaxAttributes = 16;
+    static constexpr std::size_t kMaxAttribute = 64;
+    static constexpr std::size_t kMaxListBytes = std::size_t{4} << 20;
     std::vector<TImapFolder> ListFolders();
     // The first folder carrying attribute ("\Trash", "\Junk"), compared
     // without regard to case.
@@ -105,7 +112,8 @@ public:
     // UID FETCH 1:* (UID): the messages of the selected folder by number, in
     // ascending order; none asked for when it is empty. At most as many as
     // the folder holds are kept, each number once.
-    std::vector<TImapMessageId> ListMessages();
+    // Only numbers up to last are kept: the rest is read and dropped.
+    std::vector<TImapMessageId> ListMessages(std::uint32_t last = UINT32_MAX);
     // UID FETCH set (UID BODY.PEEK[HEADER]) in batches of Batch UIDs, in
     // ascending order. Each header arrives in message (cleared first, read
     // as the POP3 client reads a header block) and goes to each as the

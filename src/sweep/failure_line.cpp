@@ -40,6 +40,8 @@ const std::string kOtherCheck = Sjis("証明書を検証できません");
 const std::string kCertificate = Sjis("証明書: ");
 const std::string kStlsRefused = Sjis("サーバーが STLS を断りました:");
 const std::string kErrReply = Sjis("サーバーが -ERR を返しました:");
+// IMAP has no -ERR: its NO or BAD follows, with the server's words.
+const std::string kImapRefused = Sjis("サーバーが断りました:");
 const std::string kConnectTimeout = Sjis("接続が時間切れになりました");
 const std::string kReadTimeout = Sjis("サーバーの応答が時間切れになりました");
 const std::string kClosed = Sjis("サーバーが接続を閉じました");
@@ -165,7 +167,7 @@ std::string TlsReason(const EIdTlsError& e, const std::string& password)
     return check + " (" + kCertificate + subject + " " + e.Fingerprint + ")";
 }
 
-std::string MailReason(const EIdException& e, SessionStage stage, const std::string& password)
+std::string MailReason(const EIdException& e, SessionStage stage, const std::string& password, bool imap)
 {
     switch (e.Reason) {
     case FailureReason::Tls:
@@ -174,7 +176,8 @@ std::string MailReason(const EIdException& e, SessionStage stage, const std::str
         break;
     case FailureReason::TlsRequired: return kTlsRequired;
     case FailureReason::ErrReply:
-        return (stage == SessionStage::Tls ? kStlsRefused : kErrReply) + " " + CleanOutsideText(e.Message, password);
+        return (imap ? kImapRefused : stage == SessionStage::Tls ? kStlsRefused : kErrReply) + " " +
+               CleanOutsideText(e.Message, password);
     case FailureReason::ConnectTimeout: return kConnectTimeout;
     case FailureReason::ReadTimeout: return kReadTimeout;
     case FailureReason::PeerClosed: return kClosed;
@@ -208,13 +211,13 @@ struct Told {
 
 // A mail failure is told at its own stage where the client set one: it
 // alone knows which step of the login it was at.
-Told Tell(SessionStage stage, std::exception_ptr failure, const std::string& password)
+Told Tell(SessionStage stage, std::exception_ptr failure, const std::string& password, bool imap = false)
 {
     try {
         std::rethrow_exception(failure);
     } catch (const EIdException& e) {
         const SessionStage at = e.Stage.value_or(stage);
-        return {at, MailReason(e, at, password)};
+        return {at, MailReason(e, at, password, imap)};
     } catch (const EConvertError&) {
         return {stage, kCount};
     } catch (const PreLoginFailure& e) {
@@ -237,7 +240,7 @@ Told Tell(SessionStage stage, std::exception_ptr failure, const std::string& pas
 std::string SweepFailureLine(SessionStage stage, int number, std::exception_ptr failure, const std::string& password,
                              bool imap)
 {
-    const Told told = Tell(stage, failure, password);
+    const Told told = Tell(stage, failure, password, imap);
     bool preLogin = false;
     try {
         std::rethrow_exception(failure);

@@ -6,6 +6,7 @@
 #include "mail/imap.h"
 #include "sweep/check_run.h"
 #include "sweep/mailbox_login.h"
+#include "sweep/mailbox_sweep.h"
 
 // Printable ASCII stays ('&' becomes "&-"); every other run of characters
 // becomes its UTF-16 in base64 with ',' for '/' and no padding, between '&'
@@ -141,7 +142,9 @@ SessionStage ImapMailbox::OpenStep() const
 int ImapMailbox::Count()
 {
     uids_.clear();
-    for (const TImapMessageId& id : imap_.ListMessages())
+    // A folder of millions is listed whole by the server; only the numbers
+    // the sweep examines are kept.
+    for (const TImapMessageId& id : imap_.ListMessages(kLastExaminedMessage))
         uids_[static_cast<int>(std::min<std::uint32_t>(id.Number, INT_MAX))] = id.Uid;
     return static_cast<int>(std::min<std::uint32_t>(exists_, INT_MAX));
 }

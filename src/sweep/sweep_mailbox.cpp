@@ -325,8 +325,15 @@ bool MailboxSweep::QuitAfterDeletions(std::vector<int>& accepted, std::size_t re
                    graceRanOut ? std::make_exception_ptr(EIdReadTimeout()) : closed.failure);
     if (at == AtQuit::Unconfirmed) {
         static const std::string kUnconfirmed = Sjis(" 削除は未確認です (QUIT に +OK の応答がありません。サーバーは削除したかもしれません)");
+        // IMAP carries them out at MOVE (or EXPUNGE), before its LOGOUT.
+        static const std::string kImapUnconfirmed =
+            Sjis(" 移動は未確認です (MOVE に OK の応答がありません。サーバーは移動したかもしれません)");
+        static const std::string kImapUnconfirmedDelete =
+            Sjis(" 削除は未確認です (EXPUNGE に OK の応答がありません。サーバーは削除したかもしれません)");
         current_.unconfirmed = std::move(accepted);
-        const std::string line = serverText_ + kUnconfirmed;
+        const std::string line = serverText_ + (!login_.imap                              ? kUnconfirmed
+                                                : login_.imapAction == ImapAction::Delete ? kImapUnconfirmedDelete
+                                                                                          : kImapUnconfirmed);
         reportLines_.push_back(line);
         report_.Reported(line);
         AppendToDeletionLog();
@@ -335,7 +342,11 @@ bool MailboxSweep::QuitAfterDeletions(std::vector<int>& accepted, std::size_t re
     TakeBackReport(reportStart);
     static const std::string kNotConfirmed =
         Sjis(" 削除は確定していません: サーバーが QUIT に +OK を返さなかったため、記録しません");
-    report_.Outcome(serverText_ + kNotConfirmed);
+    static const std::string kImapNotConfirmed = Sjis(" 移動は確定していないため、記録しません");
+    static const std::string kImapNotConfirmedDelete = Sjis(" 削除は確定していないため、記録しません");
+    report_.Outcome(serverText_ + (!login_.imap                              ? kNotConfirmed
+                                   : login_.imapAction == ImapAction::Delete ? kImapNotConfirmedDelete
+                                                                             : kImapNotConfirmed));
     return false;
 }
 

@@ -8,7 +8,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <algorithm>
+#include <csignal>
 #include <fstream>
+#include <sstream>
 #include <iterator>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -87,15 +90,24 @@ protected:
 
     // A TLS-only Dovecot whose logins are OAuth2 with mechanisms; returns
     // its POP3S port. alice's mailbox holds one virus and one good message.
-    int StartDovecot(const std::string& mechanisms)
+    // With imap, IMAP is served too: STARTTLS on imap->first, IMAPS on imap->second.
+    int StartDovecot(const std::string& mechanisms, std::pair<int, int>* imap = nullptr)
     {
         const std::string d = root_ + "/d" + std::to_string(dovecots_.size());
-        const int stls = testsupport::FreeLoopbackPort();
-        int pop3s = testsupport::FreeLoopbackPort();
-        while (pop3s == stls)
-            pop3s = testsupport::FreeLoopbackPort();
+        std::vector<int> ports;
+        while (ports.size() < (imap ? 4u : 2u)) {
+            const int p = testsupport::FreeLoopbackPort();
+            if (std::find(ports.begin(), ports.end(), p) == ports.end())
+                ports.push_back(p);
+        }
+        const int stls = ports[0], pop3s = ports[1];
+        std::string env;
+        if (imap) {
+            *imap = {ports[2], ports[3]};
+            env = "AUTH_DEBUG=yes IMAP_PORT=" + std::to_string(ports[2]) + " IMAPS_PORT=" + std::to_string(ports[3]) + " ";
+        }
         const std::string script = std::string(SARAKIYO_SOURCE_DIR) + "/scripts/dovecot.sh";
-        EXPECT_EQ(Sh("SSL_CERT='" + root_ + "/srv.pem' SSL_KEY='" + root_ + "/srv.key' POP3S_PORT=" +
+        EXPECT_EQ(Sh(env + "SSL_CERT='" + root_ + "/srv.pem' SSL_KEY='" + root_ + "/srv.key' POP3S_PORT=" +
                      std::to_string(pop3s) + " OAUTH2_INTROSPECT_URL=http://127.0.0.1:" + std::to_string(idpPort_) +
                      "/introspect OAUTH2_MECHANISMS='" + mechanisms + "' " + script + " start '" + d + "' " +
                      std::to_string(stls) + " alice:unused"),
@@ -106,7 +118,8 @@ protected:
         EXPECT_EQ(Sh(script + " seed '" + d + "' alice '" + root_ + "/m1' '" + root_ + "/m2'"), 0);
         return pop3s;
     }
-    void UseAccount(int port)
+    // tableKeys: how the account's table reaches the server (TLS, protocol).
+    void UseAccount(int port, const std::string& tableKeys = "tls = \"pop3s\"\n")
     {
         // The password field is not used for such an account.
         testsupport::WriteFile(dir_ + "/pop3_list.txt", "A\r\nlocalhost\r\n" + std::to_string(port) + "\r\nalice\r\n-\r\n");
@@ -115,10 +128,29 @@ protected:
         const std::string idp = "http://127.0.0.1:" + std::to_string(idpPort_);
         testsupport::WriteFile(dir_ + "/sarakiyo.toml",
                                "[sweep]\nheader_cache = true\n[[server]]\nhost = \"localhost\"\nport = " +
-                                   std::to_string(port) +
-                                   "\ntls = \"pop3s\"\nca_file = \"ca.pem\"\nauth = \"xoauth2\"\n"
+                                   std::to_string(port) + "\n" + tableKeys +
+                                   "ca_file = \"ca.pem\"\nauth = \"xoauth2\"\n"
                                    "oauth_client_id = \"sarakiyo-test\"\noauth_authorize_url = \"" + idp +
                                    "/authorize\"\noauth_token_url = \"" + idp + "/token\"\noauth_scope = \"mail offline_access\"\n");
+    }
+    // The Subject of each message in one of alice's maildir folders
+    // ("" for the INBOX, ".Trash"), sorted.
+    V Subjects(const std::string& folder) const
+    {
+        V subjects;
+        const std::string base = dovecots_.back() + "/mail/alice/" + folder;
+        for (const char* sub : {"/new", "/cur"}) {
+            const std::string list = root_ + "/ls";
+            Sh("ls -1 '" + base + sub + "' > '" + list + "' 2>/dev/null");
+            std::istringstream names(Slurp(list));
+            for (std::string name; std::getline(names, name);) {
+                const std::string text = Slurp(base + sub + "/" + name);
+                const std::size_t at = text.find("Subject: ");
+                subjects.push_back(at == std::string::npos ? "" : text.substr(at + 9, text.find('\r', at) - at - 9));
+            }
+        }
+        std::sort(subjects.begin(), subjects.end());
+        return subjects;
     }
     void Control(const std::string& json)
     {
@@ -246,6 +278,78 @@ TEST_F(OAuthDovecotTest, OauthBearerOnlyAndDeniedAuthorization)
     o = Run({"--check", "--json", dir_});
     EXPECT_EQ(o.status, 0) << o.err;
     EXPECT_NE(o.out.find("\"deleted\":1,\"swept\":true"), std::string::npos) << o.out;
+}
+
+// An IMAP account: the sweep logs in with AUTHENTICATE XOAUTH2 (or
+// OAUTHBEARER where Dovecot offers only that), its initial response on the
+// command line since SASL-IR is offered, and the chosen message goes
+// to the Trash, the other stays in the INBOX. Dovecot's login line names
+// the mechanism it took.
+TEST_F(OAuthDovecotTest, ImapLogsInWithTheTokenAndMovesToTheTrash)
+{
+    struct Case {
+        const char* mechanisms;
+        const char* tls;  // IMAPS, or STARTTLS on the plain port
+        const char* method;
+        const char* mechanism;
+    };
+    const Case cases[] = {
+        {"xoauth2 oauthbearer", "pop3s", "method=XOAUTH2", "XOAUTH2"},
+        {"oauthbearer", "starttls", "method=OAUTHBEARER", "OAUTHBEARER"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mechanisms);
+        std::pair<int, int> imap;
+        StartDovecot(c.mechanisms, &imap);
+        const bool implicit = std::string(c.tls) == "pop3s";
+        UseAccount(implicit ? imap.second : imap.first,
+                   std::string("protocol = \"imap\"\ntls = \"") + c.tls + "\"\n");
+        Outcome o = Run({"--authorize", "alice@localhost", dir_});
+        ASSERT_EQ(o.status, 0) << o.out << o.err;
+        o = Run({"--check", "--json", dir_});
+        EXPECT_EQ(o.status, 0) << o.err;
+        EXPECT_NE(o.out.find("\"deleted\":1,\"swept\":true"), std::string::npos) << o.out;
+        EXPECT_EQ(Subjects(""), V{"lunch"});
+        EXPECT_EQ(Subjects(".Trash"), V{"virus inside"});
+        const std::string log = Slurp(dovecots_.back() + "/dovecot.log");
+        EXPECT_NE(log.find(std::string("imap-login: Info: Login: user=<alice>, ") + c.method), std::string::npos) << log;
+        // Dovecot offers SASL-IR: the token went with the command itself,
+        // which the auth process shows as the request's initial response.
+        const std::size_t request = log.find(std::string("client in: AUTH\t1\t") + c.mechanism + "\tservice=imap\t");
+        ASSERT_NE(request, std::string::npos) << log;
+        EXPECT_NE(log.substr(request, log.find('\n', request) - request).find("\tresp=<hidden>"), std::string::npos)
+            << log;
+        EXPECT_NE(Slurp(dir_ + "/del_pop_log.txt").find("virus inside"), std::string::npos);
+        std::remove((dir_ + "/del_pop_log.txt").c_str());
+    }
+}
+
+// Microsoft grants IMAP apart from POP: --authorize for an IMAP account asks
+// for the IMAP scope. The browser only notes the page it was given.
+TEST_F(OAuthDovecotTest, MicrosoftImapAccountAsksForTheImapScope)
+{
+    const std::string opened = root_ + "/opened";
+    testsupport::WriteFile(root_ + "/bin/note-page", "#!/bin/sh\nprintf '%s' \"$1\" > '" + opened + "'\n");
+    chmod((root_ + "/bin/note-page").c_str(), 0755);
+    testsupport::WriteFile(dir_ + "/pop3_list.txt", "A\r\noutlook.office365.com\r\n993\r\nalice@example.com\r\n-\r\n");
+    testsupport::WriteFile(dir_ + "/subject_list.txt", "virus\n");
+    testsupport::WriteFile(dir_ + "/from_list.txt", "");
+    testsupport::WriteFile(dir_ + "/sarakiyo.toml",
+                           "[[server]]\nhost = \"outlook.office365.com\"\nport = 993\nprotocol = \"imap\"\n"
+                           "auth = \"xoauth2\"\noauth = \"microsoft\"\noauth_client_id = \"sarakiyo-test\"\n");
+    const Outcome o = testsupport::RunProgram({
+        .argv = {SARAKIYO_PROGRAM, "--authorize", "alice@example.com@outlook.office365.com", dir_},
+        .unset = {"DISPLAY"},
+        .set = {"DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/sarakiyo-no-bus", "LC_ALL=C",
+                "XDG_DATA_HOME=" + root_ + "/xdg", "BROWSER=" + root_ + "/bin/note-page"},
+        .sendWhen = [&] { return access(opened.c_str(), F_OK) == 0; },
+        .signal = SIGTERM,
+    });
+    const std::string url = Slurp(opened);
+    EXPECT_NE(url.find("scope=https%3A%2F%2Foutlook.office.com%2FIMAP.AccessAsUser.All"), std::string::npos)
+        << url << o.out << o.err;
+    EXPECT_EQ(url.find("POP.AccessAsUser"), std::string::npos) << url;
+    EXPECT_NE(o.out.find(url), std::string::npos) << o.out;
 }
 
 }  // namespace

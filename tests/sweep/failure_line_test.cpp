@@ -120,6 +120,12 @@ TEST(FailureLine, ReasonAndStageMakeTheLine)
         {"IMAP reply out of order", raised(EImapError(EImapError::OutOfOrder, "x"), SessionStage::Header),
          SessionStage::Header, 7,
          Sjis("7 通目のヘッダー (FETCH)で中断しました: サーバーが送ったコマンドと違うコマンドへの応答を返しました"), true},
+        {"IMAP SELECT refused", raised(EIdProtocolReplyError(2, "NO [NONEXISTENT] no such folder\r\n"),
+                                        SessionStage::Count),
+         SessionStage::Connection, 0, Sjis("フォルダの選択 (LIST, SELECT)で中断しました: サーバーが断りました: NO [NONEXISTENT] no such folder"),
+         true},
+        {"IMAP STARTTLS refused", raised(EIdProtocolReplyError(3, "BAD not now\r\n"), SessionStage::Tls),
+         SessionStage::Connection, 0, Sjis("TLS で中断しました: サーバーが断りました: BAD not now"), true},
         {"IMAP without MOVE and UIDPLUS", raised(EImapError(EImapError::NotOffered, "UIDPLUS"), SessionStage::Closing),
          SessionStage::Closing, 0,
          Sjis("移動とログアウト (MOVE, LOGOUT)で中断しました: サーバーが MOVE にも UIDPLUS にも対応していないため、移動も削除もしていません "
