@@ -670,10 +670,11 @@ TEST_P(ImapFaultMatrixTest, EveryFaultAtEveryStep)
                                                                                  : "移動とログアウト (MOVE, LOGOUT)";
             if (stage == Headers) {
                 // Whatever the batches, the line names a message not yet
-                // listed, no later than the one whose header failed.
+                // listed: a tagged reply comes after every header its
+                // command asked for, so up to the last of the folder.
                 const V got = report.listed["A"];
                 where = std::to_string(got.size() + 1) + " 通目のヘッダー (FETCH)";
-                EXPECT_LE(got.size() + 1, 3u);
+                EXPECT_LE(got.size() + 1, static_cast<std::size_t>(kMessages));
                 for (std::size_t i = 0; i < got.size(); ++i)
                     listed.push_back(std::to_string(i + 1));
             }

@@ -324,7 +324,7 @@ TEST_F(CheckRunTest, ImapFetchRefusedWhileOthersAreInFlight)
     ASSERT_EQ(result.accounts.size(), 1u);
     EXPECT_FALSE(result.accounts[0].swept);
     EXPECT_EQ(result.accounts[0].failure,
-              "101" + Sjis(" 通目のヘッダー (FETCH)で中断しました: サーバーが -ERR を返しました: ") +
+              "101" + Sjis(" 通目のヘッダー (FETCH)で中断しました: サーバーが断りました: ") +
                   "NO [SERVERBUG] Internal error");
     EXPECT_EQ(report_.examined.size(), 100u);
     EXPECT_TRUE(result.accounts[0].deleted.empty());
