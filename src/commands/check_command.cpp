@@ -178,6 +178,28 @@ private:
     std::vector<ExaminedMessage> examined_;  // this account's, until it ends
 };
 
+// What the stop left of an IMAP session: MOVE (or EXPUNGE) carries out
+// what QUIT does for POP3.
+std::string ImapStopLine(RunAbandoned::AtQuit at, bool move)
+{
+    const std::string done = move ? "移" : "削除";
+    const std::string command = move ? "MOVE" : "EXPUNGE";
+    switch (at) {
+    case RunAbandoned::AtQuit::Before: break;
+    case RunAbandoned::AtQuit::Confirmed:
+        return Sjis("チェックを中断しました: その回の" + std::string(move ? "移動" : "削除") + "はサーバーが " + command +
+                    " に OK を返して確定し、記録しました");
+    case RunAbandoned::AtQuit::Refused:
+        return Sjis("チェックを中断しました: サーバーが " + command + " を断ったため、その回のメールは" + done +
+                    "していません");
+    case RunAbandoned::AtQuit::Unconfirmed:
+        return Sjis("チェックを中断しました: " + command +
+                    " に OK の応答がないまま接続を閉じました (止めてから最長 5 秒待ちます)。サーバーはその回のメールを" +
+                    done + "したかもしれません (del_pop_log.txt に未確認として記録しました)");
+    }
+    return Sjis("チェックを中断しました: 開いていた接続は閉じました。その回のメールは" + done + "していません");
+}
+
 // What the stop left of the session it found.
 const std::string& StopLine(RunAbandoned::AtQuit at)
 {
@@ -220,7 +242,10 @@ int RunCheck(bool dryRun, bool json)
     } catch (const RunAbandoned& stop) {
         // A session a failed sweep left open is dropped without QUIT too.
         tools.DropConnection();
-        report.Failure(StopLine(stop.quit) + (StopSignal() == SIGINT ? " (SIGINT)" : " (SIGTERM)"));
+        const std::string line = stop.session == RunAbandoned::Session::Pop3
+                                     ? StopLine(stop.quit)
+                                     : ImapStopLine(stop.quit, stop.session == RunAbandoned::Session::ImapMove);
+        report.Failure(line + (StopSignal() == SIGINT ? " (SIGINT)" : " (SIGTERM)"));
         return kCheckEndedEarly;
     }
     if (result.stoppedBeforeServers)

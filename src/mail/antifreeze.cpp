@@ -33,7 +33,8 @@ bool TIdAntiFreezeGrace::Hold()
 {
     if (!held_)
         return true;
-    if (NowMs() >= deadlineMs_)
+    // Held for a reply that came meanwhile: nothing left to wait for.
+    if (NowMs() >= deadlineMs_ || !armed_())
         std::rethrow_exception(held_);
     return false;
 }

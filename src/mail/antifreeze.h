@@ -46,9 +46,9 @@ private:
 
 // While one lives on the hook's thread and armed() holds, what Process
 // throws (the owner's stop) is held instead of leaving the wait: the hook is
-// not called again, and graceMs later the held exception leaves the wait as
-// it would have at once. A reply that arrives meanwhile is read as usual.
-// Not nested.
+// not called again, and graceMs later, or as soon as armed() no longer
+// holds, the held exception leaves the wait as it would have at once. A
+// reply that arrives meanwhile is read as usual. Not nested.
 class TIdAntiFreezeGrace {
 public:
     TIdAntiFreezeGrace(int graceMs, std::function<bool()> armed);

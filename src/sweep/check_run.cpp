@@ -153,9 +153,14 @@ RunResult CheckRun::CheckAllAccounts(const RunOptions& options)
             if (!folder.empty())
                 one.name += " (" + Utf8ToSjis(folder) + ")";
             MailboxSweep mailbox(one, context, tally_);
-            result.accounts.push_back(mailbox.Sweep());
-            report_.AccountEnded(result.accounts.back());
-            mailbox.RethrowHeldStop();
+            try {
+                result.accounts.push_back(mailbox.Sweep());
+                report_.AccountEnded(result.accounts.back());
+                mailbox.RethrowHeldStop();
+            } catch (RunAbandoned& stop) {
+                stop.session = mailbox.Session();
+                throw;
+            }
         }
     };
     for (int k = 0; k < AccountCount; ++k) {

@@ -82,6 +82,7 @@ void ImapMailbox::Open(const MailboxLogin& login)
     uids_.clear();
     deletes_.clear();
     commitSent_ = false;
+    committed_ = false;
 
     TakeLogin(imap_, login);
     imap_.OpenMailbox(-1);
@@ -254,6 +255,7 @@ void ImapMailbox::Close()
 void ImapMailbox::Commit()
 {
     commitSent_ = false;
+    committed_ = false;
     try {
         if (!deletes_.empty()) {
             const bool move = action_ != ImapAction::Delete && imap_.HasCapability("MOVE") && !imap_.AvoidMove;
@@ -286,6 +288,7 @@ void ImapMailbox::Commit()
         throw;
     }
     commitSent_ = true;
+    committed_ = true;
     try {
         imap_.Logout();
     } catch (const EIdException&) {

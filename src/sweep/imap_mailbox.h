@@ -58,6 +58,7 @@ public:
     void Close() override;
     void Commit() override;
     bool CommitSent() const override;
+    bool Committed() const override { return committed_; }
     void Drop() override;
 
 private:
@@ -74,4 +75,5 @@ private:
     std::map<int, std::uint32_t> uids_;  // sequence number -> UID
     std::vector<std::uint32_t> deletes_;
     bool commitSent_ = false;
+    bool committed_ = false;  // every move (or expunge) of Commit had its OK
 };

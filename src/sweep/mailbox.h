@@ -99,6 +99,11 @@ public:
     // The latest Commit sent its command: any failure of it but a refusal
     // leaves unknown whether the server carried out the deletions.
     virtual bool CommitSent() const = 0;
+    // The server confirmed every deletion of the latest Commit, though the
+    // session may not have ended yet (IMAP's LOGOUT follows its MOVE); a
+    // failure or stop after it changes nothing of them. POP3's QUIT both
+    // carries them out and ends the session.
+    virtual bool Committed() const = 0;
     // Closes the connection without a word: nothing of the session is carried out.
     virtual void Drop() = 0;
 };

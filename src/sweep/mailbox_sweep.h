@@ -24,6 +24,7 @@
 #include "sweep/check_run.h"
 #include "sweep/list_files.h"
 #include "sweep/mailbox.h"
+#include "sweep/run_abandoned.h"
 #include "sweep/screening.h"
 
 namespace brands {
@@ -83,6 +84,8 @@ public:
     const AccountResult& Sweep();
     // The held stop, if any, leaves now, once the caller recorded the result.
     void RethrowHeldStop();
+    // What kind of session a stop met.
+    RunAbandoned::Session Session() const;
 
 private:
     enum class DeletionPass { NothingSent, Sent, GivenUp };

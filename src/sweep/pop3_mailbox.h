@@ -30,6 +30,7 @@ public:
     void Close() override;
     void Commit() override;
     bool CommitSent() const override;
+    bool Committed() const override { return false; }  // QUIT's "+OK" ends Commit itself
     void Drop() override;
 
 private:

@@ -9,4 +9,7 @@ struct RunAbandoned {
     // (nothing deleted), or after it, with QUIT answered "+OK", "-ERR", or
     // not at all within the stop's grace (the server may have deleted).
     enum class AtQuit { Before, Confirmed, Refused, Unconfirmed } quit = AtQuit::Before;
+    // The session was IMAP's, whose MOVE (or, for imap_action = "delete",
+    // EXPUNGE) plays QUIT's part above.
+    enum class Session { Pop3, ImapMove, ImapDelete } session = Session::Pop3;
 };

@@ -41,6 +41,7 @@ public:
     void Close() override { current_->Close(); }
     void Commit() override { current_->Commit(); }
     bool CommitSent() const override { return current_->CommitSent(); }
+    bool Committed() const override { return current_->Committed(); }
     void Drop() override { current_->Drop(); }
 
 private:

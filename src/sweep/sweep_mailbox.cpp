@@ -109,6 +109,14 @@ MailboxSweep::MailboxSweep(const SweepAccount& account, const SweepContext& run,
 
 MailboxSweep::~MailboxSweep() = default;
 
+RunAbandoned::Session MailboxSweep::Session() const
+{
+    if (!login_.imap)
+        return RunAbandoned::Session::Pop3;
+    return login_.imapAction == ImapAction::Delete ? RunAbandoned::Session::ImapDelete
+                                                   : RunAbandoned::Session::ImapMove;
+}
+
 void MailboxSweep::RethrowHeldStop()
 {
     if (heldStop_)
@@ -280,7 +288,9 @@ bool MailboxSweep::QuitAfterDeletions(std::vector<int>& accepted, std::size_t re
     StageResult closed;
     {
         // Armed once QUIT is written: before, the server has deleted nothing.
-        TIdAntiFreezeGrace grace(kQuitStopGraceMs, [this] { return mailbox_.CommitSent(); });
+        // Disarmed again once the server confirmed them (IMAP, before its LOGOUT).
+        TIdAntiFreezeGrace grace(kQuitStopGraceMs,
+                                 [this] { return mailbox_.CommitSent() && !mailbox_.Committed(); });
         try {
             closed = RunStage([&] { mailbox_.Commit(); });  // a stray "+OK" does not pass for QUIT's
         } catch (const RunAbandoned&) {
@@ -293,7 +303,7 @@ bool MailboxSweep::QuitAfterDeletions(std::vector<int>& accepted, std::size_t re
             stop = grace.Held();
     }
     AtQuit at = AtQuit::Confirmed;
-    if (graceRanOut || closed.Failed()) {
+    if ((graceRanOut || closed.Failed()) && !mailbox_.Committed()) {
         const bool refused = closed.Failed() && [&] {
             try {
                 std::rethrow_exception(closed.failure);

@@ -313,6 +313,122 @@ TEST_F(CheckCommandTest, SignalEndsTheRunWithoutQuit)
 // the deletions even when its "+OK" never arrives. A stop then waits up to
 // 5 s for the reply; without it the chosen lines still go to the log,
 // marked unconfirmed, and --json says null rather than false.
+// Over IMAP the stop's line speaks of what IMAP does: a stop while the
+// headers are read leaves the mail where it was, and says so.
+TEST_F(CheckCommandTest, SignalDuringAnImapSweepSaysNothingWasMoved)
+{
+    std::atomic<bool> signalled{false};
+    testsupport::ScriptedPop3Server server;
+    server.Send("* OK [CAPABILITY IMAP4rev1 AUTH=PLAIN] ready")
+        .Expect("A1 LOGIN \"alice\" \"secret\"")
+        .Send("A1 OK [CAPABILITY IMAP4rev1 LIST-EXTENDED SPECIAL-USE UIDPLUS MOVE] Logged in")
+        .Expect("A2 LIST \"\" \"*\" RETURN (SPECIAL-USE)")
+        .Send("* LIST (\\HasNoChildren \\Trash) \"/\" Trash")
+        .Send("A2 OK done")
+        .Expect("A3 SELECT \"INBOX\"")
+        .Send("* 2 EXISTS")
+        .Send("A3 OK done")
+        .Expect("A4 UID FETCH 1:* (UID)")
+        .Send("* 1 FETCH (UID 10)")
+        .Send("* 2 FETCH (UID 11)")
+        .Send("A4 OK done")
+        .Expect("A5 UID FETCH 10:11 (UID BODY.PEEK[HEADER])")
+        .Await([&] { return signalled.load(); });
+    server.Start();
+    Lists(Account("A", server.Port(), "alice", "secret"), "virus\n");
+    WriteFile("sarakiyo.toml", "[[server]]\nhost = \"127.0.0.1\"\nport = " + std::to_string(server.Port()) +
+                                   "\nprotocol = \"imap\"\n");
+
+    const auto start = std::chrono::steady_clock::now();
+    const Outcome o = Check(
+        {dir_},
+        [&] {
+            return server.Transcript().find("BODY.PEEK") != std::string::npos ||
+                   std::chrono::steady_clock::now() - start > std::chrono::seconds(5);
+        },
+        SIGINT);
+    signalled = true;
+
+    ASSERT_TRUE(server.Finish());
+    EXPECT_EQ(o.status, 1);
+    // The terminal gets UTF-8.
+    EXPECT_NE(o.err.find("A: チェックを中断しました: 開いていた接続は閉じました。その回のメールは移していません (SIGINT)"),
+              std::string::npos)
+        << o.err;
+    EXPECT_EQ(o.err.find("QUIT"), std::string::npos) << o.err;
+    EXPECT_EQ(server.Transcript().find("MOVE"), std::string::npos);
+    EXPECT_EQ(access((dir_ + "/del_pop_log.txt").c_str(), F_OK), -1);
+}
+
+// A stop while MOVE's reply is awaited waits for it (up to the grace): the
+// move is logged, confirmed or marked unconfirmed, and the line says which
+// in IMAP's words.
+TEST_F(CheckCommandTest, SignalWhileMoveIsAwaitedKeepsItsRecord)
+{
+    for (const bool answered : {true, false}) {
+        SCOPED_TRACE(answered);
+        std::atomic<bool> signalled{false};
+        std::atomic<bool> over{false};
+        const auto start = std::chrono::steady_clock::now();
+        std::chrono::steady_clock::time_point sent;
+        testsupport::ScriptedPop3Server server;
+        server.Send("* OK [CAPABILITY IMAP4rev1 AUTH=PLAIN] ready")
+            .Expect("A1 LOGIN \"alice\" \"secret\"")
+            .Send("A1 OK [CAPABILITY IMAP4rev1 LIST-EXTENDED SPECIAL-USE UIDPLUS MOVE] Logged in")
+            .Expect("A2 LIST \"\" \"*\" RETURN (SPECIAL-USE)")
+            .Send("* LIST (\\HasNoChildren \\Trash) \"/\" Trash")
+            .Send("A2 OK done")
+            .Expect("A3 SELECT \"INBOX\"")
+            .Send("* 1 EXISTS")
+            .Send("A3 OK done")
+            .Expect("A4 UID FETCH 1:* (UID)")
+            .Send("* 1 FETCH (UID 10)")
+            .Send("A4 OK done")
+            .Expect("A5 UID FETCH 10 (UID BODY.PEEK[HEADER])")
+            .Send("* 1 FETCH (UID 10 BODY[HEADER] {37}\r\nFrom: a@b.example\r\nSubject: virus\r\n\r\n)")
+            .Send("A5 OK done")
+            .Expect("A6 UID MOVE 10 \"Trash\"")
+            // Answered a moment after the stop arrived, or only once the program ended.
+            .Await([&] {
+                return answered ? signalled && std::chrono::steady_clock::now() - sent > std::chrono::milliseconds(300)
+                                : over.load();
+            })
+            .Send("* 1 EXPUNGE")
+            .Send("A6 OK done");
+        server.Start();
+        Lists(Account("A", server.Port(), "alice", "secret"), "virus\n");
+        WriteFile("sarakiyo.toml", "[[server]]\nhost = \"127.0.0.1\"\nport = " + std::to_string(server.Port()) +
+                                       "\nprotocol = \"imap\"\n");
+
+        const Outcome o = Check(
+            {dir_},
+            [&] {
+                if (server.Transcript().find("MOVE") == std::string::npos &&
+                    std::chrono::steady_clock::now() - start < std::chrono::seconds(5))
+                    return false;
+                if (!signalled) {
+                    sent = std::chrono::steady_clock::now();
+                    signalled = true;
+                }
+                return true;
+            },
+            SIGINT);
+        over = true;
+        server.Finish();
+
+        EXPECT_EQ(o.status, 1);
+        const std::string line =
+            answered ? "A: チェックを中断しました: その回の移動はサーバーが MOVE に OK を返して確定し、記録しました (SIGINT)"
+                     : "A: チェックを中断しました: MOVE に OK の応答がないまま接続を閉じました (止めてから最長 5 秒待ちます)。"
+                       "サーバーはその回のメールを移したかもしれません (del_pop_log.txt に未確認として記録しました) (SIGINT)";
+        EXPECT_NE(o.err.find(line), std::string::npos) << o.err;
+        const std::string log = ReadFile("del_pop_log.txt");
+        EXPECT_NE(log.find("[match string='virus']"), std::string::npos) << log;
+        EXPECT_EQ(log.find(Sjis("未確認")) != std::string::npos, !answered) << log;
+        std::remove((dir_ + "/del_pop_log.txt").c_str());
+    }
+}
+
 TEST_F(CheckCommandTest, QuitWithoutItsReplyIsLoggedAsUnconfirmed)
 {
     const std::string kUnconfirmed = "Server:A 削除は未確認です (QUIT に +OK の応答がありません。サーバーは削除したかもしれません)";
