@@ -151,6 +151,13 @@ public:
     // more right after a run going on, never two at once). Never in
     // `sarakiyo --check`.
     std::size_t IdleWatcherCount() const { return idleWatchers_.size(); }
+    std::size_t IdleWatchersWatching() const
+    {
+        std::size_t n = 0;
+        for (const auto& [key, watcher] : idleWatchers_)
+            n += watcher->Watching() ? 1 : 0;
+        return n;
+    }
     IdleTiming IdleTimes;  // tests shorten the pauses
 
     // Test seam: called at the start of every run, before CheckAllAccounts.

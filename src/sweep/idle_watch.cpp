@@ -153,6 +153,7 @@ void IdleWatcher::Run()
         }
     } catch (const IdleStopped&) {
     }
+    watching_ = false;
     imap_->Disconnect();
 }
 
@@ -197,6 +198,7 @@ void IdleWatcher::Watch(std::uint32_t& lastExists, bool& outage, int& retryMs)
         // Mail that came while the connection was down.
         if (lastExists != kUnknown && selected.Exists > lastExists && events_.newMail)
             events_.newMail();
+        watching_ = true;
         for (;;) {
             lastExists = imap_->Exists();
             const TImapIdleEnd end = imap_->Idle(timing_.renewMs);
@@ -207,6 +209,7 @@ void IdleWatcher::Watch(std::uint32_t& lastExists, bool& outage, int& retryMs)
     } catch (const std::exception&) {
         failure = std::current_exception();
     }
+    watching_ = false;
     (void)OAuthLoginFailed(login, failure);  // a refused token is not offered again
     imap_->Disconnect();
     if (!outage)

@@ -60,6 +60,9 @@ public:
     // Asks the thread to stop; never waits. Its next slice of any wait
     // throws, which drops the connection without a word.
     void Stop();
+    // The folder is open and news of it is awaited: mail that arrives from
+    // now on is told.
+    bool Watching() const { return watching_; }
 
 private:
     void Run();
@@ -73,6 +76,7 @@ private:
     const IdleTiming timing_;
     std::unique_ptr<TImapClient> imap_;
     std::atomic<bool> stop_{false};
+    std::atomic<bool> watching_{false};
     std::mutex mutex_;
     std::condition_variable stopped_;
     std::thread thread_;  // last: starts once the rest is made

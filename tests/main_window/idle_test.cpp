@@ -1,0 +1,128 @@
+// IMAP IDLE in the window, against a real Dovecot on loopback: a message
+// delivered while the watcher idles starts the window's run, which moves it
+// to the Trash; stopping the checks ends the watcher.
+#include <dirent.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+
+#include "support/free_port.h"
+#include "sweep_fixture.h"
+
+namespace {
+
+// A pane's lines as one UTF-8 text, for a failure message and a search.
+std::string Joined(const std::vector<std::string>& lines)
+{
+    std::string out;
+    for (const std::string& line : lines)
+        out += SjisToUtf8(line) + "\n";
+    return out;
+}
+
+class IdleDovecotTest : public SweepTest {
+protected:
+    void SetUp() override
+    {
+        if (geteuid() != 0 || std::system("command -v dovecot >/dev/null 2>&1") != 0 ||
+            access("/usr/lib/dovecot/imap", X_OK) != 0)
+            GTEST_SKIP() << "needs root, dovecot and dovecot-imapd (scripts/setup.sh --tests installs them)";
+        SweepTest::SetUp();
+        char tmpl[] = "/tmp/sarakiyo_idle_XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        server_ = tmpl;
+        const int pop3Port = testsupport::FreeLoopbackPort();
+        imapPort_ = testsupport::FreeLoopbackPort();
+        ASSERT_NE(pop3Port, 0);
+        ASSERT_NE(imapPort_, 0);
+        ASSERT_EQ(Script("IMAP_PORT=" + std::to_string(imapPort_), "start '" + server_ + "' " +
+                                                                     std::to_string(pop3Port) + " alice:secret"),
+                  0);
+    }
+    void TearDown() override
+    {
+        if (server_.empty())
+            return;
+        Script("", "stop '" + server_ + "'");
+        std::system(("rm -rf '" + server_ + "'").c_str());
+        SweepTest::TearDown();
+    }
+    static int Script(const std::string& env, const std::string& args)
+    {
+        return std::system((env + " " + SARAKIYO_SOURCE_DIR "/scripts/dovecot.sh " + args).c_str());
+    }
+    // Delivered as a mail server delivers: written in tmp/, then moved into new/.
+    void Deliver(const std::string& name, const std::string& subject)
+    {
+        const std::string box = server_ + "/mail/alice";
+        WriteFile(box + "/tmp/" + name, "From: a@b.example\r\nSubject: " + subject + "\r\nMessage-ID: <" + name +
+                                             "@b>\r\n\r\nbody\r\n");
+        ASSERT_EQ(std::system(("chown nobody:nogroup '" + box + "/tmp/" + name + "'").c_str()), 0);
+        ASSERT_EQ(std::rename((box + "/tmp/" + name).c_str(), (box + "/new/" + name).c_str()), 0);
+    }
+    // Message files of a maildir folder ("" for INBOX).
+    std::size_t Files(const std::string& folder) const
+    {
+        std::size_t n = 0;
+        for (const char* sub : {"/new", "/cur"}) {
+            DIR* d = opendir((server_ + "/mail/alice/" + folder + sub).c_str());
+            if (!d)
+                continue;
+            while (dirent* e = readdir(d))
+                n += e->d_name[0] != '.';
+            closedir(d);
+        }
+        return n;
+    }
+    // Lets the window's loop run until done() holds or limitMs pass (a hang guard).
+    static bool PumpUntil(const std::function<bool()>& done, int limitMs)
+    {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
+        while (!done() && std::chrono::steady_clock::now() < end) {
+            Application->ProcessMessages();
+            usleep(5000);
+        }
+        return done();
+    }
+
+    std::string server_;
+    int imapPort_ = 0;
+};
+
+TEST_F(IdleDovecotTest, NewMailWhileIdlingStartsTheWindowsRun)
+{
+    Lists(Account("A", imapPort_, "alice", "secret"), "virus\n");
+    WriteFile("sarakiyo.toml", "[[server]]\nhost = \"127.0.0.1\"\nport = " + std::to_string(imapPort_) +
+                                   "\nprotocol = \"imap\"\nidle = true\n");
+    Deliver("1.first", "hello");
+    int runs = 0;
+    Form1->RunStartHook = [&](TObject*) { ++runs; };
+
+    Form1->Button1Click(Form1);  // checks at once, then on the timer
+    ASSERT_EQ(runs, 1);
+    EXPECT_EQ(Files(""), 1u);  // nothing chosen yet
+    ASSERT_EQ(Form1->IdleWatcherCount(), 1u);
+    ASSERT_TRUE(PumpUntil([] { return Form1->IdleWatchersWatching() == 1; }, 20000))
+        << Joined(Lines(Form1->Memo1));
+
+    const auto delivered = std::chrono::steady_clock::now();
+    Deliver("2.second", "virus inside");
+    ASSERT_TRUE(PumpUntil([&] { return runs >= 2 && !Form1->RunInProgress(); }, 30000))
+        << "no run after the delivery; Memo1: " << Joined(Lines(Form1->Memo1));
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - delivered);
+    std::printf("run after delivery: %lld ms\n", static_cast<long long>(took.count()));
+    EXPECT_EQ(runs, 2);  // one run for one message, not one per notice
+    EXPECT_EQ(Files(""), 1u);
+    EXPECT_EQ(Files(".Trash"), 1u);
+    EXPECT_NE(Joined(Lines(Form1->Memo2)).find("virus inside"), std::string::npos);
+
+    Form1->Button1Click(Form1);  // checks stopped: the watcher goes with them
+    EXPECT_EQ(Form1->IdleWatcherCount(), 0u);
+    Deliver("3.third", "virus again");
+    PumpUntil([] { return false; }, 1500);
+    EXPECT_EQ(runs, 2);
+    EXPECT_EQ(Files(""), 2u);
+}
+
+}  // namespace
