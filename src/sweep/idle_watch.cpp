@@ -47,6 +47,12 @@ private:
     std::function<void(const std::string&)> line_;
 };
 
+long long NowMs()
+{
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
 std::string Seconds(int ms)
 {
     return std::to_string((ms + 999) / 1000);
@@ -157,6 +163,26 @@ void IdleWatcher::Run()
     imap_->Disconnect();
 }
 
+void IdleWatcher::TellNewMail()
+{
+    const long long now = NowMs();
+    if (now < nextNoticeMs_) {
+        pending_ = true;
+        return;
+    }
+    pending_ = false;
+    nextNoticeMs_ = now + std::max(timing_.minNewMailGapMs, 0);
+    if (events_.newMail)
+        events_.newMail();
+}
+
+int IdleWatcher::NewMailWaitMs() const
+{
+    if (!pending_)
+        return timing_.renewMs;
+    return static_cast<int>(std::clamp<long long>(nextNoticeMs_ - NowMs(), 1, timing_.renewMs));
+}
+
 // One session, to its failure (outage set, to be tried again) or its end
 // for good (a server without IDLE).
 void IdleWatcher::Watch(std::uint32_t& lastExists, bool& outage, int& retryMs)
@@ -196,15 +222,17 @@ void IdleWatcher::Watch(std::uint32_t& lastExists, bool& outage, int& retryMs)
         outage = false;
         retryMs = std::max(timing_.firstRetryMs, 1);
         // Mail that came while the connection was down.
-        if (lastExists != kUnknown && selected.Exists > lastExists && events_.newMail)
-            events_.newMail();
+        if (lastExists != kUnknown && selected.Exists > lastExists)
+            TellNewMail();
         watching_ = true;
         for (;;) {
+            if (pending_)
+                TellNewMail();  // due now, or still waiting
             lastExists = imap_->Exists();
-            const TImapIdleEnd end = imap_->Idle(timing_.renewMs);
+            const TImapIdleEnd end = imap_->Idle(NewMailWaitMs());
             lastExists = imap_->Exists();
-            if (end == TImapIdleEnd::NewMail && events_.newMail)
-                events_.newMail();
+            if (end == TImapIdleEnd::NewMail)
+                TellNewMail();
         }
     } catch (const std::exception&) {
         failure = std::current_exception();

@@ -34,6 +34,10 @@ struct IdleTiming {
     int firstRetryMs = 30 * 1000;
     int maxRetryMs = 15 * 60 * 1000;
     int readTimeoutMs = kPop3ReadTimeout;  // one response's bytes, once it has begun
+    // New mail is told at most once in this long; news meanwhile is told
+    // when it is over, so a server that keeps announcing cannot keep the
+    // window sweeping back to back.
+    int minNewMailGapMs = 10 * 1000;
 };
 
 // The accounts the window watches after a run with these settings: those of
@@ -67,6 +71,9 @@ public:
 private:
     void Run();
     void Watch(std::uint32_t& lastExists, bool& outage, int& retryMs);
+    // newMail now, or once the gap since the last is over (pending_).
+    void TellNewMail();
+    int NewMailWaitMs() const;  // until a pending notice is due; renewMs when none is
     bool PauseBeforeRetry(int ms);  // false: stopped meanwhile
     void Say(const std::string& line) const;
 
@@ -77,6 +84,8 @@ private:
     std::unique_ptr<TImapClient> imap_;
     std::atomic<bool> stop_{false};
     std::atomic<bool> watching_{false};
+    bool pending_ = false;        // news not told yet (the watcher's thread only)
+    long long nextNoticeMs_ = 0;  // steady clock
     std::mutex mutex_;
     std::condition_variable stopped_;
     std::thread thread_;  // last: starts once the rest is made

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/sjis.h"
@@ -85,7 +86,13 @@ TEST(IdleWatch, NewMailAndALostConnectionToldOnceThenWatchedAgain)
         .Send("* 4 EXISTS")
         .Expect("DONE")
         .Send("A3 OK Idle completed")
+        // Told no sooner than the gap after the notice at the reconnect: the
+        // IDLE ends once the gap is over, and then the notice goes out.
         .Expect("A4 IDLE")
+        .Send("+ idling")
+        .Expect("DONE")
+        .Send("A4 OK Idle completed")
+        .Expect("A5 IDLE")
         .Send("+ idling");
     server.Start();
 
@@ -93,11 +100,14 @@ TEST(IdleWatch, NewMailAndALostConnectionToldOnceThenWatchedAgain)
     IdleTiming timing;
     timing.firstRetryMs = 50;
     timing.maxRetryMs = 100;
+    timing.minNewMailGapMs = 300;
     {
         IdleWatcher watcher({"mail", "mail", "127.0.0.1", server.Port(), "alice", "secret"},
                             IdleSettings(server.Port()), told.Events(), timing);
         ASSERT_TRUE(told.WaitFor([&] { return told.newMail == 2; })) << told.newMail;
         ASSERT_TRUE(told.WaitFor([&] { return watcher.Watching(); }));
+        for (int i = 0; i < 2000 && server.Transcript(2).find("A5 IDLE") == std::string::npos; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));  // A5 IDLE on its way
     }  // stopped while idling
 
     EXPECT_TRUE(server.Finish());
@@ -110,7 +120,8 @@ TEST(IdleWatch, NewMailAndALostConnectionToldOnceThenWatchedAgain)
     EXPECT_EQ(server.Connections(), 3);
     EXPECT_EQ(server.Transcript(0), kLogin + "A2 EXAMINE \"INBOX\"\r\nA3 IDLE\r\n");
     EXPECT_EQ(server.Transcript(1), "");
-    EXPECT_EQ(server.Transcript(2), kLogin + "A2 EXAMINE \"INBOX\"\r\nA3 IDLE\r\nDONE\r\nA4 IDLE\r\n");
+    EXPECT_EQ(server.Transcript(2),
+              kLogin + "A2 EXAMINE \"INBOX\"\r\nA3 IDLE\r\nDONE\r\nA4 IDLE\r\nDONE\r\nA5 IDLE\r\n");
 }
 
 TEST(IdleWatch, AServerWithoutIdleIsToldOnceAndLeftAlone)
