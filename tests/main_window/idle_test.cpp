@@ -1,6 +1,7 @@
 // IMAP IDLE in the window, against a real Dovecot on loopback: a message
 // delivered while the watcher idles starts the window's run, which moves it
-// to the Trash; stopping the checks ends the watcher.
+// to the Trash; one delivered during a run gets one more run after it;
+// stopping the checks ends the watcher.
 #include <dirent.h>
 #include <unistd.h>
 
@@ -97,7 +98,23 @@ TEST_F(IdleDovecotTest, NewMailWhileIdlingStartsTheWindowsRun)
                                    "\nprotocol = \"imap\"\nidle = true\n");
     Deliver("1.first", "hello");
     int runs = 0;
-    Form1->RunStartHook = [&](TObject*) { ++runs; };
+    std::chrono::steady_clock::time_point secondRunStarted;
+    Form1->RunStartHook = [&](TObject*) {
+        if (++runs == 2)
+            secondRunStarted = std::chrono::steady_clock::now();
+    };
+    // Mail that comes while a run goes on, after it swept the account, is
+    // swept by one more run once it is over: delivered in the second run's
+    // pause after the account, which lasts until the news has come.
+    bool deliveredDuringRun = false;
+    onPause = [&](unsigned) {
+        if (runs != 2 || deliveredDuringRun)
+            return;
+        deliveredDuringRun = true;
+        Deliver("3.third", "virus during a run");
+        PumpUntil([] { return false; }, 3000);
+    };
+    Form1->IdleTimes.minNewMailGapMs = 0;
 
     Form1->Button1Click(Form1);  // checks at once, then on the timer
     ASSERT_EQ(runs, 1);
@@ -108,20 +125,25 @@ TEST_F(IdleDovecotTest, NewMailWhileIdlingStartsTheWindowsRun)
 
     const auto delivered = std::chrono::steady_clock::now();
     Deliver("2.second", "virus inside");
-    ASSERT_TRUE(PumpUntil([&] { return runs >= 2 && !Form1->RunInProgress(); }, 30000))
+    ASSERT_TRUE(PumpUntil([&] { return runs >= 2; }, 30000))
         << "no run after the delivery; Memo1: " << Joined(Lines(Form1->Memo1));
-    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - delivered);
-    std::printf("run after delivery: %lld ms\n", static_cast<long long>(took.count()));
-    EXPECT_EQ(runs, 2);  // one run for one message, not one per notice
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(secondRunStarted - delivered);
+    std::printf("run started %lld ms after the delivery\n", static_cast<long long>(took.count()));
+    ASSERT_TRUE(PumpUntil([&] { return runs >= 3 && !Form1->RunInProgress(); }, 30000))
+        << "no run after the one that met new mail; Memo1: " << Joined(Lines(Form1->Memo1));
+    PumpUntil([] { return false; }, 1000);  // nothing more is due
+    EXPECT_EQ(runs, 3);  // one more run, not one per notice
     EXPECT_EQ(Files(""), 1u);
-    EXPECT_EQ(Files(".Trash"), 1u);
-    EXPECT_NE(Joined(Lines(Form1->Memo2)).find("virus inside"), std::string::npos);
+    EXPECT_EQ(Files(".Trash"), 2u);
+    const std::string reported = Joined(Lines(Form1->Memo2));
+    EXPECT_NE(reported.find("virus inside"), std::string::npos) << reported;
+    EXPECT_NE(reported.find("virus during a run"), std::string::npos) << reported;
 
     Form1->Button1Click(Form1);  // checks stopped: the watcher goes with them
     EXPECT_EQ(Form1->IdleWatcherCount(), 0u);
     Deliver("3.third", "virus again");
     PumpUntil([] { return false; }, 1500);
-    EXPECT_EQ(runs, 2);
+    EXPECT_EQ(runs, 3);
     EXPECT_EQ(Files(""), 2u);
 }
 
