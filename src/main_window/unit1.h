@@ -13,7 +13,8 @@
 // window.cpp (construction, FormCreate), layout.cpp (sizes), scheduling.cpp
 // (button, timer, combo box), run.cpp (one run at a time, closing during a run),
 // sweep.cpp (the run's options and its report in the panes), outside.cpp
-// (the tray icon and the desktop notifications).
+// (the tray icon and the desktop notifications), idle.cpp (the IMAP IDLE
+// watchers, whose threads hand their news over to the window's).
 #include <cstdint>
 #include <functional>
 #include <map>
