@@ -1,4 +1,4 @@
-// IMAP IDLE in the window, against a real Dovecot on loopback: a message
+// IMAP IDLE in the window. Against a real Dovecot on loopback: a message
 // delivered while the watcher idles starts the window's run, which moves it
 // to the Trash; one delivered during a run gets one more run after it;
 // stopping the checks ends the watcher.
@@ -20,6 +20,17 @@ std::string Joined(const std::vector<std::string>& lines)
     for (const std::string& line : lines)
         out += SjisToUtf8(line) + "\n";
     return out;
+}
+
+// Lets the window's loop run until done() holds or limitMs pass (a hang guard).
+bool PumpUntil(const std::function<bool()>& done, int limitMs)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
+    while (!done() && std::chrono::steady_clock::now() < end) {
+        Application->ProcessMessages();
+        usleep(5000);
+    }
+    return done();
 }
 
 class IdleDovecotTest : public SweepTest {
@@ -76,17 +87,6 @@ protected:
         }
         return n;
     }
-    // Lets the window's loop run until done() holds or limitMs pass (a hang guard).
-    static bool PumpUntil(const std::function<bool()>& done, int limitMs)
-    {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
-        while (!done() && std::chrono::steady_clock::now() < end) {
-            Application->ProcessMessages();
-            usleep(5000);
-        }
-        return done();
-    }
-
     std::string server_;
     int imapPort_ = 0;
 };
@@ -145,6 +145,42 @@ TEST_F(IdleDovecotTest, NewMailWhileIdlingStartsTheWindowsRun)
     PumpUntil([] { return false; }, 1500);
     EXPECT_EQ(runs, 3);
     EXPECT_EQ(Files(""), 2u);
+}
+
+// A watcher whose server cannot be reached says so once in Memo1 (handed
+// over from its thread), shows no dialog, and goes when the checks stop.
+class IdleWindowTest : public SweepTest {};
+
+TEST_F(IdleWindowTest, AnUnreachableServerIsToldOnceInMemo1)
+{
+    const int port = testsupport::FreeLoopbackPort();  // nothing listens there
+    ASSERT_NE(port, 0);
+    Lists(Account("A", port, "alice", "secret"), "virus\n");
+    WriteFile("sarakiyo.toml", "[[server]]\nhost = \"127.0.0.1\"\nport = " + std::to_string(port) +
+                                   "\nprotocol = \"imap\"\nidle = true\n");
+    int dialogs = 0;
+    auto oldBox = Application->SetMessageBox([&](const std::string&, const std::string&) { ++dialogs; });
+    Form1->IdleTimes.firstRetryMs = 50;  // retried often, told once
+    Form1->IdleTimes.maxRetryMs = 100;
+    const std::string lost = "Server:A 新着の見張り (IDLE) が止まりました: ";
+    const auto toldLost = [&] {
+        int n = 0;
+        for (const std::string& line : Lines(Form1->Memo1))
+            n += SjisToUtf8(line).rfind(lost, 0) == 0;
+        return n;
+    };
+
+    Form1->Button1Click(Form1);
+    ASSERT_EQ(Form1->IdleWatcherCount(), 1u);
+    ASSERT_TRUE(PumpUntil([&] { return toldLost() > 0; }, 20000)) << Joined(Lines(Form1->Memo1));
+    PumpUntil([] { return false; }, 1000);  // about ten more tries
+    EXPECT_EQ(toldLost(), 1) << Joined(Lines(Form1->Memo1));
+    EXPECT_EQ(dialogs, 0);
+    EXPECT_EQ(Form1->IdleWatchersWatching(), 0u);
+
+    Form1->Button1Click(Form1);
+    EXPECT_EQ(Form1->IdleWatcherCount(), 0u);
+    Application->SetMessageBox(std::move(oldBox));
 }
 
 }  // namespace
