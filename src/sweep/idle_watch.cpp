@@ -133,7 +133,7 @@ void IdleWatcher::Say(const std::string& line) const
         events_.line("Server:" + account_.name + " " + line);
 }
 
-bool IdleWatcher::PauseBeforeRetry(int ms)
+bool IdleWatcher::PauseUnlessStopped(int ms)
 {
     std::unique_lock<std::mutex> lock(mutex_);
     return !stopped_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return stop_.load(); });
@@ -153,7 +153,7 @@ void IdleWatcher::Run()
             Watch(lastExists, outage, retryMs);
             if (!outage)
                 break;  // ended for good
-            if (!PauseBeforeRetry(retryMs))
+            if (!PauseUnlessStopped(retryMs))
                 break;
             retryMs = static_cast<int>(std::min<long long>(2LL * retryMs, std::max(timing_.maxRetryMs, 1)));
         }
@@ -229,10 +229,15 @@ void IdleWatcher::Watch(std::uint32_t& lastExists, bool& outage, int& retryMs)
             if (pending_)
                 TellNewMail();  // due now, or still waiting
             lastExists = imap_->Exists();
-            const TImapIdleEnd end = imap_->Idle(NewMailWaitMs());
+            const int asked = NewMailWaitMs();
+            const long long began = NowMs();
+            const TImapIdleEnd end = imap_->Idle(asked);
             lastExists = imap_->Exists();
             if (end == TImapIdleEnd::NewMail)
                 TellNewMail();
+            const long long round = std::min<long long>(asked, timing_.minIdleRoundMs);
+            if (const long long took = NowMs() - began; took < round && !PauseUnlessStopped(static_cast<int>(round - took)))
+                throw IdleStopped{};
         }
     } catch (const std::exception&) {
         failure = std::current_exception();

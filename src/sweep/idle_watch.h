@@ -38,6 +38,10 @@ struct IdleTiming {
     // when it is over, so a server that keeps announcing cannot keep the
     // window sweeping back to back.
     int minNewMailGapMs = 10 * 1000;
+    // An IDLE that ends sooner (the server ends each at once, or keeps
+    // announcing) is followed by a pause up to this, so such a server costs
+    // one round a second rather than a busy loop.
+    int minIdleRoundMs = 1000;
 };
 
 // The accounts the window watches after a run with these settings: those of
@@ -74,7 +78,7 @@ private:
     // newMail now, or once the gap since the last is over (pending_).
     void TellNewMail();
     int NewMailWaitMs() const;  // until a pending notice is due; renewMs when none is
-    bool PauseBeforeRetry(int ms);  // false: stopped meanwhile
+    bool PauseUnlessStopped(int ms);  // false: stopped meanwhile (no mail wait: the hook is not called)
     void Say(const std::string& line) const;
 
     const SweepAccount account_;

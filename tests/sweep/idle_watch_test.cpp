@@ -101,6 +101,7 @@ TEST(IdleWatch, NewMailAndALostConnectionToldOnceThenWatchedAgain)
     timing.firstRetryMs = 50;
     timing.maxRetryMs = 100;
     timing.minNewMailGapMs = 300;
+    timing.minIdleRoundMs = 0;
     {
         IdleWatcher watcher({"mail", "mail", "127.0.0.1", server.Port(), "alice", "secret"},
                             IdleSettings(server.Port()), told.Events(), timing);
