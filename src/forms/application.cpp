@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QMessageBox>
+#include <QMetaObject>
 #include <QTimer>
 #include <algorithm>
 
@@ -52,6 +53,12 @@ void TApplication::Run()
 void TApplication::Post(std::function<void()> handler)
 {
     QTimer::singleShot(0, qt_.get(), [this, handler = std::move(handler)] { HandleEvent(handler); });
+}
+
+void TApplication::PostFromThread(std::function<void()> handler)
+{
+    QMetaObject::invokeMethod(
+        qt_.get(), [this, handler = std::move(handler)] { HandleEvent(handler); }, Qt::QueuedConnection);
 }
 
 void TApplication::ProcessMessages()

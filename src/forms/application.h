@@ -64,6 +64,9 @@ public:
     // Runs handler once the message loop gets to it (as HandleEvent), after
     // what is already pending: for what must wait until the window is up.
     void Post(std::function<void()> handler);
+    // Post, callable from any thread: a worker hands an event over to the
+    // window's thread this way and never waits for it.
+    void PostFromThread(std::function<void()> handler);
 
     // Test hook: replaces the message box; receives caption and text (Shift_JIS).
     // An empty function restores the real box. Returns the previous one.

@@ -8,6 +8,7 @@
 namespace {
 std::atomic<TIdAntiFreeze*> instance{nullptr};
 thread_local TIdAntiFreezeGrace* grace = nullptr;
+thread_local TIdThreadHook* threadHook = nullptr;
 constexpr int kMaxSliceMs = 15;
 
 long long NowMs()
@@ -45,6 +46,17 @@ void TIdAntiFreezeGrace::Caught()
     deadlineMs_ = NowMs() + graceMs_;
 }
 
+TIdThreadHook::TIdThreadHook(std::function<void()> check) : check_(std::move(check))
+{
+    threadHook = this;
+}
+
+TIdThreadHook::~TIdThreadHook()
+{
+    if (threadHook == this)
+        threadHook = nullptr;
+}
+
 TIdAntiFreeze::TIdAntiFreeze() : owner_(std::this_thread::get_id())
 {
     instance.store(this);
@@ -63,6 +75,12 @@ void TIdAntiFreeze::DoProcess()
 
 void TIdAntiFreeze::DoProcess(bool idle)
 {
+    // A busy stream too: a worker's stop must not wait for the server to pause.
+    if (threadHook != nullptr) {
+        if (threadHook->check_)
+            threadHook->check_();
+        return;
+    }
     TIdAntiFreeze* af = instance.load();
     if (af == nullptr || !af->Active || !af->Process)
         return;

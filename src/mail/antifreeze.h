@@ -71,6 +71,23 @@ private:
     long long deadlineMs_ = 0;
 };
 
+// A worker thread's own hook (a watcher that holds a connection of its own
+// off the window's thread): while one lives on a thread, the mail layer's
+// waits there call check between slices, whatever the process-wide hook,
+// and what check throws (the worker's stop) leaves the wait after the
+// connection was dropped. Not nested.
+class TIdThreadHook {
+public:
+    explicit TIdThreadHook(std::function<void()> check);
+    ~TIdThreadHook();
+    TIdThreadHook(const TIdThreadHook&) = delete;
+    TIdThreadHook& operator=(const TIdThreadHook&) = delete;
+
+private:
+    friend class TIdAntiFreeze;
+    std::function<void()> check_;
+};
+
 // Long parsing's turns, each given to the hook as an idle slice: the
 // owner's close request or stop signal, thrown from the hook, ends the parse.
 class TIdAntiFreezeTurns final : public WorkTurns {

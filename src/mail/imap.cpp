@@ -1,6 +1,7 @@
 #include "mail/imap.h"
 
 #include <algorithm>
+#include <chrono>
 
 #include "mail/at_stage.h"
 #include "mail/reply.h"
@@ -65,6 +66,12 @@ void TakeHeader(const std::string& text, std::size_t maxLine, TIdMessage& messag
     if (dropped)
         message.HeaderFault = THeaderFault::LineTooLong;
     message.ApplyHeadersNoting();
+}
+
+long long NowMs()
+{
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
 bool HasNul(std::string_view text)
@@ -702,6 +709,94 @@ void TImapClient::DeleteMessages(const std::vector<std::uint32_t>& uids)
             Command("UID STORE " + set + " +FLAGS.SILENT (\\Deleted)");
             Command("UID EXPUNGE " + set);
         });
+    });
+}
+
+imap::Response TImapClient::ReadResponse()
+{
+    try {
+        return imap::ResponseReader(*this, Limits).Read();
+    } catch (const EImapError&) {
+        Disconnect();
+        throw;
+    } catch (const EIdReplyTooLarge&) {
+        Disconnect();
+        throw;
+    }
+}
+
+TImapIdleEnd TImapClient::Idle(int maxMs)
+{
+    return AtStage(SessionStage::Count, [&] {
+        if (!HasCapability("IDLE"))
+            throw EImapError(EImapError::NotOffered, "The server does not offer IDLE.");
+        const long long deadline = NowMs() + std::max(maxMs, 0);
+        std::uint32_t known = selection_.Exists;
+        bool news = false;
+        const auto watch = [&](const imap::Response& r) {
+            if (r.number && r.name == "EXISTS" && *r.number > known)
+                news = true;
+            known = selection_.Exists;  // noted already; an EXPUNGE lowers it
+        };
+        Line line;
+        line << "IDLE";
+        const std::string tag = Send(line);
+        if (Await(tag, watch, true).kind != imap::ResponseKind::Continuation) {
+            Disconnect();
+            throw EImapError(EImapError::Unexpected, "The server answered IDLE without waiting.");
+        }
+        std::size_t count = 0;
+        while (!news) {
+            const long long left = deadline - NowMs();
+            if (left <= 0)
+                break;
+            // Silence until the deadline is the wait ending, not a failure:
+            // nothing of a response has been read, so the stream stays in step.
+            const int readTimeout = ReadTimeout;
+            ReadTimeout = static_cast<int>(std::min<long long>(left, 0x7fffffff));
+            try {
+                PeekBytes();
+            } catch (const EIdReadTimeout&) {
+                ReadTimeout = readTimeout;
+                break;
+            } catch (...) {
+                ReadTimeout = readTimeout;
+                throw;
+            }
+            ReadTimeout = readTimeout;
+            const imap::Response r = ReadResponse();
+            if (r.kind == imap::ResponseKind::Tagged) {
+                // The server may end IDLE itself; nothing then awaits a DONE.
+                if (r.tag != tag) {
+                    Disconnect();
+                    throw EImapError(EImapError::OutOfOrder, "A reply tagged " + r.tag.substr(0, 32) +
+                                                                 " arrived while " + tag + " was awaited.");
+                }
+                Note(r);
+                lastReply_ = r;
+                if (r.status != "OK")
+                    throw EIdProtocolReplyError(r.status == "NO" ? 2 : 3, RefusalText(r));
+                return news ? TImapIdleEnd::NewMail : TImapIdleEnd::TimeUp;
+            }
+            if (r.kind == imap::ResponseKind::Continuation) {
+                Disconnect();
+                throw EImapError(EImapError::Unexpected, "The server asks for more during IDLE.");
+            }
+            if (++count > MaxUntagged) {
+                Disconnect();
+                throw EImapError(EImapError::TooMany, "More untagged responses than one command may take; reading stopped.");
+            }
+            try {
+                Note(r);
+            } catch (const EImapError&) {
+                Disconnect();  // BYE
+                throw;
+            }
+            watch(r);
+        }
+        WriteLn("DONE");
+        Await(tag, watch);
+        return news ? TImapIdleEnd::NewMail : TImapIdleEnd::TimeUp;
     });
 }
 

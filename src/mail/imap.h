@@ -38,6 +38,12 @@ struct TImapSelection {
     std::uint32_t UidNext = 0;      // 0: the server gave none
 };
 
+// How an IDLE ended.
+enum class TImapIdleEnd {
+    NewMail,  // EXISTS rose past the count known before
+    TimeUp,   // maxMs passed, or the server ended IDLE itself
+};
+
 struct TImapMessageId {
     std::uint32_t Number = 0;  // sequence number in the folder
     std::uint32_t Uid = 0;
@@ -163,6 +169,17 @@ public:
     void MoveMessages(const std::vector<std::uint32_t>& uids, const std::string& folder);
     // UID STORE +FLAGS.SILENT (\Deleted) and UID EXPUNGE; needs UIDPLUS as above.
     void DeleteMessages(const std::vector<std::uint32_t>& uids);
+    // IDLE (RFC 2177) on the selected folder: IDLE, the server's "+", then
+    // its news until an EXISTS rises past the count known so far, or until
+    // maxMs have passed; DONE and the tagged OK end it either way (no DONE
+    // where the server ended IDLE with its own tagged OK). Between
+    // responses the wait is bounded by maxMs, each response's own bytes by
+    // ReadTimeout as always. News is only noted, never kept: a flood costs
+    // time, not memory, and MaxUntagged ends it. Without IDLE among the
+    // capabilities EImapError(NotOffered) is raised before anything is sent.
+    TImapIdleEnd Idle(int maxMs);
+    // The folder's size as the server last told it (SELECT, EXISTS, EXPUNGE).
+    std::uint32_t Exists() const { return selection_.Exists; }
     // LOGOUT, its BYE and tagged OK read within the read timeout; always closes.
     void Logout();
     // LOGOUT written when open (reply never read), then always closes.
@@ -196,6 +213,9 @@ private:
                          bool continuation = false);
     imap::Response AwaitInStep(const std::string& tag, const std::function<void(const imap::Response&)>& untagged,
                                bool continuation);
+    // The next response; a failure that leaves the stream out of step closes
+    // the connection first (as Await).
+    imap::Response ReadResponse();
     void Note(const imap::Response& response);
     void NoteCapabilities(const std::vector<std::string>& words, std::size_t from);
     void RequireUidPlus(const char* action) const;

@@ -1,5 +1,7 @@
 #include "main_window/unit1.h"
 
+#include <utility>
+
 #include "forms/application.h"
 #include "platform/memory.h"
 #include "sweep/run_abandoned.h"
@@ -18,6 +20,7 @@ TForm1::RunOutcome TForm1::RunCheck(TObject* Sender)
         CheckAllAccounts(Sender);
     } catch (const RunAbandoned&) {
         runInProgress_ = false;
+        StopIdleWatchers();
         // Abandoned in a pause, a session a failed sweep left open is still
         // there: drop it without QUIT, as an abandoned network wait does.
         tools_->DropConnection();
@@ -30,8 +33,17 @@ TForm1::RunOutcome TForm1::RunCheck(TObject* Sender)
     runInProgress_ = false;
     ReleaseFreeMemory();  // each run's texts are gone; keep months of runs from creeping up
     if (closeRequested_) {
+        StopIdleWatchers();
         Close();
         return RunOutcome::Abandoned;
+    }
+    // New mail told during the run: one more run, once this one is over.
+    if (std::exchange(runAgain_, false) && Checking) {
+        const std::weak_ptr<bool> alive = alive_;
+        Application->Post([this, alive] {
+            if (alive.lock())
+                IdleNewMail();
+        });
     }
     return RunOutcome::Finished;
 }
@@ -47,6 +59,7 @@ void TForm1::FormCloseQuery(TObject*, bool& CanClose)
         return;
     }
     if (!runInProgress_) {
+        StopIdleWatchers();
         if (trayMode_)
             Application->Terminate();  // a hidden window would not end the loop
         return;

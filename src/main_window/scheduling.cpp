@@ -41,6 +41,7 @@ void TForm1::Button1Click(TObject* Sender)
         Timer1->SetInterval(0);
         Button1->SetCaption(kStartCheckCaption);
         Checking = false;
+        StopIdleWatchers();
         ShowCheckingState();
         return;
     }

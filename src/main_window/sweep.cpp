@@ -136,4 +136,5 @@ void TForm1::CheckAllAccounts(TObject*)
     options.extraAccount = WindowAccount(*this);
     ShowRunStarting();
     ShowRunOutside(run_->CheckAllAccounts(options));
+    SyncIdleWatchers(options.extraAccount);
 }

@@ -13,9 +13,11 @@
 // window.cpp (construction, FormCreate), layout.cpp (sizes), scheduling.cpp
 // (button, timer, combo box), run.cpp (one run at a time, closing during a run),
 // sweep.cpp (the run's options and its report in the panes), outside.cpp
-// (the tray icon and the desktop notifications).
+// (the tray icon and the desktop notifications), idle.cpp (the IMAP IDLE
+// watchers, whose threads hand their news over to the window's).
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -30,6 +32,7 @@
 #include "forms/timer.h"
 #include "forms/tray_icon.h"
 #include "sweep/check_run.h"
+#include "sweep/idle_watch.h"
 #include "sweep/list_files.h"
 #include "sweep/screening.h"
 #include "settings/settings.h"
@@ -143,6 +146,21 @@ public:
     // --dry-run on the command line: every run is dry, whatever the settings say.
     void SetDryRunRequested(bool on);
     bool DryRun() const { return dryRun_; }
+    // IMAP IDLE (idle.cpp): while Checking, each account whose [[server]]
+    // table says idle = true has a watcher, set anew after every run from
+    // that run's settings; new mail starts a run as the timer does (one
+    // more right after a run going on, never two at once). Never in
+    // `sarakiyo --check`.
+    std::size_t IdleWatcherCount() const { return idleWatchers_.size(); }
+    std::size_t IdleWatchersWatching() const
+    {
+        std::size_t n = 0;
+        for (const auto& [key, watcher] : idleWatchers_)
+            n += watcher->Watching() ? 1 : 0;
+        return n;
+    }
+    IdleTiming IdleTimes;  // tests shorten the pauses
+
     // Test seam: called at the start of every run, before CheckAllAccounts.
     // Tests use it to count runs and to act while a run is in progress.
     TNotifyEvent RunStartHook;
@@ -165,6 +183,10 @@ private:
     void ProcessWhileWaiting();
     void BuildComponents();
     std::uint32_t PeriodAfterRun(int minutesBefore, unsigned changesBefore) const;
+    void SyncIdleWatchers(const std::optional<ExtraAccount>& extraAccount);
+    void StopIdleWatchers();
+    void IdleNewMail();
+    IdleWatcher::Events IdleEvents();
 
     bool dryRunRequested_ = false;
     bool dryRun_ = false;  // this run sends no DELE and writes no log
@@ -181,6 +203,13 @@ private:
     // Valid interval changes so far, and the minutes of the latest one.
     unsigned intervalChanges_ = 0;
     int latestValidMinutes_ = 0;
+
+    // Keyed by IdleWatchKey: a watcher whose account and table stay as they
+    // were goes on across runs.
+    std::map<std::string, std::unique_ptr<IdleWatcher>> idleWatchers_;
+    bool runAgain_ = false;  // new mail was told while a run went on
+    // Events a watcher posted reach the form only while it lives.
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 
     std::unique_ptr<SweepReport> report_;  // a PaneReport: the run's report and its hooks
     std::unique_ptr<CheckRun> run_;        // the sweep, over tools_

@@ -57,6 +57,7 @@ TForm1::TForm1()
 
 TForm1::~TForm1()
 {
+    StopIdleWatchers();
     // The components' events call into this object: they go while it is whole.
     DestroyComponents();
 }

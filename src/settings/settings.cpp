@@ -39,7 +39,7 @@ const std::string kUnknownKey = Sjis("未知のキーです: ");
 const std::string kServerNotArray = Sjis("server は [[server]] の形で書いてください");
 const std::string kServerKeys = Sjis(
     " (使えるのは host, port, tls, ca_file, fingerprint, password_command, password, auth, oauth, oauth_client_id, "
-    "oauth_client_secret, oauth_authorize_url, oauth_token_url, oauth_scope, authserv_id, protocol, imap_action, trash_folder, junk_folder, folders です)");
+    "oauth_client_secret, oauth_authorize_url, oauth_token_url, oauth_scope, authserv_id, protocol, imap_action, trash_folder, junk_folder, folders, idle です)");
 const std::string kProtocolBad = Sjis("protocol の値が使えません: ");
 const std::string kProtocolChoices = Sjis(" (\"pop3\" か \"imap\" です)");
 const std::string kImapActionBad = Sjis("imap_action の値が使えません: ");
@@ -50,7 +50,7 @@ const std::string kFoldersBad =
 const std::string kKeepCopiesImap =
     Sjis("[sweep] の keep_copies は protocol = \"imap\" のアカウントと一緒には使えません (移したメールはゴミ箱に残ります)");
 const std::string kImapKeysWithoutImap =
-    Sjis("imap_action、trash_folder、junk_folder、folders は protocol = \"imap\" と一緒に書いてください");
+    Sjis("imap_action、trash_folder、junk_folder、folders、idle は protocol = \"imap\" と一緒に書いてください");
 const std::string kAuthservIdBad =
     Sjis("authserv_id は \"mx.example.jp\" のような空でない文字列か、その配列で書いてください");
 const std::string kAuthBad = Sjis("auth の値が使えません: ");
@@ -249,6 +249,13 @@ std::optional<Problem> ReadImapKey(std::string_view name, const toml::node& node
     if (name == "trash_folder" || name == "junk_folder") {
         if (!FolderName(node, name == "trash_folder" ? out.trashFolder : out.junkFolder))
             return At(node, std::string(name) + kFolderBad);
+        return std::nullopt;
+    }
+    if (name == "idle") {
+        const auto* b = node.as_boolean();
+        if (!b)
+            return At(node, "idle" + kNotBoolean);
+        out.idle = b->get();
         return std::nullopt;
     }
     if (name == "folders") {

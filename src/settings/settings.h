@@ -62,6 +62,9 @@ struct ServerSettings {
     std::string trashFolder;
     std::string junkFolder;
     std::vector<std::string> folders{"INBOX"};
+    // IMAP only: the window keeps a connection in IDLE and sweeps as soon as
+    // the server tells of new mail (never `sarakiyo --check`).
+    bool idle = false;
     int line = 0;                       // where the table starts, for messages
     int caFileLine = 0, caFileColumn = 0;
 };

@@ -1,6 +1,8 @@
 #include "sweep/account_oauth.h"
 
+#include <chrono>
 #include <memory>
+#include <mutex>
 
 #include "keyring/keyring.h"
 #include "mail/antifreeze.h"
@@ -18,6 +20,18 @@ oauth::AccessTokenCache& Cache()
 {
     static oauth::AccessTokenCache cache;
     return cache;
+}
+
+// The cache and the stores are shared by the window's run and its IDLE
+// watchers, each on a thread of its own. The lock is waited for in slices
+// with the hook: the window answers meanwhile, and a stop ends the wait.
+std::unique_lock<std::timed_mutex> LockTokens()
+{
+    static std::timed_mutex tokens;
+    std::unique_lock<std::timed_mutex> lock(tokens, std::defer_lock);
+    while (!lock.try_lock_for(std::chrono::milliseconds(TIdAntiFreeze::SliceMs())))
+        TIdAntiFreeze::DoProcess();
+    return lock;
 }
 
 TokenStores& Stores()
@@ -140,6 +154,7 @@ void PrepareOAuthLogin(MailboxLogin& login, const Settings& settings, SweepRepor
     if (!client)
         return;
     login.password.clear();  // pop3_list.txt's field is not used
+    const std::unique_lock<std::timed_mutex> locked = LockTokens();
     const std::string command = AuthorizeCommand(login.user, login.host);
     TokenStores& stores = Stores();
     oauth::HttpOptions options;
@@ -182,11 +197,13 @@ std::string OAuthLoginFailed(const MailboxLogin& login, std::exception_ptr failu
     } catch (...) {
         return {};
     }
+    const std::unique_lock<std::timed_mutex> locked = LockTokens();
     Cache().Forget(KeyOf(login));
     return kAgain + AuthorizeCommand(login.user, login.host) + kRun;
 }
 
 void ForgetAccessTokens()
 {
+    const std::unique_lock<std::timed_mutex> locked = LockTokens();
     Cache().Clear();
 }

@@ -309,30 +309,30 @@ std::string KeyringProblem(const KeyringLookup& found, const std::string& host, 
 
 // The list file's field is not used where a table names another source, not
 // even to mask a failure line: it may then hold any text.
-void MailboxSweep::TakeAccountPassword()
+void TakeAccountPassword(MailboxLogin& login, const Settings& settings, int timeoutMs)
 {
-    const ServerSettings* server = settings_.FindServer(login_.host, login_.port);
+    const ServerSettings* server = settings.FindServer(login.host, login.port);
     if (!server || (server->passwordCommand.empty() && server->password == PasswordSource::Field))
         return;
-    login_.password.clear();
+    login.password.clear();
     if (!server->passwordCommand.empty()) {
-        PasswordCommandResult result = RunPasswordCommand(server->passwordCommand, passwordCommandTimeoutMs_);
+        PasswordCommandResult result = RunPasswordCommand(server->passwordCommand, timeoutMs);
         if (result.state != PasswordCommandResult::State::Done)
-            EndBeforeLogin(PasswordCommandProblem(result, passwordCommandTimeoutMs_));
-        login_.password.swap(result.password);
+            EndBeforeLogin(PasswordCommandProblem(result, timeoutMs));
+        login.password.swap(result.password);
         return;
     }
     // Stored by --store-password, which takes no port.
     // The user id is the list file's bytes: UTF-8 as it stands, or Shift_JIS,
     // as --store-password was given it from a UTF-8 terminal.
     const auto utf8 = [](const std::string& raw) { return IsValidUtf8(raw) ? raw : SjisToUtf8(raw); };
-    const KeyringKey key{"password", utf8(login_.host), std::nullopt, utf8(login_.user)};
+    const KeyringKey key{"password", utf8(login.host), std::nullopt, utf8(login.user)};
     KeyringLookup found = WhileAnswering([key] { return KeyringFind(key); });
     if (found.state != KeyringState::Found)
-        EndBeforeLogin(KeyringProblem(found, BlankControls(login_.host), BlankControls(login_.user)));
+        EndBeforeLogin(KeyringProblem(found, BlankControls(login.host), BlankControls(login.user)));
     if (found.secret.find_first_of(std::string("\0\r\n", 3)) != std::string::npos) {
         explicit_bzero(found.secret.data(), found.secret.size());
         EndBeforeLogin(Sjis("キーリングのパスワードに使えない文字 (NUL、CR か LF) があります"));
     }
-    login_.password.swap(found.secret);
+    login.password.swap(found.secret);
 }

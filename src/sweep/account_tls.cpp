@@ -7,20 +7,35 @@
 // The first [[server]] table that matches decides; port 995 means POP3S
 // wherever no table says otherwise (993 IMAPS for an IMAP table). With
 // require_tls an account left without TLS ends before its login.
-void MailboxSweep::ChooseTls()
+static void ChooseTls(MailboxLogin& login, const Settings& settings, const std::string& folder)
 {
-    const ServerSettings* server = settings_.FindServer(login_.host, login_.port);
-    login_.tls = TlsFor(server, login_.port);
+    const ServerSettings* server = settings.FindServer(login.host, login.port);
+    login.tls = TlsFor(server, login.port);
     if (server && server->protocol == MailProtocol::Imap) {
-        login_.imap = true;
-        login_.folder = folder_.empty() ? server->folders.front() : folder_;
-        login_.imapAction = server->imapAction;
-        login_.actionFolder = server->imapAction == ImapAction::Junk ? server->junkFolder : server->trashFolder;
+        login.imap = true;
+        login.folder = folder.empty() ? server->folders.front() : folder;
+        login.imapAction = server->imapAction;
+        login.actionFolder = server->imapAction == ImapAction::Junk ? server->junkFolder : server->trashFolder;
     }
-    if (server && login_.tls != TlsSetting::Off) {
-        login_.caFile = server->caFile;
-        login_.fingerprint = server->fingerprint;
+    if (server && login.tls != TlsSetting::Off) {
+        login.caFile = server->caFile;
+        login.fingerprint = server->fingerprint;
     }
+}
+
+MailboxLogin LoginFor(const SweepAccount& account, const Settings& settings)
+{
+    MailboxLogin login;
+    login.host = account.host;
+    login.port = account.port;
+    login.user = account.user;
+    login.password = account.password;
+    login.requireTls = settings.sweep.requireTls;
+    // Pipelining: CAPA only when the settings turn it on; the client then
+    // sends commands ahead where the server lists PIPELINING.
+    login.pipelining = settings.sweepSpeed.pipelining;
+    ChooseTls(login, settings, account.folder);
+    return login;
 }
 
 SettingsResult ReadRunSettings()

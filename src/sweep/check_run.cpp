@@ -46,6 +46,7 @@ void CheckRun::ClearRun(bool run)
 RunResult CheckRun::CheckAllAccounts(const RunOptions& options)
 {
     options_ = options;
+    lastSettings_.reset();
     RunResult result;
     // The settings come first: [lists] says how the list files are read.
     SettingsResult settings = ReadRunSettings();
@@ -94,6 +95,7 @@ RunResult CheckRun::CheckAllAccounts(const RunOptions& options)
         result.stoppedBeforeServers = true;
         return result;
     }
+    lastSettings_ = std::make_shared<const Settings>(settings_);
     const bool normalize = settings_.screening.normalize;
     // The rules of every sweep: the lists' automatons are built once a run.
     PatternSet subjectSet, senderSet;

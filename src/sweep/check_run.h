@@ -43,6 +43,21 @@ struct ExtraAccount {
     std::string password;
 };
 
+// One account as a sweep takes it.
+struct SweepAccount {
+    std::string name;   // what Memo1 and the caption call it: its label, or the host
+    std::string label;  // pop3_list.txt's label; empty for the extra account
+    std::string host;
+    int port = 0;
+    std::string user;
+    std::string password;  // the list file's or the window's field
+    // IMAP: the folder swept (UTF-8, as sarakiyo.toml writes it) when the
+    // account sweeps several; empty: its first (or only) folder.
+    std::string folder;
+};
+SweepAccount AccountFrom(const AccountRecord& record);
+SweepAccount AccountFrom(const ExtraAccount& extra);
+
 // The run's options, taken once at its start.
 struct RunOptions {
     bool dryRunRequested = false;  // the command line's --dry-run; sarakiyo.toml may add it
@@ -160,6 +175,10 @@ public:
     // leaves it once the sweep has recorded what it did.
     RunResult CheckAllAccounts(const RunOptions& options);
 
+    // The settings of the latest run, once it got past reading them and the
+    // list files; null when it stopped before (the window's watchers then stop).
+    std::shared_ptr<const Settings> LastSettings() const { return lastSettings_; }
+
     // Tests only: a password command's limit, so that a timeout is seen in
     // less than kPasswordCommandTimeoutMs.
     void SetPasswordCommandTimeout(int ms) { passwordCommandTimeoutMs_ = ms; }
@@ -183,6 +202,7 @@ private:
 
     RunOptions options_;
     Settings settings_;  // sarakiyo.toml as read at the start of the current run
+    std::shared_ptr<const Settings> lastSettings_;
     bool dryRun_ = false;
     int passwordCommandTimeoutMs_ = kPasswordCommandTimeoutMs;
     AllowList allowList_;

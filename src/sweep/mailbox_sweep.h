@@ -41,20 +41,15 @@ constexpr int kQuitStopGraceMs = 5000;
 // A sweep examines the messages up to this number; later ones stay unread.
 constexpr int kLastExaminedMessage = 9999;
 
-// One account as a sweep takes it.
-struct SweepAccount {
-    std::string name;   // what Memo1 and the caption call it: its label, or the host
-    std::string label;  // pop3_list.txt's label; empty for the extra account
-    std::string host;
-    int port = 0;
-    std::string user;
-    std::string password;  // the list file's or the window's field
-    // IMAP: the folder swept (UTF-8, as sarakiyo.toml writes it) when the
-    // account sweeps several; empty: its only folder.
-    std::string folder;
-};
-SweepAccount AccountFrom(const AccountRecord& record);
-SweepAccount AccountFrom(const ExtraAccount& extra);
+
+// The login of an account as its sweep and its IDLE watcher both take it:
+// identity, the list file's password, require_tls, pipelining, and what its
+// [[server]] table says (TLS as tls, ca_file and fingerprint give it, or
+// port 995's POP3S and 993's IMAPS; the IMAP folder and action).
+MailboxLogin LoginFor(const SweepAccount& account, const Settings& settings);
+// The password from the account's password_command or the keyring, when
+// its [[server]] table names one; throws PreLoginFailure when none came.
+void TakeAccountPassword(MailboxLogin& login, const Settings& settings, int passwordCommandTimeoutMs);
 
 // What the run lends each of its sweeps, the same for them all.
 struct SweepContext {
@@ -93,11 +88,6 @@ private:
     // QUIT after accepted DELEs; a stop meanwhile waits kQuitStopGraceMs for
     // its reply and is kept in heldStop_. False when the sweep ended there.
     bool QuitAfterDeletions(std::vector<int>& accepted, std::size_t reportStart);
-    // [[server]] tls, ca_file and fingerprint, or port 995's POP3S.
-    void ChooseTls();
-    // The password from the account's password_command or the keyring, when
-    // its [[server]] table names one; throws PreLoginFailure when none came.
-    void TakeAccountPassword();
     // A brand choice that waits for the provider's authserv-id to be learned.
     struct PendingBrand {
         std::string id;

@@ -91,15 +91,7 @@ MailboxSweep::MailboxSweep(const SweepAccount& account, const SweepContext& run,
       serverText_("Server:" + account.name),
       folder_(account.folder)
 {
-    login_.host = account.host;
-    login_.port = account.port;
-    login_.user = account.user;
-    login_.password = account.password;
-    login_.requireTls = settings_.sweep.requireTls;
-    // Pipelining: CAPA only when the settings turn it on; the client then
-    // sends commands ahead where the server lists PIPELINING.
-    login_.pipelining = settings_.sweepSpeed.pipelining;
-    ChooseTls();
+    login_ = LoginFor(account, settings_);
     current_.label = accountLabel_;
     current_.host = login_.host;
     current_.port = login_.port;
@@ -152,7 +144,7 @@ const AccountResult& MailboxSweep::Sweep()
     if (const StageResult opened = RunStage([&] {
             mailbox_.Close();  // a session an earlier sweep left open
             stage = SessionStage::Connection;  // the mailbox's failures tell their step of the login
-            TakeAccountPassword();
+            TakeAccountPassword(login_, settings_, passwordCommandTimeoutMs_);
             PrepareOAuthLogin(login_, settings_, report_);
             mailbox_.Open(login_);
             stage = SessionStage::Count;

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <stdexcept>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -69,6 +70,35 @@ TEST_F(ExceptionDisplayTest, HandlerExceptionsAreShownAndProcessingGoesOn)
     EXPECT_EQ(shown[0].text, "boom.");
     EXPECT_EQ(shown[1].text, ".");
     EXPECT_EQ(shown[1].caption, "Sarakiyo");
+}
+
+}  // namespace
+
+namespace {
+
+// A worker's events reach the window's thread in the order posted, only once
+// the loop runs, and what one throws is shown like any handler's.
+TEST_F(ExceptionDisplayTest, PostFromThreadRunsOnTheWindowsThread)
+{
+    const std::thread::id window = std::this_thread::get_id();
+    std::vector<int> ran;
+    std::vector<std::thread::id> on;
+    std::thread worker([&] {
+        for (int i = 0; i < 3; ++i)
+            Application->PostFromThread([&, i] {
+                ran.push_back(i);
+                on.push_back(std::this_thread::get_id());
+            });
+        Application->PostFromThread([] { throw Exception("Worker failed"); });
+    });
+    worker.join();
+    EXPECT_TRUE(ran.empty());  // nothing runs on the worker
+    for (int i = 0; i < 100 && shown.empty(); ++i)
+        Application->ProcessMessages();
+    EXPECT_EQ(ran, (std::vector<int>{0, 1, 2}));
+    EXPECT_EQ(on, std::vector<std::thread::id>(3, window));
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].text, "Worker failed.");
 }
 
 }  // namespace

@@ -346,6 +346,7 @@ TEST_F(SettingsTest, ImapKeysOfAServerTable)
         const char* junk;
         std::vector<std::string> folders;
         TlsSetting tlsAt993;
+        bool idle = false;
     };
     const Good good[] = {
         {"", MailProtocol::Pop3, ImapAction::Trash, "", "", {"INBOX"}, TlsSetting::Off},
@@ -359,6 +360,10 @@ TEST_F(SettingsTest, ImapKeysOfAServerTable)
          ImapAction::Trash, "", "", {"INBOX", "Spam", "&"}, TlsSetting::Pop3s},
         {"protocol = \"imap\"\ntrash_folder = \"[Gmail]/\u30b4\u30df\u7bb1\"\n", MailProtocol::Imap,
          ImapAction::Trash, "[Gmail]/\xe3\x82\xb4\xe3\x83\x9f\xe7\xae\xb1", "", {"INBOX"}, TlsSetting::Pop3s},
+        {"protocol = \"imap\"\nidle = true\n", MailProtocol::Imap, ImapAction::Trash, "", "", {"INBOX"},
+         TlsSetting::Pop3s, true},
+        {"protocol = \"imap\"\nidle = false\n", MailProtocol::Imap, ImapAction::Trash, "", "", {"INBOX"},
+         TlsSetting::Pop3s, false},
     };
     for (const Good& g : good) {
         SCOPED_TRACE(g.keys);
@@ -370,6 +375,7 @@ TEST_F(SettingsTest, ImapKeysOfAServerTable)
         EXPECT_EQ(s.trashFolder, g.trash);
         EXPECT_EQ(s.junkFolder, g.junk);
         EXPECT_EQ(s.folders, g.folders);
+        EXPECT_EQ(s.idle, g.idle);
         EXPECT_EQ(TlsFor(&s, 993), g.tlsAt993);
         EXPECT_EQ(TlsFor(&s, 995), g.protocol == MailProtocol::Pop3 ? TlsSetting::Pop3s : TlsFor(&s, 110));
     }
@@ -397,9 +403,13 @@ TEST_F(SettingsTest, ImapKeysOfAServerTable)
          "まで、同じ名前は 1 度だけ)"},
         {"tls = \"imaps\"\n", "sarakiyo.toml 行 3、列 7: tls = \"imaps\" は protocol = \"imap\" と一緒に書いてください"},
         {"imap_action = \"junk\"\n",
-         "sarakiyo.toml 行 1、列 1: imap_action、trash_folder、junk_folder、folders は protocol = \"imap\" と一緒に書いてください"},
+         "sarakiyo.toml 行 1、列 1: imap_action、trash_folder、junk_folder、folders、idle は protocol = \"imap\" と一緒に書いてください"},
         {"protocol = \"pop3\"\nfolders = [\"INBOX\"]\n",
-         "sarakiyo.toml 行 1、列 1: imap_action、trash_folder、junk_folder、folders は protocol = \"imap\" と一緒に書いてください"},
+         "sarakiyo.toml 行 1、列 1: imap_action、trash_folder、junk_folder、folders、idle は protocol = \"imap\" と一緒に書いてください"},
+        {"protocol = \"pop3\"\nidle = true\n",
+         "sarakiyo.toml 行 1、列 1: imap_action、trash_folder、junk_folder、folders、idle は protocol = \"imap\" と一緒に書いてください"},
+        {"protocol = \"imap\"\nidle = \"yes\"\n", "sarakiyo.toml 行 4、列 8: idle は true か false で書いてください"},
+        {"protocol = \"imap\"\nidle = 1\n", "sarakiyo.toml 行 4、列 8: idle は true か false で書いてください"},
         {"protocol = \"imap\"\n[sweep]\nkeep_copies = \"kept\"\n",
          "sarakiyo.toml 行 1、列 1: [sweep] の keep_copies は protocol = \"imap\" のアカウントと一緒には使えません "
          "(移したメールはゴミ箱に残ります)"},
@@ -426,7 +436,7 @@ TEST_F(SettingsTest, EveryBadFileNamesLineColumnAndProblem)
         {"[[server]]\nhost = \"a\"\nverify = false\n",
          "sarakiyo.toml 行 3、列 1: 未知のキーです: \"verify\" (使えるのは host, port, tls, ca_file, fingerprint, "
          "password_command, password, auth, oauth, oauth_client_id, oauth_client_secret, oauth_authorize_url, "
-         "oauth_token_url, oauth_scope, authserv_id, protocol, imap_action, trash_folder, junk_folder, folders です)"},
+         "oauth_token_url, oauth_scope, authserv_id, protocol, imap_action, trash_folder, junk_folder, folders, idle です)"},
         {"[[server]]\nhost = \"a\"\nauthserv_id = []\n",
          "sarakiyo.toml 行 3、列 15: authserv_id は \"mx.example.jp\" のような空でない文字列か、その配列で書いてください"},
         {"[[server]]\nhost = \"a\"\nauthserv_id = \"mx.example.jp; dmarc=pass\"\n",

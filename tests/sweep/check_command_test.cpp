@@ -933,7 +933,7 @@ TEST_F(ImapSweepTest, SameChoicesAndLogAsPop3AndChosenMailGoesToTheTrash)
 // Without MOVE the chosen mail is copied, marked and expunged by UID (with
 // UIDPLUS); without UIDPLUS as well the account stops with a line before
 // anything is copied or expunged. imap_action = "junk" and "delete" take
-// their own ways.
+// their own ways; idle = true is the window's alone: --check sweeps once and ends.
 TEST_F(ImapSweepTest, ServersWithoutMoveOrUidplusAndTheOtherActions)
 {
     struct Case {
@@ -951,6 +951,7 @@ TEST_F(ImapSweepTest, ServersWithoutMoveOrUidplusAndTheOtherActions)
         {"", "imap_action = \"junk\"\n", 0, "", {"lunch", "notes"}, {}, chosen},
         {"", "imap_action = \"delete\"\n", 0, "", {"lunch", "notes"}, {}, {}},
         {"", "trash_folder = \"Recycle\"\n", 1, "移動先のフォルダが見つからない", all, {}, {}},
+        {"", "idle = true\n", 0, "", {"lunch", "notes"}, chosen, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.capability) + " " + c.keys);
