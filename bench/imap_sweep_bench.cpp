@@ -102,12 +102,18 @@ int JsonDeleted(const std::string& out)
     return std::atoi(out.c_str() + deleted + 10);
 }
 
+// A first sweep as a user's is, the header cache on (as IMAP has it unless
+// written off) and empty: every header read and stored.
 Outcome Ours(const std::string& folder, int port)
 {
     WriteAccount(port);
+    const std::string cache = folder + "/.cache";
+    std::error_code ec;
+    std::filesystem::remove_all(cache, ec);
     Outcome r;
-    const std::string out =
-        Run(std::string("'") + SARAKIYO_PROGRAM + "' --check --json '" + folder + "' 2>/dev/null", r.seconds);
+    const std::string out = Run("XDG_CACHE_HOME='" + cache + "' '" + std::string(SARAKIYO_PROGRAM) + "' --check --json '" +
+                                    folder + "' 2>/dev/null",
+                                r.seconds);
     r.moved = JsonDeleted(out);
     return r;
 }
