@@ -185,11 +185,11 @@ std::string TImapClient::Send(const Line& line)
 // A failure that leaves the stream out of step (a response broken, too
 // large, or not the one awaited) ends the session: any later reply would be
 // taken for the wrong command's. NO and BAD leave it in step.
-imap::Response TImapClient::Await(const std::string& tag,
-                                  const std::function<void(const imap::Response&)>& untagged, bool continuation)
+template <typename Read>
+imap::Response TImapClient::DroppedWhenOutOfStep(Read&& read)
 {
     try {
-        return AwaitInStep(tag, untagged, continuation);
+        return read();
     } catch (const EImapError&) {
         Disconnect();
         throw;
@@ -197,6 +197,12 @@ imap::Response TImapClient::Await(const std::string& tag,
         Disconnect();
         throw;
     }
+}
+
+imap::Response TImapClient::Await(const std::string& tag,
+                                  const std::function<void(const imap::Response&)>& untagged, bool continuation)
+{
+    return DroppedWhenOutOfStep([&] { return AwaitInStep(tag, untagged, continuation); });
 }
 
 imap::Response TImapClient::AwaitInStep(const std::string& tag,
@@ -714,15 +720,7 @@ void TImapClient::DeleteMessages(const std::vector<std::uint32_t>& uids)
 
 imap::Response TImapClient::ReadResponse()
 {
-    try {
-        return imap::ResponseReader(*this, Limits).Read();
-    } catch (const EImapError&) {
-        Disconnect();
-        throw;
-    } catch (const EIdReplyTooLarge&) {
-        Disconnect();
-        throw;
-    }
+    return DroppedWhenOutOfStep([&] { return imap::ResponseReader(*this, Limits).Read(); });
 }
 
 TImapIdleEnd TImapClient::Idle(int maxMs)

@@ -207,6 +207,9 @@ private:
     void Open(int timeout);
     void Login();
     void Authenticate(const std::string& mechanism, const std::string& response, bool bearer);
+    // read(), the connection closed first where it leaves the stream out of step.
+    template <typename Read>
+    imap::Response DroppedWhenOutOfStep(Read&& read);
     imap::Response Run(const Line& line, const std::function<void(const imap::Response&)>& untagged = nullptr);
     std::string Send(const Line& line);
     imap::Response Await(const std::string& tag, const std::function<void(const imap::Response&)>& untagged,
