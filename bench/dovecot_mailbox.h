@@ -35,6 +35,32 @@ inline std::string Source(const std::string& path) { return std::string(SARAKIYO
     std::exit(1);
 }
 
+// What a shell command wrote to its standard output; the bench ends where it failed.
+inline std::string CommandOutput(const std::string& command)
+{
+    FILE* p = popen(command.c_str(), "r");
+    if (!p)
+        Die("popen");
+    std::string out;
+    char buf[4096];
+    std::size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
+        out.append(buf, n);
+    if (pclose(p) != 0)
+        Die("failed: " + command + "\n" + out.substr(0, 2000));
+    return out;
+}
+
+// The account line of --check --json: how many it deleted (or moved).
+inline int JsonDeleted(const std::string& out)
+{
+    const std::size_t at = out.find("\"type\":\"account\"");
+    const std::size_t deleted = out.find("\"deleted\":", at);
+    if (at == std::string::npos || deleted == std::string::npos)
+        Die("sarakiyo --check said: " + out.substr(0, 300));
+    return std::atoi(out.c_str() + deleted + 10);
+}
+
 // The marker subject word: the messages carrying it are the tenth ones, and
 // the subject table's last entry matches it after decoding.
 inline const std::string& MarkerText()

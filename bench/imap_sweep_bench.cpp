@@ -77,29 +77,9 @@ void WriteAccount(int port)
 std::string Run(const std::string& command, double& seconds)
 {
     const auto start = Clock::now();
-    FILE* p = popen(command.c_str(), "r");
-    if (!p)
-        Die("popen");
-    std::string out;
-    char buf[4096];
-    std::size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
-        out.append(buf, n);
-    const int status = pclose(p);
+    std::string out = benchbox::CommandOutput(command);
     seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    if (status != 0)
-        Die("failed: " + command + "\n" + out.substr(0, 2000));
     return out;
-}
-
-// The account line of --check --json: how many it moved.
-int JsonDeleted(const std::string& out)
-{
-    const std::size_t at = out.find("\"type\":\"account\"");
-    const std::size_t deleted = out.find("\"deleted\":", at);
-    if (at == std::string::npos || deleted == std::string::npos)
-        Die("sarakiyo --check said: " + out.substr(0, 300));
-    return std::atoi(out.c_str() + deleted + 10);
 }
 
 // A first sweep as a user's is, the header cache on (as IMAP has it unless
@@ -114,7 +94,7 @@ Outcome Ours(const std::string& folder, int port)
     const std::string out = Run("XDG_CACHE_HOME='" + cache + "' '" + std::string(SARAKIYO_PROGRAM) + "' --check --json '" +
                                     folder + "' 2>/dev/null",
                                 r.seconds);
-    r.moved = JsonDeleted(out);
+    r.moved = benchbox::JsonDeleted(out);
     return r;
 }
 

@@ -88,17 +88,7 @@ std::string Run(const std::vector<std::string>& args)
     std::string cmd;
     for (const std::string& a : args)
         cmd += "'" + a + "' ";
-    FILE* p = popen(cmd.c_str(), "r");
-    if (!p)
-        Die("popen");
-    std::string out;
-    char buf[4096];
-    std::size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
-        out.append(buf, n);
-    if (pclose(p) != 0)
-        Die("failed: " + cmd + "\n" + out);
-    return out;
+    return benchbox::CommandOutput(cmd);
 }
 
 Result Poplib(int port)

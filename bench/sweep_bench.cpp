@@ -354,15 +354,6 @@ double WallSeconds(const std::function<void()>& work)
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-// The account line of --check --json: how many it deleted.
-int JsonDeleted(const std::string& out)
-{
-    const std::size_t at = out.find("\"type\":\"account\"");
-    const std::size_t deleted = out.find("\"deleted\":", at);
-    if (at == std::string::npos || deleted == std::string::npos)
-        Die("sarakiyo --check said: " + out.substr(0, 300));
-    return std::atoi(out.c_str() + deleted + 10);
-}
 
 void HeadlessPart(const Dovecot& server, int rounds)
 {
@@ -377,7 +368,7 @@ void HeadlessPart(const Dovecot& server, int rounds)
         std::string out;
         r.seconds = WallSeconds(
             [&] { out = RunChild({SARAKIYO_PROGRAM, "--check", "--json", folder}, rss, &r.cpuSeconds, true); });
-        r.deleted = JsonDeleted(out);
+        r.deleted = benchbox::JsonDeleted(out);
         return r;
     };
     auto peer = [&](bool minimal) {
