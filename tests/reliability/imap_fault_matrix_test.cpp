@@ -467,6 +467,16 @@ long CurrentKb()
             return std::stol(line.substr(6));
     return 0;
 }
+// The address sanitizer holds freed blocks in its quarantine (256 MiB by
+// default), so where a case allocates and frees response after response the
+// peak tells nothing of what the client keeps: such cases are measured in
+// the plain build only.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kFreedBlocksReturn = false;
+#else
+constexpr bool kFreedBlocksReturn = true;
+#endif
+
 // The peak is reset to what is resident now (Linux 4.0 and later).
 bool ResetPeak()
 {
@@ -609,7 +619,7 @@ TEST_P(ImapFaultMatrixTest, EveryFaultAtEveryStep)
         // rule (not even the one for mail without a subject) can choose it.
         const bool lost3 = huge || fault == NilHeader;
         const long before = CurrentKb();
-        const bool peakReset = (huge || fault == FatFolders) && ResetPeak();
+        const bool peakReset = (huge || (fault == FatFolders && kFreedBlocksReturn)) && ResetPeak();
         const RunResult result = run.CheckAllAccounts(RunOptions());
         if (peakReset) {
             // Kept, the literal alone would add 64 MiB, the folders 200 MiB.
@@ -755,7 +765,7 @@ TEST_F(ImapFaultTest, AFolderOfMillionsKeepsWhatTheSweepExamines)
     Recorder report;
     CheckRun run(tools, report);
     const long before = CurrentKb();
-    const bool peakReset = ResetPeak();
+    const bool peakReset = kFreedBlocksReturn && ResetPeak();
     const RunResult result = run.CheckAllAccounts(RunOptions());
     if (peakReset) {
         // Kept whole, the listing took some 160 MiB.
