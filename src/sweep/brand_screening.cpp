@@ -40,7 +40,8 @@ std::vector<std::string> TrustedAuthservIds(const Settings& settings, const std:
 {
     if (const ServerSettings* server = settings.FindServer(host, port); server && !server->authservIds.empty())
         return server->authservIds;
-    if (LowerHost(host) == "pop.gmail.com")
+    // Gmail's mail is stamped by its own receiving servers, however it is read.
+    if (const std::string lower = LowerHost(host); lower == "pop.gmail.com" || lower == "imap.gmail.com")
         return {"mx.google.com"};
     return {};
 }

@@ -1,4 +1,5 @@
 #include "sweep/screening.h"
+#include "sweep/brand_screening.h"
 
 #include <gtest/gtest.h>
 
@@ -256,3 +257,26 @@ TEST_F(ScreenRulesTest, LongReportLinesAreCutNotOverrun)
 }
 
 }  // namespace
+
+// Gmail's receiving servers are trusted whether its mail is read over POP3
+// or IMAP; a table's authserv_id decides over that; elsewhere the id is learned.
+TEST(TrustedAuthservIds, BuiltInForGmailElseTheTablesOrNone)
+{
+    Settings settings;
+    ServerSettings table;
+    table.host = "mail.example.jp";
+    table.authservIds = {"mx.example.jp"};
+    settings.servers.push_back(table);
+    const struct {
+        const char* host;
+        int port;
+        std::vector<std::string> ids;
+    } cases[] = {
+        {"pop.gmail.com", 995, {"mx.google.com"}},
+        {"IMAP.Gmail.com.", 993, {"mx.google.com"}},
+        {"mail.example.jp", 110, {"mx.example.jp"}},
+        {"imap.example.jp", 993, {}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(TrustedAuthservIds(settings, c.host, c.port), c.ids) << c.host;
+}
