@@ -1,21 +1,16 @@
 #include "mail/antifreeze.h"
 
 #include <atomic>
-#include <chrono>
 #include <thread>
 #include <utility>
+
+#include "platform/sleep.h"
 
 namespace {
 std::atomic<TIdAntiFreeze*> instance{nullptr};
 thread_local TIdAntiFreezeGrace* grace = nullptr;
 thread_local TIdThreadHook* threadHook = nullptr;
 constexpr int kMaxSliceMs = 15;
-
-long long NowMs()
-{
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
 }  // namespace
 
 TIdAntiFreezeGrace::TIdAntiFreezeGrace(int graceMs, std::function<bool()> armed)
@@ -35,7 +30,7 @@ bool TIdAntiFreezeGrace::Hold()
     if (!held_)
         return true;
     // Held for a reply that came meanwhile: nothing left to wait for.
-    if (NowMs() >= deadlineMs_ || !armed_())
+    if (SteadyMs() >= deadlineMs_ || !armed_())
         std::rethrow_exception(held_);
     return false;
 }
@@ -43,7 +38,7 @@ bool TIdAntiFreezeGrace::Hold()
 void TIdAntiFreezeGrace::Caught()
 {
     held_ = std::current_exception();
-    deadlineMs_ = NowMs() + graceMs_;
+    deadlineMs_ = SteadyMs() + graceMs_;
 }
 
 TIdThreadHook::TIdThreadHook(std::function<void()> check) : check_(std::move(check))

@@ -17,18 +17,13 @@
 #include "mail/exceptions.h"
 #include "mail/tls.h"
 #include "platform/locale_text.h"
+#include "platform/sleep.h"
 
 namespace {
 
 constexpr int kDefaultConnectLimitMs = 120000;
 constexpr int kDefaultMaxLineLength = 16384;
 constexpr std::size_t kReceiveChunk = 16384;
-
-long long NowMs()
-{
-    using namespace std::chrono;
-    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-}
 
 // text is Shift_JIS: the system's reasons are converted from the locale's
 // encoding where they are raised.
@@ -189,7 +184,7 @@ void TIdTCPClient::Connect(int timeout)
         ThrowSocketError(error);
     }
 
-    const long long deadline = NowMs() + (timeout > 0 ? timeout : kDefaultConnectLimitMs);
+    const long long deadline = SteadyMs() + (timeout > 0 ? timeout : kDefaultConnectLimitMs);
     for (;;) {
         {
             std::unique_lock lock(attempt->mutex);
@@ -198,7 +193,7 @@ void TIdTCPClient::Connect(int timeout)
             if (attempt->done)
                 break;
         }
-        if (NowMs() >= deadline) {
+        if (SteadyMs() >= deadline) {
             Disconnect();
             throw EIdConnectTimeout();
         }
@@ -264,7 +259,7 @@ void TIdTCPClient::RequireSocket() const
 void TIdTCPClient::RunHook(bool idle)
 {
     if (idle)
-        lastHookMs_ = NowMs();
+        lastHookMs_ = SteadyMs();
     try {
         TIdAntiFreeze::DoProcess(idle);
     } catch (...) {
@@ -276,7 +271,7 @@ void TIdTCPClient::RunHook(bool idle)
 
 bool TIdTCPClient::TurnOwed() const
 {
-    return NowMs() - lastHookMs_ >= TIdAntiFreeze::SliceMs();
+    return SteadyMs() - lastHookMs_ >= TIdAntiFreeze::SliceMs();
 }
 
 void TIdTCPClient::WaitSocket(bool forRead, long long limitMs)
@@ -286,16 +281,16 @@ void TIdTCPClient::WaitSocket(bool forRead, long long limitMs)
     if (TurnOwed())
         RunHook(true);
     const bool limited = forRead && ReadTimeout > 0;
-    const long long deadline = limited ? NowMs() + ReadTimeout : 0;
+    const long long deadline = limited ? SteadyMs() + ReadTimeout : 0;
     for (;;) {
         RequireSocket();
         int slice = TIdAntiFreeze::SliceMs();
         if (limited)
-            slice = static_cast<int>(std::clamp<long long>(deadline - NowMs(), 0, slice));
+            slice = static_cast<int>(std::clamp<long long>(deadline - SteadyMs(), 0, slice));
         if (limitMs > 0) {
-            if (NowMs() >= limitMs)
+            if (SteadyMs() >= limitMs)
                 throw EIdConnectTimeout();
-            slice = static_cast<int>(std::clamp<long long>(limitMs - NowMs(), 0, slice));
+            slice = static_cast<int>(std::clamp<long long>(limitMs - SteadyMs(), 0, slice));
         }
         pollfd p{fd_, static_cast<short>(forRead ? POLLIN : POLLOUT), 0};
         int r = ::poll(&p, 1, slice);
@@ -303,7 +298,7 @@ void TIdTCPClient::WaitSocket(bool forRead, long long limitMs)
             return;  // readiness, error and hang-up are all reported by the next call
         if (r < 0 && errno != EINTR)
             ThrowSocketError(errno);
-        if (limited && NowMs() >= deadline)
+        if (limited && SteadyMs() >= deadline)
             throw EIdReadTimeout();
         RunHook(true);
     }
@@ -404,7 +399,7 @@ void TIdTCPClient::WriteTls(const std::string& data)
 void TIdTCPClient::StartTls(int timeout)
 {
     RequireSocket();
-    const long long limit = NowMs() + (timeout > 0 ? timeout : kDefaultConnectLimitMs);
+    const long long limit = SteadyMs() + (timeout > 0 ? timeout : kDefaultConnectLimitMs);
     try {
         tls_ = std::make_unique<TlsChannel>(fd_, Host, Tls);
         for (;;) {

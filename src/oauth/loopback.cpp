@@ -8,11 +8,11 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 #include <vector>
 
 #include "oauth/oauth.h"
+#include "platform/sleep.h"
 
 namespace oauth {
 
@@ -24,12 +24,6 @@ constexpr long long kSliceMs = 50;
 
 const char kNotOurs[] = "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>Sarakiyo</title></head>"
                         "<body><p>This is not the answer Sarakiyo waits for.</p></body></html>\n";
-
-long long NowMs()
-{
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
 
 struct Client {
     int fd;
@@ -156,8 +150,8 @@ LoopbackListener::Result LoopbackListener::WaitForRedirect(
                 ::close(c.fd);
         }
     } closer{clients};
-    const long long deadline = NowMs() + limitMs;
-    for (long long now = NowMs(); now < deadline; now = NowMs()) {
+    const long long deadline = SteadyMs() + limitMs;
+    for (long long now = SteadyMs(); now < deadline; now = SteadyMs()) {
         // Sleep until something arrives, a connection's time is up, or the
         // next turn of wait: never less, so no connection can make this spin.
         long long sleepMs = std::min<long long>(kSliceMs, deadline - now);
@@ -173,7 +167,7 @@ LoopbackListener::Result LoopbackListener::WaitForRedirect(
         }
         if (wait)
             wait();
-        now = NowMs();
+        now = SteadyMs();
         std::vector<Client> kept;
         for (std::size_t i = 0; i < clients.size(); ++i) {
             Client& client = clients[i];

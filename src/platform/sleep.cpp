@@ -12,6 +12,12 @@ SleepImpl& Impl()
 }
 }  // namespace
 
+long long SteadyMs()
+{
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
 void Sleep(unsigned milliseconds)
 {
     if (Impl()) {

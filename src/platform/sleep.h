@@ -4,6 +4,9 @@
 
 void Sleep(unsigned milliseconds);
 
+// Milliseconds of the steady clock, for deadlines and gaps (never a date).
+long long SteadyMs();
+
 // Waits milliseconds in slices of at most sliceMs and calls betweenSlices
 // after each, so that the caller's window can answer; an exception from
 // betweenSlices ends the wait. The wait ends at its deadline however long

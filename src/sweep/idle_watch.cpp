@@ -8,6 +8,7 @@
 #include "mail/antifreeze.h"
 #include "mail/imap.h"
 #include "platform/sjis.h"
+#include "platform/sleep.h"
 #include "sweep/account_oauth.h"
 #include "sweep/account_password.h"
 #include "sweep/failure_line.h"
@@ -47,12 +48,6 @@ public:
 private:
     std::function<void(const std::string&)> line_;
 };
-
-long long NowMs()
-{
-    using namespace std::chrono;
-    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-}
 
 std::string Seconds(int ms)
 {
@@ -166,7 +161,7 @@ void IdleWatcher::Run()
 
 void IdleWatcher::TellNewMail()
 {
-    const long long now = NowMs();
+    const long long now = SteadyMs();
     if (now < nextNoticeMs_) {
         pending_ = true;
         return;
@@ -181,7 +176,7 @@ int IdleWatcher::NewMailWaitMs() const
 {
     if (!pending_)
         return timing_.renewMs;
-    return static_cast<int>(std::clamp<long long>(nextNoticeMs_ - NowMs(), 1, timing_.renewMs));
+    return static_cast<int>(std::clamp<long long>(nextNoticeMs_ - SteadyMs(), 1, timing_.renewMs));
 }
 
 // One session, to its failure (outage set, to be tried again) or its end
@@ -231,13 +226,13 @@ void IdleWatcher::Watch(std::uint32_t& lastExists, bool& outage, int& retryMs)
                 TellNewMail();  // due now, or still waiting
             lastExists = imap_->Exists();
             const int asked = NewMailWaitMs();
-            const long long began = NowMs();
+            const long long began = SteadyMs();
             const TImapIdleEnd end = imap_->Idle(asked);
             lastExists = imap_->Exists();
             if (end == TImapIdleEnd::NewMail)
                 TellNewMail();
             const long long round = std::min<long long>(asked, timing_.minIdleRoundMs);
-            if (const long long took = NowMs() - began; took < round && !PauseUnlessStopped(static_cast<int>(round - took)))
+            if (const long long took = SteadyMs() - began; took < round && !PauseUnlessStopped(static_cast<int>(round - took)))
                 throw IdleStopped{};
         }
     } catch (const std::exception&) {
