@@ -1,12 +1,12 @@
 #include "mail/imap.h"
 
 #include <algorithm>
-#include <chrono>
 
 #include "mail/at_stage.h"
 #include "mail/reply.h"
 #include "mail/sasl.h"
 #include "platform/ascii.h"
+#include "platform/sleep.h"
 
 namespace {
 
@@ -68,10 +68,33 @@ void TakeHeader(const std::string& text, std::size_t maxLine, TIdMessage& messag
     message.ApplyHeadersNoting();
 }
 
-long long NowMs()
+EImapError AsksForMore()
 {
-    using namespace std::chrono;
-    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+    return EImapError(EImapError::Unexpected, "The server asks for more where the command has nothing more.");
+}
+
+EImapError TooManyUntagged()
+{
+    return EImapError(EImapError::TooMany, "More untagged responses than one command may take; reading stopped.");
+}
+
+// Nothing of another command's reply is taken, its codes included.
+EImapError OutOfOrder(const std::string& got, const std::string& awaited)
+{
+    return EImapError(EImapError::OutOfOrder,
+                      "A reply tagged " + got.substr(0, 32) + " arrived while " + awaited + " was awaited.");
+}
+
+// A header as FetchHeaders gives it, into message (cleared first).
+TImapHeader Delivered(std::uint32_t number, std::uint32_t uid, bool cut, const std::string& text, std::size_t maxLine,
+                      TIdMessage& message)
+{
+    message.ClearMessage();
+    if (cut)
+        message.HeaderFault = THeaderFault::LineTooLong;
+    else
+        TakeHeader(text, maxLine, message);
+    return {number, uid, cut};
 }
 
 bool HasNul(std::string_view text)
@@ -146,25 +169,43 @@ void TImapClient::Note(const imap::Response& r)
     }
 }
 
-// A failure inside the stream forgets it; one that leaves the responses
-// out of step closes the connection too, as Await does.
+// A failure that leaves the stream out of step (a response broken, too
+// large, or not the one awaited) ends the session: any later reply would be
+// taken for the wrong command's. NO and BAD leave it in step.
 template <typename Work>
-auto TImapClient::InStream(Work&& work)
+auto TImapClient::DroppedWhenOutOfStep(Work&& work)
 {
     try {
         return work();
     } catch (const EImapError&) {
-        ClearStream();
         Disconnect();
         throw;
     } catch (const EIdReplyTooLarge&) {
-        ClearStream();
         Disconnect();
         throw;
+    }
+}
+
+// A failure inside the stream forgets it, and closes the connection where
+// DroppedWhenOutOfStep does.
+template <typename Work>
+auto TImapClient::InStream(Work&& work)
+{
+    try {
+        return DroppedWhenOutOfStep(work);
     } catch (...) {
         ClearStream();
         throw;
     }
+}
+
+// The tagged reply of the command awaited, noted; anything but OK is a refusal.
+void TImapClient::TakeTaggedReply(const imap::Response& r)
+{
+    Note(r);
+    lastReply_ = r;
+    if (r.status != "OK")
+        throw EIdProtocolReplyError(r.status == "NO" ? 2 : 3, RefusalText(r));
 }
 
 std::string TImapClient::Send(const Line& line)
@@ -180,23 +221,6 @@ std::string TImapClient::Send(const Line& line)
             throw EImapError(EImapError::Unexpected, "The server took a command before its literal.");
     }
     return tag;
-}
-
-// A failure that leaves the stream out of step (a response broken, too
-// large, or not the one awaited) ends the session: any later reply would be
-// taken for the wrong command's. NO and BAD leave it in step.
-template <typename Read>
-imap::Response TImapClient::DroppedWhenOutOfStep(Read&& read)
-{
-    try {
-        return read();
-    } catch (const EImapError&) {
-        Disconnect();
-        throw;
-    } catch (const EIdReplyTooLarge&) {
-        Disconnect();
-        throw;
-    }
 }
 
 imap::Response TImapClient::Await(const std::string& tag,
@@ -215,25 +239,20 @@ imap::Response TImapClient::AwaitInStep(const std::string& tag,
         if (r.kind == imap::ResponseKind::Continuation) {
             if (continuation)
                 return r;
-            throw EImapError(EImapError::Unexpected, "The server asks for more where the command has nothing more.");
+            throw AsksForMore();
         }
         if (r.kind == imap::ResponseKind::Untagged) {
             if (++count > MaxUntagged)
-                throw EImapError(EImapError::TooMany, "More untagged responses than one command may take; reading stopped.");
+                throw TooManyUntagged();
             Note(r);
             if (untagged)
                 untagged(r);
             continue;
         }
-        // Nothing of another command's reply is taken, its codes included.
         if (r.tag != tag)
-            throw EImapError(EImapError::OutOfOrder, "A reply tagged " + r.tag.substr(0, 32) +
-                                                         " arrived while " + tag + " was awaited.");
-        Note(r);
-        lastReply_ = r;
-        if (r.status == "OK")
-            return r;
-        throw EIdProtocolReplyError(r.status == "NO" ? 2 : 3, RefusalText(r));
+            throw OutOfOrder(r.tag, tag);
+        TakeTaggedReply(r);
+        return r;
     }
 }
 
@@ -485,13 +504,7 @@ void TImapClient::FetchHeaders(const std::vector<std::uint32_t>& uids, TIdMessag
                 if (at == batch.end() || *at != *n || delivered[static_cast<std::size_t>(at - batch.begin())])
                     return;
                 delivered[static_cast<std::size_t>(at - batch.begin())] = true;
-                message.ClearMessage();
-                const TImapHeader got{*r.number, *n, header->cut};
-                if (header->cut)
-                    message.HeaderFault = THeaderFault::LineTooLong;
-                else
-                    TakeHeader(header->text, maxLine, message);
-                each(got, message);
+                each(Delivered(*r.number, *n, header->cut, header->text, maxLine, message), message);
             });
         });
     });
@@ -557,17 +570,29 @@ void TImapClient::WriteStreamAhead()
 void TImapClient::TakeStreamReply(const imap::Response& r)
 {
     if (streamFlight_.empty() || r.tag != streamFlight_.front().tag)
-        throw EImapError(EImapError::OutOfOrder,
-                         "A reply tagged " + r.tag.substr(0, 32) + " arrived while " +
-                             (streamFlight_.empty() ? std::string("no command") : streamFlight_.front().tag) +
-                             " was awaited.");
-    Note(r);
-    lastReply_ = r;
+        throw OutOfOrder(r.tag, streamFlight_.empty() ? std::string("no command") : streamFlight_.front().tag);
     streamRead_ = streamFlight_.front().end;
     streamBytes_ -= streamFlight_.front().bytes;
     streamFlight_.pop_front();
-    if (r.status != "OK")
-        throw EIdProtocolReplyError(r.status == "NO" ? 2 : 3, RefusalText(r));
+    TakeTaggedReply(r);
+}
+
+// The stream's next response: a tagged reply is taken (its command done)
+// and nothing returned; an untagged one counts against the oldest command
+// in flight and is noted.
+std::optional<imap::Response> TImapClient::NextStreamResponse()
+{
+    imap::Response r = imap::ResponseReader(*this, Limits).Read();
+    if (r.kind == imap::ResponseKind::Continuation)
+        throw AsksForMore();
+    if (r.kind == imap::ResponseKind::Tagged) {
+        TakeStreamReply(r);
+        return std::nullopt;
+    }
+    if (++streamFlight_.front().untagged > MaxUntagged)
+        throw TooManyUntagged();
+    Note(r);
+    return r;
 }
 
 // Reads the stream's responses until the header at place wanted arrives
@@ -582,17 +607,10 @@ bool TImapClient::ReadStream(std::size_t wanted, TIdMessage& message, TImapHeade
         WriteStreamAhead();
         if (streamFlight_.empty())
             throw EIdException("No command of the headers sent ahead waits for a reply.");
-        StreamCommand& reading = streamFlight_.front();
-        imap::Response r = imap::ResponseReader(*this, Limits).Read();
-        if (r.kind == imap::ResponseKind::Continuation)
-            throw EImapError(EImapError::Unexpected, "The server asks for more where the command has nothing more.");
-        if (r.kind == imap::ResponseKind::Tagged) {
-            TakeStreamReply(r);
+        std::optional<imap::Response> next = NextStreamResponse();
+        if (!next)
             continue;
-        }
-        if (++reading.untagged > MaxUntagged)
-            throw EImapError(EImapError::TooMany, "More untagged responses than one command may take; reading stopped.");
-        Note(r);
+        imap::Response& r = *next;
         std::vector<imap::Value>* data = FetchData(r);
         const imap::Value* uid = data ? Item(*data, "UID") : nullptr;
         imap::Value* value = data ? Item(*data, "BODY[HEADER]") : nullptr;
@@ -603,12 +621,7 @@ bool TImapClient::ReadStream(std::size_t wanted, TIdMessage& message, TImapHeade
         if (at == streamIndex_.end() || at->second < wanted || at->second >= streamWritten_)
             continue;  // not asked for yet, or passed over
         if (at->second == wanted) {
-            message.ClearMessage();
-            header = {*r.number, *n, value->cut};
-            if (value->cut)
-                message.HeaderFault = THeaderFault::LineTooLong;
-            else
-                TakeHeader(value->text, MaxHeaderLine(), message);
+            header = Delivered(*r.number, *n, value->cut, value->text, MaxHeaderLine(), message);
             return true;
         }
         if (streamKept_.count(*n) || streamKeptBytes_ + value->text.size() > StreamKeptBytes)
@@ -638,12 +651,8 @@ bool TImapClient::StreamHeader(std::uint32_t uid, TIdMessage& message, TImapHead
             streamNext_ = place + 1;
             bool got = false;
             if (const auto kept = streamKept_.find(uid); kept != streamKept_.end()) {
-                message.ClearMessage();
-                header = {kept->second.number, uid, kept->second.cut};
-                if (kept->second.cut)
-                    message.HeaderFault = THeaderFault::LineTooLong;
-                else
-                    TakeHeader(kept->second.text, MaxHeaderLine(), message);
+                header = Delivered(kept->second.number, uid, kept->second.cut, kept->second.text, MaxHeaderLine(),
+                                   message);
                 streamKeptBytes_ -= kept->second.text.size();
                 streamKept_.erase(kept);
                 got = true;
@@ -660,18 +669,8 @@ bool TImapClient::StreamHeader(std::uint32_t uid, TIdMessage& message, TImapHead
 // The tagged replies still due, each checked; what they bring is passed over.
 void TImapClient::FinishStream()
 {
-    while (!streamFlight_.empty()) {
-        const imap::Response r = imap::ResponseReader(*this, Limits).Read();
-        if (r.kind == imap::ResponseKind::Continuation)
-            throw EImapError(EImapError::Unexpected, "The server asks for more where the command has nothing more.");
-        if (r.kind == imap::ResponseKind::Tagged) {
-            TakeStreamReply(r);
-            continue;
-        }
-        if (++streamFlight_.front().untagged > MaxUntagged)
-            throw EImapError(EImapError::TooMany, "More untagged responses than one command may take; reading stopped.");
-        Note(r);
-    }
+    while (!streamFlight_.empty())
+        NextStreamResponse();
     ClearStream();
 }
 
@@ -718,17 +717,12 @@ void TImapClient::DeleteMessages(const std::vector<std::uint32_t>& uids)
     });
 }
 
-imap::Response TImapClient::ReadResponse()
-{
-    return DroppedWhenOutOfStep([&] { return imap::ResponseReader(*this, Limits).Read(); });
-}
-
 TImapIdleEnd TImapClient::Idle(int maxMs)
 {
     return AtStage(SessionStage::Count, [&] {
         if (!HasCapability("IDLE"))
             throw EImapError(EImapError::NotOffered, "The server does not offer IDLE.");
-        const long long deadline = NowMs() + std::max(maxMs, 0);
+        const long long deadline = SteadyMs() + std::max(maxMs, 0);
         std::uint32_t known = selection_.Exists;
         bool news = false;
         const auto watch = [&](const imap::Response& r) {
@@ -739,61 +733,49 @@ TImapIdleEnd TImapClient::Idle(int maxMs)
         Line line;
         line << "IDLE";
         const std::string tag = Send(line);
-        if (Await(tag, watch, true).kind != imap::ResponseKind::Continuation) {
-            Disconnect();
-            throw EImapError(EImapError::Unexpected, "The server answered IDLE without waiting.");
-        }
-        std::size_t count = 0;
-        while (!news) {
-            const long long left = deadline - NowMs();
-            if (left <= 0)
-                break;
-            // Silence until the deadline is the wait ending, not a failure:
-            // nothing of a response has been read, so the stream stays in step.
-            const int readTimeout = ReadTimeout;
-            ReadTimeout = static_cast<int>(std::min<long long>(left, 0x7fffffff));
-            try {
-                PeekBytes();
-            } catch (const EIdReadTimeout&) {
-                ReadTimeout = readTimeout;
-                break;
-            } catch (...) {
-                ReadTimeout = readTimeout;
-                throw;
-            }
-            ReadTimeout = readTimeout;
-            const imap::Response r = ReadResponse();
-            if (r.kind == imap::ResponseKind::Tagged) {
-                // The server may end IDLE itself; nothing then awaits a DONE.
-                if (r.tag != tag) {
-                    Disconnect();
-                    throw EImapError(EImapError::OutOfOrder, "A reply tagged " + r.tag.substr(0, 32) +
-                                                                 " arrived while " + tag + " was awaited.");
+        bool ended = false;  // the server ended IDLE itself: nothing awaits a DONE
+        DroppedWhenOutOfStep([&] {
+            if (Await(tag, watch, true).kind != imap::ResponseKind::Continuation)
+                throw EImapError(EImapError::Unexpected, "The server answered IDLE without waiting.");
+            std::size_t count = 0;
+            while (!news) {
+                const long long left = deadline - SteadyMs();
+                if (left <= 0)
+                    return;
+                // Silence until the deadline is the wait ending, not a failure:
+                // nothing of a response has been read, so the stream stays in step.
+                const int readTimeout = ReadTimeout;
+                ReadTimeout = static_cast<int>(std::min<long long>(left, 0x7fffffff));
+                try {
+                    PeekBytes();
+                } catch (const EIdReadTimeout&) {
+                    ReadTimeout = readTimeout;
+                    return;
+                } catch (...) {
+                    ReadTimeout = readTimeout;
+                    throw;
                 }
-                Note(r);
-                lastReply_ = r;
-                if (r.status != "OK")
-                    throw EIdProtocolReplyError(r.status == "NO" ? 2 : 3, RefusalText(r));
-                return news ? TImapIdleEnd::NewMail : TImapIdleEnd::TimeUp;
+                ReadTimeout = readTimeout;
+                const imap::Response r = imap::ResponseReader(*this, Limits).Read();
+                if (r.kind == imap::ResponseKind::Tagged) {
+                    if (r.tag != tag)
+                        throw OutOfOrder(r.tag, tag);
+                    TakeTaggedReply(r);
+                    ended = true;
+                    return;
+                }
+                if (r.kind == imap::ResponseKind::Continuation)
+                    throw EImapError(EImapError::Unexpected, "The server asks for more during IDLE.");
+                if (++count > MaxUntagged)
+                    throw TooManyUntagged();
+                Note(r);  // a BYE raises
+                watch(r);
             }
-            if (r.kind == imap::ResponseKind::Continuation) {
-                Disconnect();
-                throw EImapError(EImapError::Unexpected, "The server asks for more during IDLE.");
-            }
-            if (++count > MaxUntagged) {
-                Disconnect();
-                throw EImapError(EImapError::TooMany, "More untagged responses than one command may take; reading stopped.");
-            }
-            try {
-                Note(r);
-            } catch (const EImapError&) {
-                Disconnect();  // BYE
-                throw;
-            }
-            watch(r);
+        });
+        if (!ended) {
+            WriteLn("DONE");
+            Await(tag, watch);
         }
-        WriteLn("DONE");
-        Await(tag, watch);
         return news ? TImapIdleEnd::NewMail : TImapIdleEnd::TimeUp;
     });
 }

@@ -207,18 +207,16 @@ private:
     void Open(int timeout);
     void Login();
     void Authenticate(const std::string& mechanism, const std::string& response, bool bearer);
-    // read(), the connection closed first where it leaves the stream out of step.
-    template <typename Read>
-    imap::Response DroppedWhenOutOfStep(Read&& read);
+    // work(), the connection closed first where it leaves the stream out of step.
+    template <typename Work>
+    auto DroppedWhenOutOfStep(Work&& work);
+    void TakeTaggedReply(const imap::Response& r);
     imap::Response Run(const Line& line, const std::function<void(const imap::Response&)>& untagged = nullptr);
     std::string Send(const Line& line);
     imap::Response Await(const std::string& tag, const std::function<void(const imap::Response&)>& untagged,
                          bool continuation = false);
     imap::Response AwaitInStep(const std::string& tag, const std::function<void(const imap::Response&)>& untagged,
                                bool continuation);
-    // The next response; a failure that leaves the stream out of step closes
-    // the connection first (as Await).
-    imap::Response ReadResponse();
     void Note(const imap::Response& response);
     void NoteCapabilities(const std::vector<std::string>& words, std::size_t from);
     void RequireUidPlus(const char* action) const;
@@ -230,6 +228,7 @@ private:
     void WriteStreamAhead();
     bool ReadStream(std::size_t wanted, TIdMessage& message, TImapHeader& header);
     void TakeStreamReply(const imap::Response& r);
+    std::optional<imap::Response> NextStreamResponse();
     void FinishStream();
 
     // A command of the stream: the UIDs at [end of the one before, end).
