@@ -135,7 +135,6 @@ private:
 
     const std::string accountLabel_;  // empty for the extra account
     const std::string serverText_;    // "Server:" and the account's name
-    const std::string folder_;        // SweepAccount's folder
     MailboxLogin login_;              // the account's identity, and its secret once taken
     AccountResult current_;
     std::exception_ptr heldStop_;  // the owner's stop, held until the sweep is recorded

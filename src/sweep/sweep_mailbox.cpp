@@ -88,15 +88,14 @@ MailboxSweep::MailboxSweep(const SweepAccount& account, const SweepContext& run,
       deleteTotal_(tally.deleted),
       reportLines_(tally.reportLines),
       accountLabel_(account.label),
-      serverText_("Server:" + account.name),
-      folder_(account.folder)
+      serverText_("Server:" + account.name)
 {
     login_ = LoginFor(account, settings_);
     current_.label = accountLabel_;
     current_.host = login_.host;
     current_.port = login_.port;
     current_.user = login_.user;
-    current_.folder = folder_;
+    current_.folder = account.folder;
 }
 
 MailboxSweep::~MailboxSweep() = default;

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "support/free_port.h"
+#include "support/imap_script.h"
 #include "support/program_run.h"
 #include "support/scripted_pop3_server.h"
 #include "support/sweep_files.h"
@@ -313,32 +314,13 @@ TEST_F(CheckCommandTest, SignalEndsTheRunWithoutQuit)
 // the deletions even when its "+OK" never arrives. A stop then waits up to
 // 5 s for the reply; without it the chosen lines still go to the log,
 // marked unconfirmed, and --json says null rather than false.
-// An IMAP server's side up to the UID listing: alice logged in, the Trash
-// listed, INBOX holding uids from number 1 on.
-testsupport::ScriptedPop3Server& ImapOpened(testsupport::ScriptedPop3Server& server, const std::vector<int>& uids)
-{
-    server.Send("* OK [CAPABILITY IMAP4rev1 AUTH=PLAIN] ready")
-        .Expect("A1 LOGIN \"alice\" \"secret\"")
-        .Send("A1 OK [CAPABILITY IMAP4rev1 LIST-EXTENDED SPECIAL-USE UIDPLUS MOVE] Logged in")
-        .Expect("A2 LIST \"\" \"*\" RETURN (SPECIAL-USE)")
-        .Send("* LIST (\\HasNoChildren \\Trash) \"/\" Trash")
-        .Send("A2 OK done")
-        .Expect("A3 SELECT \"INBOX\"")
-        .Send("* " + std::to_string(uids.size()) + " EXISTS")
-        .Send("A3 OK done")
-        .Expect("A4 UID FETCH 1:* (UID)");
-    for (std::size_t i = 0; i < uids.size(); ++i)
-        server.Send("* " + std::to_string(i + 1) + " FETCH (UID " + std::to_string(uids[i]) + ")");
-    return server.Send("A4 OK done");
-}
-
 // Over IMAP the stop's line speaks of what IMAP does: a stop while the
 // headers are read leaves the mail where it was, and says so.
 TEST_F(CheckCommandTest, SignalDuringAnImapSweepSaysNothingWasMoved)
 {
     std::atomic<bool> signalled{false};
     testsupport::ScriptedPop3Server server;
-    ImapOpened(server, {10, 11})
+    testsupport::ImapOpened(server, {10, 11})
         .Expect("A5 UID FETCH 10:11 (UID BODY.PEEK[HEADER])")
         .Await([&] { return signalled.load(); });
     server.Start();
@@ -379,7 +361,7 @@ TEST_F(CheckCommandTest, SignalWhileMoveIsAwaitedKeepsItsRecord)
         const auto start = std::chrono::steady_clock::now();
         std::chrono::steady_clock::time_point sent;
         testsupport::ScriptedPop3Server server;
-        ImapOpened(server, {10})
+        testsupport::ImapOpened(server, {10})
             .Expect("A5 UID FETCH 10 (UID BODY.PEEK[HEADER])")
             .Send("* 1 FETCH (UID 10 BODY[HEADER] {37}\r\nFrom: a@b.example\r\nSubject: virus\r\n\r\n)")
             .Send("A5 OK done")

@@ -20,6 +20,7 @@
 #include "platform/datetime.h"
 #include "platform/sjis.h"
 #include "platform/sleep.h"
+#include "support/imap_script.h"
 #include "support/scripted_pop3_server.h"
 #include "support/sweep_files.h"
 #include "sweep/check_run.h"
@@ -289,25 +290,16 @@ TEST_F(CheckRunTest, SweepEndedEarlyTakesItsReportBack)
 TEST_F(CheckRunTest, ImapFetchRefusedWhileOthersAreInFlight)
 {
     testsupport::ScriptedPop3Server server;
-    server.Send("* OK [CAPABILITY IMAP4rev1 AUTH=PLAIN] ready")
-        .Expect("A1 LOGIN \"alice\" \"secret\"")
-        .Send("A1 OK [CAPABILITY IMAP4rev1 LIST-EXTENDED SPECIAL-USE UIDPLUS MOVE] Logged in")
-        .Expect("A2 LIST \"\" \"*\" RETURN (SPECIAL-USE)")
-        .Send("* LIST (\\HasNoChildren \\Trash) \"/\" Trash")
-        .Send("A2 OK done")
-        .Expect("A3 SELECT \"INBOX\"")
-        .Send("* 250 EXISTS")
-        .Send("A3 OK [READ-WRITE] done")
-        .Expect("A4 UID FETCH 1:* (UID)");
-    std::string listing, headers;
-    for (int n = 1; n <= 250; ++n)
-        listing += "* " + std::to_string(n) + " FETCH (UID " + std::to_string(n) + ")\r\n";
+    std::vector<std::uint32_t> uids;
+    for (std::uint32_t n = 1; n <= 250; ++n)
+        uids.push_back(n);
+    std::string headers;
     for (int n = 1; n <= 100; ++n) {
         const std::string header = "From: a@b.example\r\nSubject: " + std::string(n == 3 ? "virus" : "hello") + "\r\n\r\n";
         headers += "* " + std::to_string(n) + " FETCH (UID " + std::to_string(n) + " BODY[HEADER] {" +
                    std::to_string(header.size()) + "}\r\n" + header + ")\r\n";
     }
-    server.SendRaw(listing + "A4 OK done\r\n")
+    testsupport::ImapOpened(server, uids)
         .Expect("A5 UID FETCH 1:100 (UID BODY.PEEK[HEADER])")
         .Expect("A6 UID FETCH 101:200 (UID BODY.PEEK[HEADER])")
         .Expect("A7 UID FETCH 201:250 (UID BODY.PEEK[HEADER])")
